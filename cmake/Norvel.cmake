@@ -1,0 +1,107 @@
+# Build helpers shared by the framework, the deliverables, the stand-ins and the tests.
+
+set(NORVEL_WIN_LIBS
+  ole32 oleaut32 uuid advapi32 shell32 shlwapi version wintrust crypt32 wininet
+  ws2_32 iphlpapi bcrypt psapi wtsapi32 userenv rpcrt4 user32 kernel32)
+
+set(NORVEL_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/resources/build_config.h.in
+               ${NORVEL_GENERATED_INCLUDE}/norvel_build_config.h @ONLY)
+
+# Compiler settings of our own code: warnings are errors.
+function(norvel_target_defaults target)
+  target_compile_definitions(${target} PRIVATE
+    UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+    _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Werror -Wno-cast-function-type -Wno-missing-field-initializers>)
+  target_include_directories(${target} PRIVATE ${NORVEL_GENERATED_INCLUDE})
+endfunction()
+
+# Version resource, manifest (programs), and the Authenticode signature after each link.
+#   norvel_binary(target [DESCRIPTION text] [SIGNER name] [NOSIGN])
+function(norvel_binary target)
+  cmake_parse_arguments(B "NOSIGN" "DESCRIPTION;SIGNER" "" ${ARGN})
+  if(NOT B_DESCRIPTION)
+    set(B_DESCRIPTION "${target}")
+  endif()
+  if(NOT B_SIGNER)
+    set(B_SIGNER signer)
+  endif()
+  get_target_property(_type ${target} TYPE)
+  set(NORVEL_RC_NAME ${target})
+  set(NORVEL_RC_DESCRIPTION "${B_DESCRIPTION}")
+  if(_type STREQUAL "EXECUTABLE")
+    set(NORVEL_RC_ORIGINAL "${target}.exe")
+    set(NORVEL_RC_MANIFEST "1 24 \"${CMAKE_SOURCE_DIR}/cmake/resources/app.manifest\"")
+    set(NORVEL_RC_FILETYPE "0x1L")
+  else()
+    get_target_property(_out ${target} OUTPUT_NAME)
+    if(NOT _out)
+      set(_out ${target})
+    endif()
+    set(NORVEL_RC_ORIGINAL "${_out}.dll")
+    set(NORVEL_RC_MANIFEST "")
+    set(NORVEL_RC_FILETYPE "0x2L")
+  endif()
+  set(_rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/resources/version.rc.in ${_rc} @ONLY)
+  target_sources(${target} PRIVATE ${_rc})
+  if(NOT B_NOSIGN)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_SOURCE_DIR}/tools/sign ${NORVEL_CERT_DIR} ${B_SIGNER} $<TARGET_FILE:${target}>
+      VERBATIM)
+  endif()
+endfunction()
+
+# A deliverable: a module DLL exporting exactly the four host entry points.
+#   norvel_deliverable(Name SOURCES ... [LIBS ...])
+function(norvel_deliverable name)
+  cmake_parse_arguments(D "" "DESCRIPTION;SIGNER" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${D_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/resources/module.def)
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+  norvel_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE norvel_framework ${D_LIBS})
+  set(_extra "")
+  if(D_SIGNER)
+    set(_extra SIGNER ${D_SIGNER})
+  endif()
+  norvel_binary(${name} DESCRIPTION "${D_DESCRIPTION}" ${_extra})
+endfunction()
+
+# A GoogleTest program run under wine64 by CTest.
+#   norvel_test(name SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [NOMAIN])
+function(norvel_test name)
+  cmake_parse_arguments(T "NOMAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  norvel_target_defaults(${name})
+  if(T_NOMAIN)
+    target_link_libraries(${name} PRIVATE gmock gtest ${T_LIBS} ${NORVEL_WIN_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE gmock gtest_main ${T_LIBS} ${NORVEL_WIN_LIBS})
+  endif()
+  norvel_binary(${name})
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+# Steps run once in the build's Wine prefix after it was made (and again when they change):
+#   norvel_prefix_step(<shell command line, generator expressions allowed>)
+function(norvel_prefix_step line)
+  set_property(GLOBAL APPEND PROPERTY NORVEL_PREFIX_STEPS "${line}")
+endfunction()
+
+function(norvel_write_prefix_setup)
+  get_property(_steps GLOBAL PROPERTY NORVEL_PREFIX_STEPS)
+  set(_text "#!/bin/sh\n# Generated: set-up of the test Wine prefix.\nset -e\nexport NORVEL_PREFIX_CHECKED=1\nrun=\"${CMAKE_BINARY_DIR}/wine-run\"\ncd \"${CMAKE_BINARY_DIR}/bin\"\n")
+  foreach(_s IN LISTS _steps)
+    string(APPEND _text "${_s}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/prefix-setup.sh CONTENT "${_text}")
+endfunction()
