@@ -1,0 +1,3 @@
+norvel_test(format_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wide_format_test.cpp
+  LIBS norvel_framework)
