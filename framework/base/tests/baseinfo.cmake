@@ -17,5 +17,7 @@ norvel_test(baseinfo_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_utils_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/os_info_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/file_version_info_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/common_replacements_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/win_sock2_api_test.cpp
   LIBS norvel_framework
   DEPENDS baseinfo_probe baseinfo_notrans)
