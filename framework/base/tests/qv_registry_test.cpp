@@ -218,6 +218,7 @@ TEST(QvRegistry, ViewFlagsChooseTheRegistryView) {
             DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(got, kPoison);
   EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, name, KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\NorvelTests", KEY_WOW64_32KEY, 0);  // only when empty
 }
 
 namespace {
