@@ -360,3 +360,26 @@ TEST(CRegKey, TypedReadsGrowAndRetry) {
   EXPECT_EQ(key.ReadStringValue(L"v", text), 0u);
   EXPECT_EQ(text, L"abcdefgh");
 }
+
+// HKLM\Software is redirected for 32-bit programs: a key opened in the 32-bit view keeps that
+// view for its deletions. Works under a key of its own in the real registry.
+TEST(CRegKey, ThirtyTwoBitViewTravelsWithTheKey) {
+  wchar_t name[96];
+  swprintf(name, 96, L"Software\\NorvelTests\\keyview-%lu-%llu", GetCurrentProcessId(),
+           static_cast<unsigned long long>(GetTickCount64()));
+  Tessel::CRegKey parent;
+  ASSERT_EQ(parent.Create(HKEY_LOCAL_MACHINE, name, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY), 0u);
+  EXPECT_EQ(parent.impl()->viewFlags(), REGSAM(KEY_WOW64_32KEY));
+  {
+    Tessel::CRegKey child;
+    ASSERT_EQ(child.Create(parent.GetHandle(), L"child\\grandchild", nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY),
+              0u);
+  }
+  HKEY probe = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, name, 0, KEY_READ | KEY_WOW64_64KEY, &probe), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(parent.RecurseDeleteKey(L"child"), 0u);
+  EXPECT_EQ(RegOpenKeyExW(parent.GetHandle(), L"child", 0, KEY_READ, &probe), ERROR_FILE_NOT_FOUND);
+  parent.Close();
+  EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, name, KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\NorvelTests", KEY_WOW64_32KEY, 0);  // only when empty
+}
