@@ -30,6 +30,11 @@ struct Calls {
     SetEvent(event);
   }
   bool wait(DWORD ms = kWaitMs) const { return WaitForSingleObject(event, ms) == WAIT_OBJECT_0; }
+  // Two quick callbacks may leave one signal: count instead.
+  bool waitForCount(int n) const {
+    for (DWORD waited = 0; count < n && waited < kWaitMs; waited += 10) Sleep(10);
+    return count >= n;
+  }
 };
 
 void setDword(const TestKey& test, const wchar_t* name, DWORD value) { test.setRaw(name, REG_DWORD, &value, 4); }
@@ -112,9 +117,7 @@ TEST(MonitoredRegKey, ChangeDuringCallbackIsNotLost) {
       },
       false, kFilter));
   setDword(test, L"first", 1);
-  ASSERT_TRUE(calls.wait());
-  ASSERT_TRUE(calls.wait()) << "the change made during the callback was lost";
-  EXPECT_GE(calls.count.load(), 2);
+  EXPECT_TRUE(calls.waitForCount(2)) << "the change made during the callback was lost";
 }
 
 // A callback may stop its own watcher, or destroy it; no callback follows.
