@@ -468,7 +468,7 @@ uint32_t CETWLogging::WriteV(uint32_t level, const wchar_t* file, const wchar_t*
   TraceEventRecord event;
   ZeroMemory(&event, sizeof(event));
   event.header.Size = sizeof(TraceEventRecord);
-  event.header.Class.Type = EVENT_TRACE_TYPE_INFO;
+  event.header.Class.Type = 1;
   event.header.Class.Level = static_cast<UCHAR>(mapped >= 1 && mapped <= 5 ? mapped : LevelInformation);
   event.header.Class.Version = 2;
   event.header.Guid = eventGuid_;

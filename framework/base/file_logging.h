@@ -63,6 +63,7 @@ class CLogging : public CLoggingIf {
   virtual uint32_t GetProgramDataFolder(wchar_t* buffer, size_t capacity);
 
   uint32_t GetOptions() const { return options_; }
+  void SetOptions(uint32_t options) { options_ = options; }
   const std::wstring& logFolder() const { return logFolder_; }
   const std::wstring& logSettingsFile() const { return logSettingsFile_; }
   const std::wstring& globalSettingsFile() const { return globalSettingsFile_; }

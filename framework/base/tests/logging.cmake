@@ -1,0 +1,7 @@
+# Logging: both process loggers, logger selection, the core-library report channel, INI files.
+norvel_test(logging_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/etw_logging_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/logging_test_support.cpp
+  LIBS norvel_framework)
+# The file-logger tests share the ProgramData log folder (under names of their own).
+set_tests_properties(logging_tests PROPERTIES RESOURCE_LOCK norvel_programdata_logs)
