@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/logging_config_keys.h"
+#include "base/reg_key.h"
 #include "base/wide_format.h"
 
 namespace ETWLogging {
@@ -82,9 +83,9 @@ bool ETWAppProperties::Initialize(const wchar_t* application) {
   if (!programDataFolder.empty() || GetProgramDataFolder(programDataFolder) == 0) {
     std::wstring appKey;
     GetAppKeyPath(appKey, nullptr);
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(registryRoot, appKey.c_str(), 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
-      ok = ReadRegistry(programDataFolder, key);  // takes the key
+    Tessel::CRegKey key;
+    if (key.Open(registryRoot, appKey.c_str(), KEY_QUERY_VALUE) == ERROR_SUCCESS) {
+      ok = ReadRegistry(programDataFolder, key.Detach());  // takes the handle
     } else {
       ok = SetDefaults(programDataFolder);
     }

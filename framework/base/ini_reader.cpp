@@ -8,6 +8,8 @@
 #include <cwchar>
 #include <share.h>
 
+#include "base/scrambler_keys.h"
+#include "base/value_scrambler.h"
 #include "base/wide_format.h"
 
 namespace Tessel {
@@ -258,11 +260,42 @@ void CObfuscatedIniReader::decodeProtectedEntry(const std::wstring& sectionAndKe
 
 namespace internal {
 
-uint32_t buildIniRecord(const uint8_t*, size_t, uint32_t, std::vector<uint8_t>&, std::vector<uint8_t>&) {
-  return ERROR_ENCRYPTION_FAILED;
+namespace {
+void putU32(std::vector<uint8_t>& out, size_t offset, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+}  // namespace
+
+uint32_t buildIniRecord(const uint8_t* plain, size_t length, uint32_t type, std::vector<uint8_t>& header,
+                        std::vector<uint8_t>& scrambled) {
+  if (!plain || length == 0) return ERROR_ENCRYPTION_FAILED;
+  std::vector<uint8_t> data(length);
+  ValueScrambler scrambler(ScramblerKeys::iniRecordKey(), ScramblerKeys::kKeyLength, 1);
+  if (!scrambler.scramble(plain, data.data(), length)) return ERROR_ENCRYPTION_FAILED;
+  std::vector<uint8_t> out(kIniRecordHeaderSize, 0);
+  putU32(out, 0, kRecordMagic);
+  putU32(out, 4, 1);
+  putU32(out, 8, static_cast<uint32_t>(length));
+  putU32(out, 12, type);
+  putU32(out, 16, 1);
+  if (md5Digest(data.data(), data.size(), out.data() + 20, 16) != 0) return ERROR_ENCRYPTION_FAILED;
+  header.swap(out);
+  scrambled.swap(data);
+  return 0;
 }
 
-uint32_t openIniRecord(const uint8_t*, size_t, const uint8_t*, uint8_t*, size_t) { return ERROR_DECRYPTION_FAILED; }
+uint32_t openIniRecord(const uint8_t* scrambled, size_t length, const uint8_t* header, uint8_t* output,
+                       size_t outputSize) {
+  if (!scrambled || !header || length == 0) return ERROR_INVALID_DATA;
+  if (md5Matches(scrambled, length, header + 20, 16) != 0 || readU32(header + 8) != length ||
+      readU32(header) != kRecordMagic) {
+    return ERROR_INVALID_DATA;
+  }
+  if (!output || outputSize < length) return ERROR_MORE_DATA;
+  ValueScrambler scrambler(ScramblerKeys::iniRecordKey(), ScramblerKeys::kKeyLength, 1);
+  if (!scrambler.descramble(scrambled, output, length)) return ERROR_DECRYPTION_FAILED;
+  return 0;
+}
 
 }  // namespace internal
 

@@ -5,6 +5,7 @@
 #include "base/etw_logging.h"
 #include "base/file_logging.h"
 #include "base/logging_config_keys.h"
+#include "base/reg_key.h"
 
 namespace ETWLogging {
 
@@ -65,10 +66,13 @@ bool CDefaultLogBuilder::Build(const wchar_t* group, HMODULE module, const wchar
 }
 
 bool CDefaultLogBuilder::BuildEx(const wchar_t* application, const wchar_t* group, HMODULE module,
-                                 const wchar_t* host, uint32_t flags, CLoggingIf** out, Tessel::CRegKey*) {
+                                 const wchar_t* host, uint32_t flags, CLoggingIf** out, Tessel::CRegKey* key) {
   uint32_t mechanism = 0;
   if (flags == kFileLoggerMechanism) {
     mechanism = kFileLoggerMechanism;
+  } else if (key) {
+    DWORD value = 0;
+    if (key->QueryDWORDValue(kMechanismValue, value) == ERROR_SUCCESS) mechanism = value;
   } else {
     mechanism = readLoggingMechanism();
   }
