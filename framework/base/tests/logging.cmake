@@ -1,6 +1,8 @@
 # Logging: both process loggers, logger selection, the core-library report channel, INI files.
 norvel_test(logging_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/etw_logging_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/file_logging_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ini_reader_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/logging_test_support.cpp
   LIBS norvel_framework)
 # The file-logger tests share the ProgramData log folder (under names of their own).
