@@ -1,5 +1,6 @@
 #include "logging_test_support.h"
 
+#include <gtest/gtest.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
@@ -30,6 +31,7 @@ HklmSandbox::~HklmSandbox() {
   RegCloseKey(key_);
   RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
   RegDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\NorvelTests");  // only when no other test uses it
 }
 
 void HklmSandbox::createKey(const std::wstring& path) {
@@ -114,4 +116,32 @@ std::wstring readLogText(const std::wstring& path) {
   return text;
 }
 
+}  // namespace logtest
+
+namespace logtest {
+namespace {
+
+// Removes ProgramData\Quorva\QVLOGS and ProgramData\Quorva at the end when this program found
+// them missing and they are empty again.
+class LogFolderEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    quorva_ = programDataFolder() + L"\\Quorva";
+    hadQuorva_ = GetFileAttributesW(quorva_.c_str()) != INVALID_FILE_ATTRIBUTES;
+    hadLogs_ = GetFileAttributesW(logsRoot().c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  void TearDown() override {
+    if (!hadLogs_) RemoveDirectoryW(logsRoot().c_str());
+    if (!hadQuorva_) RemoveDirectoryW(quorva_.c_str());
+  }
+
+ private:
+  std::wstring quorva_;
+  bool hadQuorva_ = true;
+  bool hadLogs_ = true;
+};
+
+::testing::Environment* const logFolderEnvironment = ::testing::AddGlobalTestEnvironment(new LogFolderEnvironment);
+
+}  // namespace
 }  // namespace logtest
