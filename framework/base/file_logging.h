@@ -49,7 +49,8 @@ class CLogging : public CLoggingIf {
              ...) override;
   uint32_t WriteText(const wchar_t* file, const wchar_t* function, int line, uint32_t level,
                      const wchar_t* text) override;
-  bool IsLevelEnabled(uint32_t level) override { return level >= severity_; }
+  // A logger switched off by its settings passes no level (the front end filters with this).
+  bool IsLevelEnabled(uint32_t level) override { return enabled_ == 1 && level >= severity_; }
   void SetMaxEntries(uint32_t count) override;
   uint32_t GetMaxEntries() override { return maxEntries_; }
   void SetMaxSize(uint32_t bytes) override;

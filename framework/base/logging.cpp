@@ -33,8 +33,9 @@ const bool contextAtLoad = (logContext(), true);
 
 const wchar_t* textOf(const std::optional<std::wstring>& text) { return text ? text->c_str() : nullptr; }
 
-std::mutex& observerLock() {
-  static std::mutex lock;
+// Recursive: an observer that logs itself must not dead-lock.
+std::recursive_mutex& observerLock() {
+  static std::recursive_mutex lock;
   return lock;
 }
 ETWLogging::LogObserver& observerSlot() {
@@ -42,7 +43,7 @@ ETWLogging::LogObserver& observerSlot() {
   return observer;
 }
 bool observerInstalled() {
-  std::lock_guard<std::mutex> guard(observerLock());
+  std::lock_guard<std::recursive_mutex> guard(observerLock());
   return static_cast<bool>(observerSlot());
 }
 
@@ -106,7 +107,7 @@ HMODULE ownModuleHandle() {
 }
 
 void setLogObserver(LogObserver observer) {
-  std::lock_guard<std::mutex> guard(observerLock());
+  std::lock_guard<std::recursive_mutex> guard(observerLock());
   observerSlot() = std::move(observer);
 }
 
@@ -220,7 +221,7 @@ uint32_t writeLog(uint32_t level, const wchar_t* file, const wchar_t* function, 
   va_start(args, format);
   bool observed = false;
   {
-    std::lock_guard<std::mutex> guard(observerLock());
+    std::lock_guard<std::recursive_mutex> guard(observerLock());
     if (observerSlot()) {
       observed = true;
       va_list copy;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log_builder.h"
+#include "base/obfuscated_reg_key.h"
 #include "logging_test_support.h"
 
 namespace {
@@ -358,6 +359,71 @@ TEST_F(EtwLoggerTest, RegistrationFailureIsReportedOnceThroughTheFrontEnd) {
   ASSERT_EQ(1u, api->events.size());  // formatted, then dropped by the trace system: no session
   EXPECT_EQ(0u, api->events[0].session);
   EXPECT_EQ("second 2", api->events[0].text);
+}
+
+// The protected configuration of a named application.
+struct AppValue {
+  const wchar_t* subKey;
+  const wchar_t* name;
+  const wchar_t* text;
+};
+const AppValue kAppValues[] = {
+    {L"", L"Log Path", L"\\Own\\Logs"},
+    {L"\\Controller", L"Controller Path", L"C:\\ctl.exe"},
+    {L"\\Controller", L"Owner Mutex Name", L"Global\\OwnMutex"},
+    {L"\\Session", L"Session ID Guid", L"{11111111-2222-3333-4444-555555555555}"},
+    {L"\\Session", L"Session Name", L"Own.Session"},
+    {L"\\Provider", L"Provider Guid", L"A1B2C3D4-1111-2222-3333-444455556666"},
+};
+
+void writeAppConfig(const AppValue* skip) {
+  for (const AppValue& v : kAppValues) {
+    Tessel::CObfuscatedRegKey key;
+    std::wstring path = std::wstring(L"SOFTWARE\\Quorva.logging\\App") + v.subKey;
+    ASSERT_EQ(0u, key.Create(HKEY_LOCAL_MACHINE, path.c_str()));
+    if (&v != skip) {
+      ASSERT_EQ(0u, key.SetStringValue(v.name, v.text));
+    }
+  }
+}
+
+TEST_F(EtwLoggerTest, NamedApplicationFromProtectedValues) {
+  writeAppConfig(nullptr);
+  ASSERT_EQ(0u, logger->InitializeEx(L"App", L"Grp", nullptr, nullptr, nullptr));
+  const auto& p = logger->properties();
+  EXPECT_EQ(L"App", p.applicationName);
+  const GUID provider = {0xA1B2C3D4, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+  EXPECT_TRUE(IsEqualGUID(provider, p.providerGuid));
+  EXPECT_EQ(L"SOFTWARE\\Quorva.logging\\App\\Provider", p.providerKeyPath);
+  EXPECT_EQ(L"SOFTWARE\\Quorva.logging\\App\\Controller", p.controllerKeyPath);
+  EXPECT_EQ(logtest::programDataFolder() + L"\\Own\\Logs", p.logFolder);
+  EXPECT_EQ(logtest::programDataFolder() + L"\\Quorva\\QVLOGS\\ETW\\qvlogs.etl", p.etlFile);
+  EXPECT_EQ(L"C:\\ctl.exe", p.controllerPath);
+  EXPECT_EQ(L"Global\\OwnMutex", p.ownerMutexName);
+  EXPECT_EQ(L"Own.Session", p.sessionName);
+  ASSERT_EQ(0u, logger->Start());
+  EXPECT_TRUE(IsEqualGUID(provider, api->controlGuid));
+}
+
+TEST(EtwAppProperties, EachRequiredValueIsNeeded) {
+  for (const AppValue& v : kAppValues) {
+    SCOPED_TRACE(v.name);
+    logtest::HklmSandbox sandbox;
+    writeAppConfig(&v);
+    CETWLogging etw(std::make_shared<FakeTraceAPI>());
+    uint32_t expected = std::wstring(v.name) == L"Log Path" ? 0u : static_cast<uint32_t>(ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(expected, etw.InitializeEx(L"App", L"Grp", nullptr, nullptr, nullptr));
+  }
+  // Stored unprotected, the values cannot be read.
+  logtest::HklmSandbox sandbox;
+  writeAppConfig(nullptr);
+  HKEY key = nullptr;
+  ASSERT_EQ(0, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva.logging\\App\\Provider", 0, KEY_SET_VALUE, &key));
+  const wchar_t plain[] = L"A1B2C3D4-1111-2222-3333-444455556666";
+  RegSetValueExW(key, L"Provider Guid", 0, REG_SZ, reinterpret_cast<const BYTE*>(plain), sizeof(plain));
+  RegCloseKey(key);
+  CETWLogging etw(std::make_shared<FakeTraceAPI>());
+  EXPECT_EQ(static_cast<uint32_t>(ERROR_INVALID_PARAMETER), etw.InitializeEx(L"App", L"Grp", nullptr, nullptr, nullptr));
 }
 
 TEST(EtwModuleInfo, FileVersionText) {

@@ -218,19 +218,28 @@ TEST_F(FileLoggerTest, StoredIndexBeyondTheFileCountStartsAgainAtZero) {
 }
 
 TEST_F(FileLoggerTest, SettingsFromTheOwnLogIni) {
-  ownSettings({{L"MaxSize", 0x80000}, {L"MaxEntries", 1}, {L"Severity", 0}, {L"Options", 0x3D}, {L"Enable", 0}});
+  ownSettings({{L"MaxSize", 0x80000}, {L"MaxEntries", 1}, {L"Severity", 0}, {L"Options", 0x3D}});
   ASSERT_EQ(0u, logger->Initialize(group.c_str(), nullptr, nullptr, nullptr));
   EXPECT_EQ(0x80000u, logger->GetMaxSize());
   EXPECT_EQ(3u, logger->GetMaxEntries());  // 1 is invalid: the default, written back
   EXPECT_EQ(0u, logger->GetSeverity());
   EXPECT_TRUE(logger->IsLevelEnabled(1));
   EXPECT_EQ(0x3Du, logger->GetOptions());
-  EXPECT_FALSE(logger->IsEnabled());
+  EXPECT_TRUE(logger->IsEnabled());
   Tessel::CObfuscatedIniReader ini;
   ini.Load(folder() + L"\\log.ini");
   int stored = 0;
   ASSERT_TRUE(ini.GetInt(L"Config", L"MaxEntries", stored));
   EXPECT_EQ(3, stored);
+  ASSERT_EQ(0u, logger->WriteText(L"x.cpp", L"A::b", 5, 1, L"normal record"));
+  EXPECT_NE(std::wstring::npos, logtest::readLogText(logFile(0)).find(L"(Normal)$ [" ));
+}
+
+TEST_F(FileLoggerTest, EnableZeroInTheLogIniStopsEveryLevel) {
+  ownSettings({{L"Enable", 0}, {L"Severity", 0}});
+  ASSERT_EQ(0u, logger->Initialize(group.c_str(), nullptr, nullptr, nullptr));
+  EXPECT_FALSE(logger->IsEnabled());
+  for (uint32_t level = 1; level <= 6; ++level) EXPECT_FALSE(logger->IsLevelEnabled(level)) << level;
 }
 
 TEST(FileLoggerSettings, OwnFileFirstThenTheGlobalOne) {
