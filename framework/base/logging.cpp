@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/log_builder.h"
 #include "base/logging_if.h"
@@ -125,12 +126,21 @@ uint32_t clampSeverity(uint32_t level) {
 }
 
 std::wstring moduleFileName(HMODULE module) {
-  wchar_t path[32768];
-  DWORD length = GetModuleFileNameW(module, path, static_cast<DWORD>(sizeof(path) / sizeof(path[0])));
-  if (length == 0 || length >= sizeof(path) / sizeof(path[0])) return std::wstring();
-  const wchar_t* slash = wcsrchr(path, L'\\');
-  if (!slash) return std::wstring();
-  return std::wstring(slash + 1);
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return std::wstring();
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    if (path.size() >= 32768) return std::wstring();
+    path.resize(path.size() * 2);
+  }
+  std::wstring full(path.begin(), path.end());
+  size_t slash = full.rfind(L'\\');
+  if (slash == std::wstring::npos) return std::wstring();
+  return full.substr(slash + 1);
 }
 
 std::wstring stripExtension(const std::wstring& name) {

@@ -11,6 +11,7 @@
 #include "base/etw_logging.h"
 #include "base/file_logging.h"
 #include "base/log_builder.h"
+#include "base/obfuscated_reg_key.h"
 #include "base/logging_if.h"
 #include "base/tessel_logger.h"
 #include "logging_test_support.h"
@@ -90,6 +91,8 @@ TEST(FrontEndChild, DISABLED_FileLoggerByContextFlags) {
 
   // Core-library reports reach the same file through the bridge.
   EXPECT_EQ(0u, Tessel::reportLoggerMessage(2, L"core.cpp", L"Core::fn", 3, L"core %s", L"report"));
+  EXPECT_EQ(0u, Tessel::reportLoggerMessage(1, L"core.cpp", L"Core::fn", 4, L"core information"));
+  EXPECT_EQ(0u, Tessel::reportLoggerMessage(9, L"core.cpp", L"Core::fn", 5, L"core other"));
 
   // The plain path cuts texts longer than 4160 characters to 2080.
   std::wstring whole(4160, L'w');
@@ -132,6 +135,22 @@ TEST(FrontEndChild, DISABLED_EventTracingLoggerWithTheInitialContext) {
   EXPECT_EQ(etw, ETWLogging::currentLogger()->logger);
 }
 
+TEST(FrontEndChild, DISABLED_ProtectedMechanismWithTheInitialContext) {
+  // The protected "Logging Mechanism" 1, in a sandbox of this process, before the first log call.
+  logtest::HklmSandbox sandbox;
+  {
+    Tessel::CObfuscatedRegKey key;
+    ASSERT_EQ(0u, key.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\Logging"));
+    ASSERT_EQ(0u, key.SetDWORDValue(L"Logging Mechanism", 1));
+  }
+  EXPECT_EQ(1, isLogLevelEnabled(3));
+  auto* file = dynamic_cast<ETWLogging::CLogging*>(ETWLogging::existingLogger()->logger);
+  ASSERT_NE(nullptr, file);
+  // Nothing is written: the default names belong to the product, not to this test.
+  EXPECT_EQ(logtest::logsRoot() + L"\\_no_group\\" + exeStem(), file->logFolder());
+  EXPECT_EQ(file->logFolder() + L"\\" + exeStem() + L"__no_host000.log", file->logFilePath(0));
+}
+
 // --- the parent cases ---
 
 class FrontEndTest : public ::testing::Test {
@@ -151,6 +170,8 @@ TEST_F(FrontEndTest, ContextFlagsSelectTheFileLogger) {
   EXPECT_EQ(std::wstring::npos, text.find(L"hidden"));
   EXPECT_NE(std::wstring::npos, text.find(L" -- (Error)$  observed error\r\n"));
   EXPECT_NE(std::wstring::npos, text.find(L" -- (Error)$  core report\r\n"));
+  EXPECT_NE(std::wstring::npos, text.find(L" -- (Normal)$  core information\r\n"));
+  EXPECT_NE(std::wstring::npos, text.find(L" -- (Warning)$  core other\r\n"));
   EXPECT_NE(std::wstring::npos, text.find(L"$  " + std::wstring(4160, L'w') + L"\r\n"));
   EXPECT_NE(std::wstring::npos, text.find(L"$  " + std::wstring(2080, L'c') + L"\r\n"));
   EXPECT_EQ(std::wstring::npos, text.find(std::wstring(2081, L'c')));
@@ -160,6 +181,12 @@ TEST_F(FrontEndTest, ContextFlagsSelectTheFileLogger) {
 TEST_F(FrontEndTest, AnEmptyGroupLeavesLoggingOff) {
   std::string output;
   EXPECT_EQ(0u, runChild(L"FrontEndChild.DISABLED_NoLoggerForAnEmptyGroup", group, output)) << output;
+}
+
+TEST_F(FrontEndTest, TheProtectedMechanismSelectsTheFileLogger) {
+  std::string output;
+  EXPECT_EQ(0u, runChild(L"FrontEndChild.DISABLED_ProtectedMechanismWithTheInitialContext", group, output))
+      << output;
 }
 
 TEST_F(FrontEndTest, TheEventTracingLoggerIsTheDefault) {
