@@ -126,6 +126,23 @@ TEST_F(FileLoggerTest, WritesUtf16LinesWithTheirPrefixes) {
   EXPECT_EQ(ERROR_INVALID_PARAMETER, logger->WriteText(L"f", L"g", 1, 0, L"bad level"));
 }
 
+TEST_F(FileLoggerTest, FormattedWrites) {
+  ASSERT_EQ(0u, logger->Initialize(group.c_str(), nullptr, nullptr, nullptr));
+  std::wstring longText(5000, L'q');
+  logger->WriteCritical(L"f", L"g", 1, L"%s", longText.c_str());  // no level test, cut to 4159
+  logger->WriteNormal(L"f", L"g", 1, L"normal %hs", "narrow");
+  logger->Write(2, L"f", L"g", 1, L"below the severity");
+  logger->Write(3, L"f", L"g", 1, L"at the severity %d", 3);
+  std::wstring text = logtest::readLogText(logFile(0));
+  EXPECT_NE(std::wstring::npos, text.find(L"(Critical)$ "));
+  EXPECT_NE(std::wstring::npos, text.find(std::wstring(4159, L'q') + L"\r\n"));
+  EXPECT_EQ(std::wstring::npos, text.find(std::wstring(4160, L'q')));
+  EXPECT_NE(std::wstring::npos, text.find(L"(Normal)$ "));
+  EXPECT_NE(std::wstring::npos, text.find(L"normal narrow\r\n"));
+  EXPECT_EQ(std::wstring::npos, text.find(L"below the severity"));
+  EXPECT_NE(std::wstring::npos, text.find(L"at the severity 3\r\n"));
+}
+
 TEST_F(FileLoggerTest, RecordPrefixesAndClock) {
   ASSERT_EQ(0u, logger->Initialize(group.c_str(), ETWLogging::ownModuleHandle(), nullptr, nullptr));
   SYSTEMTIME time{};
