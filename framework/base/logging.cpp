@@ -2,14 +2,41 @@
 #include "base/logging.h"
 
 #include <cstdarg>
+#include <cwchar>
 #include <mutex>
+#include <optional>
+#include <vector>
 
+#include "base/log_builder.h"
+#include "base/logging_if.h"
 #include "base/wide_format.h"
 
 namespace {
 
-std::mutex& observerLock() {
-  static std::mutex lock;
+constexpr size_t kPlainPathLimit = 4160;  // longer texts are cut to their first 2080 characters
+constexpr size_t kPlainPathCut = 2080;
+
+// The context of this library's process logger: set before the first log call.
+struct LogContext {
+  std::optional<std::wstring> application;
+  std::optional<std::wstring> group{std::wstring(L"_no_group")};
+  HMODULE module = ETWLogging::ownModuleHandle();
+  std::optional<std::wstring> host{std::wstring(L"_no_host")};
+  uint32_t flags = 0;
+};
+
+LogContext& logContext() {
+  static LogContext context;
+  return context;
+}
+// The module handle is taken when the library is loaded.
+const bool contextAtLoad = (logContext(), true);
+
+const wchar_t* textOf(const std::optional<std::wstring>& text) { return text ? text->c_str() : nullptr; }
+
+// Recursive: an observer that logs itself must not dead-lock.
+std::recursive_mutex& observerLock() {
+  static std::recursive_mutex lock;
   return lock;
 }
 ETWLogging::LogObserver& observerSlot() {
@@ -17,8 +44,54 @@ ETWLogging::LogObserver& observerSlot() {
   return observer;
 }
 bool observerInstalled() {
-  std::lock_guard<std::mutex> guard(observerLock());
+  std::lock_guard<std::recursive_mutex> guard(observerLock());
   return static_cast<bool>(observerSlot());
+}
+
+struct HolderSlot {
+  ETWLogging::LoggerHolder* holder = nullptr;
+  std::once_flag once;
+  ~HolderSlot() {
+    ETWLogging::LoggerHolder* dying = holder;
+    holder = nullptr;
+    delete dying;
+  }
+};
+HolderSlot& holderSlot() {
+  static HolderSlot slot;
+  return slot;
+}
+
+void buildLogger(const wchar_t* application, const wchar_t* group, HMODULE module, const wchar_t* host,
+                 uint32_t flags) {
+  HolderSlot& slot = holderSlot();
+  auto* holder = new (std::nothrow) ETWLogging::LoggerHolder();
+  slot.holder = holder;
+  if (!holder) return;
+  ETWLogging::CDefaultLogBuilder* builder = ETWLogging::CDefaultLogBuilder::instance();
+  ETWLogging::CLoggingIf* logger = nullptr;
+  bool built = false;
+  if (auto* extended = dynamic_cast<ETWLogging::CLogBuilderIf_ex*>(builder)) {
+    built = extended->BuildEx(application, group, module, host, flags, &logger, nullptr);
+  }
+  if (!built) built = builder->Build(group, module, host, flags, &logger, nullptr);
+  if (!built) return;
+  delete holder->logger;
+  holder->logger = logger;
+  ETWLogging::CTesselLogHandler* bridge = ETWLogging::CTesselLogHandler::instance();
+  if (Tessel::CLogger::RegisterHandler(bridge) == 0) {
+    if (holder->bridge && holder->bridge != bridge) Tessel::CLogger::UnregisterHandler(holder->bridge);
+    holder->bridge = bridge;
+  }
+}
+
+uint32_t writeFormatted(ETWLogging::CLoggingIf* logger, uint32_t level, const wchar_t* file,
+                        const wchar_t* function, int line, const wchar_t* format, va_list args) {
+  uint32_t result = logger->Start();
+  if (result != 0) return result;
+  std::wstring text = Tessel::formatWideV(format, args);
+  if (text.size() > kPlainPathLimit) text.resize(kPlainPathCut);
+  return logger->WriteText(file, function, line, level, text.c_str());
 }
 
 }  // namespace
@@ -35,31 +108,146 @@ HMODULE ownModuleHandle() {
 }
 
 void setLogObserver(LogObserver observer) {
-  std::lock_guard<std::mutex> guard(observerLock());
+  std::lock_guard<std::recursive_mutex> guard(observerLock());
   observerSlot() = std::move(observer);
 }
 
+const wchar_t* levelName(uint32_t level) {
+  static const wchar_t* const names[] = {L"Normal", L"Warning", L"Information", L"Error", L"Critical",
+                                         L"Information"};
+  if (level < 1 || level > 6) return nullptr;
+  return names[level - 1];
+}
+
+uint32_t clampSeverity(uint32_t level) {
+  if (level < 1) return 1;
+  if (level > 6) return 6;
+  return level;
+}
+
+std::wstring moduleFileName(HMODULE module) {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return std::wstring();
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    if (path.size() >= 32768) return std::wstring();
+    path.resize(path.size() * 2);
+  }
+  std::wstring full(path.begin(), path.end());
+  size_t slash = full.rfind(L'\\');
+  if (slash == std::wstring::npos) return std::wstring();
+  return full.substr(slash + 1);
+}
+
+std::wstring stripExtension(const std::wstring& name) {
+  size_t dot = name.rfind(L'.');
+  return dot == std::wstring::npos ? name : name.substr(0, dot);
+}
+
+LoggerHolder::~LoggerHolder() {
+  if (bridge) {
+    Tessel::CLogger::UnregisterHandler(bridge);
+    bridge = nullptr;
+  }
+  delete logger;
+  logger = nullptr;
+}
+
+LoggerHolder* getLogger(const wchar_t* application, const wchar_t* group, HMODULE module, const wchar_t* host,
+                        uint32_t flags) {
+  HolderSlot& slot = holderSlot();
+  std::call_once(slot.once, buildLogger, application, group, module, host, flags);
+  return slot.holder;
+}
+
+LoggerHolder* currentLogger() {
+  LogContext& context = logContext();
+  return getLogger(textOf(context.application), textOf(context.group), context.module, textOf(context.host),
+                   context.flags);
+}
+
+LoggerHolder* existingLogger() { return holderSlot().holder; }
+
+uint32_t writeLogEntry(LoggerHolder* holder, uint32_t level, const wchar_t* file, const wchar_t* function, int line,
+                       const wchar_t* format, va_list args) {
+  if (!holder || !holder->logger) return kNoLoggerResult;
+  CLoggingIf* logger = holder->logger;
+  uint32_t result = logger->Start();
+  if (result != 0) return result;
+  if (auto* extended = dynamic_cast<CLoggingIf_ex*>(logger)) {
+    if (extended->IsLevelEnabled(level)) extended->WriteV(level, file, function, line, format, args);
+    return 0;
+  }
+  return writeFormatted(logger, level, file, function, line, format, args);
+}
+
+void CLoggingIf::writeLevelV(uint32_t level, const wchar_t* file, const wchar_t* function, int line,
+                             const wchar_t* format, va_list args) {
+  std::wstring text = Tessel::formatWideBounded(kLevelWriteMaxChars, format, args);
+  WriteText(file, function, line, level, text.c_str());
+}
+
+#define NV_LEVEL_WRITE(name, level)                                                                     \
+  void CLoggingIf::name(const wchar_t* file, const wchar_t* function, int line, const wchar_t* format, ...) { \
+    va_list args;                                                                                       \
+    va_start(args, format);                                                                             \
+    writeLevelV(level, file, function, line, format, args);                                             \
+    va_end(args);                                                                                       \
+  }
+NV_LEVEL_WRITE(WriteNormal, LevelNormal)
+NV_LEVEL_WRITE(WriteError, LevelError)
+NV_LEVEL_WRITE(WriteWarning, LevelWarning)
+NV_LEVEL_WRITE(WriteCritical, LevelCritical)
+NV_LEVEL_WRITE(WriteInformation, LevelInformation)
+#undef NV_LEVEL_WRITE
+
 }  // namespace ETWLogging
 
-void setLogContext(const wchar_t*, const wchar_t*, HMODULE, const wchar_t*, uint32_t) {}
+void setLogContext(const wchar_t* application, const wchar_t* group, HMODULE module, const wchar_t* host,
+                   uint32_t flags) {
+  LogContext& context = logContext();
+  context.application = application ? std::optional<std::wstring>(application) : std::nullopt;
+  context.group = group ? std::optional<std::wstring>(group) : std::nullopt;
+  context.module = module ? module : ETWLogging::ownModuleHandle();
+  context.host = host ? std::optional<std::wstring>(host) : std::nullopt;
+  context.flags = flags;
+}
 
 int isLogLevelEnabled(uint32_t level) {
+  ETWLogging::LoggerHolder* holder = ETWLogging::currentLogger();
   if (observerInstalled()) return 1;
-  return level >= ETWLogging::LevelInformation ? 1 : 0;
+  if (!holder || !holder->logger) return 0;
+  return holder->logger->IsLevelEnabled(level) ? 1 : 0;
 }
 
 uint32_t writeLog(uint32_t level, const wchar_t* file, const wchar_t* function, int line, const wchar_t* format,
                   ...) {
+  ETWLogging::LoggerHolder* holder = ETWLogging::currentLogger();
   va_list args;
   va_start(args, format);
-  std::wstring text = Tessel::formatWideV(format, args);
-  va_end(args);
+  bool observed = false;
   {
-    std::lock_guard<std::mutex> guard(observerLock());
+    std::lock_guard<std::recursive_mutex> guard(observerLock());
     if (observerSlot()) {
+      observed = true;
+      va_list copy;
+      va_copy(copy, args);
+      std::wstring text = Tessel::formatWideV(format, copy);
+      va_end(copy);
       observerSlot()(ETWLogging::LogRecord{level, file ? file : L"", function ? function : L"", line, text});
     }
   }
-  OutputDebugStringW(text.c_str());
-  return 0;
+  uint32_t result = 0;
+  if (holder) {
+    // An observer enables every level for itself; the logger still writes only what it would.
+    if (!observed || (holder->logger && holder->logger->IsLevelEnabled(level))) {
+      result = ETWLogging::writeLogEntry(holder, level, file, function, line, format, args);
+    }
+  }
+  va_end(args);
+  return result;
 }

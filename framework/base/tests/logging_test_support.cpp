@@ -1,0 +1,147 @@
+#include "logging_test_support.h"
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "base/wide_format.h"
+
+namespace logtest {
+
+namespace {
+std::atomic<int> counter{0};
+}
+
+std::wstring uniqueName(const wchar_t* prefix) {
+  return Tessel::formatWide(L"%s%lu_%d_%lu", prefix, GetCurrentProcessId(), ++counter, GetTickCount());
+}
+
+HklmSandbox::HklmSandbox() : path_(L"Software\\NorvelTests\\" + uniqueName(L"hklm")) {
+  RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+  RegOverridePredefKey(HKEY_LOCAL_MACHINE, key_);
+}
+
+HklmSandbox::~HklmSandbox() {
+  RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+  RegCloseKey(key_);
+  RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+  RegDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\NorvelTests");  // only when no other test uses it
+}
+
+void HklmSandbox::createKey(const std::wstring& path) {
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (key) RegCloseKey(key);
+}
+
+void HklmSandbox::setDword(const std::wstring& path, const wchar_t* name, DWORD value) {
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (!key) return;
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+  RegCloseKey(key);
+}
+
+std::wstring programDataFolder() {
+  PWSTR path = nullptr;
+  std::wstring out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path))) out = path;
+  CoTaskMemFree(path);
+  return out;
+}
+
+std::wstring logsRoot() { return programDataFolder() + L"\\Quorva\\QVLOGS"; }
+
+TempFolder::TempFolder() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  path_ = std::wstring(temp) + uniqueName(L"nvlog");
+  CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+TempFolder::~TempFolder() { removeTree(path_); }
+
+void removeTree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = path + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        removeTree(child);
+      } else {
+        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
+}
+
+std::vector<unsigned char> readBytes(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::wstring& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readAnsi(const std::wstring& path) {
+  std::vector<unsigned char> bytes = readBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void writeAnsi(const std::wstring& path, const std::string& text) {
+  writeBytes(path, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
+std::wstring readLogText(const std::wstring& path) {
+  std::vector<unsigned char> bytes = readBytes(path);
+  if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE) return std::wstring();
+  std::wstring text;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    text.push_back(static_cast<wchar_t>(bytes[i] | (bytes[i + 1] << 8)));
+  }
+  return text;
+}
+
+}  // namespace logtest
+
+namespace logtest {
+namespace {
+
+// Removes ProgramData\Quorva\QVLOGS and ProgramData\Quorva at the end when this program found
+// them missing and they are empty again.
+class LogFolderEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    quorva_ = programDataFolder() + L"\\Quorva";
+    hadQuorva_ = GetFileAttributesW(quorva_.c_str()) != INVALID_FILE_ATTRIBUTES;
+    hadLogs_ = GetFileAttributesW(logsRoot().c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  void TearDown() override {
+    if (!hadLogs_) RemoveDirectoryW(logsRoot().c_str());
+    if (!hadQuorva_) RemoveDirectoryW(quorva_.c_str());
+  }
+
+ private:
+  std::wstring quorva_;
+  bool hadQuorva_ = true;
+  bool hadLogs_ = true;
+};
+
+::testing::Environment* const logFolderEnvironment = ::testing::AddGlobalTestEnvironment(new LogFolderEnvironment);
+
+}  // namespace
+}  // namespace logtest
