@@ -311,10 +311,17 @@ uint32_t MessageBusClient::dispatch(const std::shared_ptr<Message>& message) {
   if (!message) return MODULE_STATUS_INVALID_PARAMETER;
   std::lock_guard<std::mutex> guard(subscriptionLock_);
   const std::wstring& topic = message->topic();
+  const bool matchPatterns = topic.size() <= kMaxPatternTopicLength;
+  if (!matchPatterns) {
+    NV_LOG_WARNING(L"Norvel::MessageBusClient::dispatch",
+                   L"Topic of %lu characters is too long for pattern subscriptions.",
+                   static_cast<unsigned long>(topic.size()));
+  }
   for (const auto& entry : subscriptions_) {
     for (const auto& record : entry.second.exact) {
       if (record.messageName == topic) (*record.handler)(message);
     }
+    if (!matchPatterns) continue;
     for (const auto& record : entry.second.patterns) {
       if (std::regex_match(topic, record.expression)) (*record.handler)(message);
     }

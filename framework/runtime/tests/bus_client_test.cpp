@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "fake_host_bus.h"
 #include "runtime/message_bus_client.h"
@@ -393,4 +394,27 @@ TEST(BusLibTest, MissingBusLibraryMakesNoClient) {
   EXPECT_EQ(nullptr, MessageBusClient::getInstance());
   EXPECT_TRUE(log.has(4, L"Norvel::MessageBusClient::getInstance",
                       L"Failed to create message bus client. Caught ModuleException - what: Failed to load library."));
+}
+
+TEST_F(BusClientTest, LongTopicsReachOnlyExactSubscriptions) {
+  std::vector<std::wstring> calls;
+  auto recorder = [&calls](const wchar_t* name) {
+    return [&calls, name](const std::shared_ptr<Message>&) -> uint32_t {
+      calls.push_back(name);
+      return 0;
+    };
+  };
+  const std::wstring longest = L"A." + std::wstring(kMaxPatternTopicLength - 2, L'x');
+  const std::wstring tooLong = longest + L"x" + std::wstring(200000, L'x');
+  ASSERT_EQ(0u, client_->subscribeFilter(L"A\\..*", L"al", recorder(L"pattern")));
+  ASSERT_EQ(0u, client_->subscribe(tooLong, L"al", recorder(L"exact")));
+  // Matched on a thread of its own, whose stack a recursing matcher would overflow.
+  std::thread deliverer([&] {
+    EXPECT_EQ(0u, client_->dispatch(createMessage(longest, L"S", L"")));
+    EXPECT_EQ(0u, client_->dispatch(createMessage(tooLong, L"S", L"")));
+  });
+  deliverer.join();
+  EXPECT_EQ((std::vector<std::wstring>{L"pattern", L"exact"}), calls);
+  EXPECT_TRUE(log_.has(2, L"Norvel::MessageBusClient::dispatch",
+                       L"Topic of 200513 characters is too long for pattern subscriptions."));
 }
