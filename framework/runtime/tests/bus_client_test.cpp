@@ -382,13 +382,7 @@ TEST(BusAdapterTest, NullHandleReportedBeforeNullTable) {
 }
 
 TEST(BusLibTest, MissingBusLibraryMakesNoClient) {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  folder.resize(folder.rfind(L'\\') + 1);
-  if (GetFileAttributesW((folder + L"Signalmesh.dll").c_str()) != INVALID_FILE_ATTRIBUTES) {
-    GTEST_SKIP() << "a bus library sits beside the test program";
-  }
+  if (testing_bus::busLibraryBesideProgram()) GTEST_SKIP() << "a bus library sits beside the test program";
   testing_bus::LogRecorder log;
   EXPECT_THROW(MessageBusLib(nullptr, nullptr), ModuleException);
   EXPECT_EQ(nullptr, MessageBusClient::getInstance());

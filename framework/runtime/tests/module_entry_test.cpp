@@ -209,13 +209,7 @@ TEST_F(EntryTest, NullBusIsAnException) {
 }
 
 TEST_F(EntryTest, InitializeWithoutBusLibrary) {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  folder.resize(folder.rfind(L'\\') + 1);
-  if (GetFileAttributesW((folder + L"Signalmesh.dll").c_str()) != INVALID_FILE_ATTRIBUTES) {
-    GTEST_SKIP() << "a bus library sits beside the test program";
-  }
+  if (testing_bus::busLibraryBesideProgram()) GTEST_SKIP() << "a bus library sits beside the test program";
   ASSERT_EQ(0u, table().NewModule(&handle_, L"EntryModule"));
   EXPECT_EQ(0x8000000Fu, table().InitializeModule(handle_, L"M", L"", 0, nullptr, nullptr, nullptr, &noUnload));
   EXPECT_EQ(0, entryModule(handle_)->initialized);
