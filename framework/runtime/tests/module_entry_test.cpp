@@ -134,6 +134,14 @@ TEST_F(EntryTest, NewModuleByFactoryOutcome) {
   EXPECT_EQ(0u, table().DestroyModule(handle_));
   EXPECT_EQ(1, modulesDestroyed);
   handle_ = kPoison;
+
+  // Success without an object: a handle without a module, which the other entries refuse.
+  factoryMode = Factory::NoObject;
+  ASSERT_EQ(0u, table().NewModule(&handle_, L"M"));
+  ASSERT_NE(kPoison, handle_);
+  EXPECT_EQ(nullptr, handle_->module);
+  EXPECT_EQ(0x80000008u, table().StartModule(handle_));
+  EXPECT_TRUE(log_.has(4, L"StartModule", L"Invalid handle."));
 }
 
 TEST_F(EntryTest, HandleTests) {
