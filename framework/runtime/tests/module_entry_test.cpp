@@ -31,6 +31,12 @@ class EntryModule : public BaseModule {
     });
     return initializeResult;
   }
+  uint32_t baseInitialize(const std::wstring& name, const std::wstring& second, const ModuleProperties& props,
+                          std::shared_ptr<internal::ModuleManagerShim> manager,
+                          std::shared_ptr<MessageBus> bus) override {
+    if (baseFailure != 0) return baseFailure;
+    return BaseModule::baseInitialize(name, second, props, std::move(manager), std::move(bus));
+  }
   uint32_t start() override { return 0x80000011; }
   uint32_t stop() override { return 0x80000004; }
   uint32_t uninitialize() override { return 0x8000000B; }
@@ -42,6 +48,7 @@ class EntryModule : public BaseModule {
   int initialized = 0;
   uint32_t initializeResult = 0;
   bool throwOnDelivery = false;
+  uint32_t baseFailure = 0;
   std::vector<std::shared_ptr<Message>> delivered;
 };
 
@@ -205,6 +212,14 @@ TEST_F(EntryTest, InitializeWithNoPropertiesAndModuleResult) {
   entryModule(handle_)->initializeResult = 0x80000006;
   EXPECT_EQ(0x80000006u, initializeV2(0, nullptr, nullptr));
   EXPECT_TRUE(entryModule(handle_)->props().empty());
+}
+
+TEST_F(EntryTest, FailedBaseInitializationSkipsTheModule) {
+  ASSERT_EQ(0u, table().NewModule(&handle_, L"EntryModule"));
+  entryModule(handle_)->baseFailure = 0x80000008;
+  EXPECT_EQ(0x80000008u, initializeV2(0, nullptr, nullptr));
+  EXPECT_EQ(0, entryModule(handle_)->initialized);
+  EXPECT_TRUE(log_.has(4, L"InitializeModuleV2", L"Failed to initialize base module. Error code 2147483656."));
 }
 
 TEST_F(EntryTest, NullBusIsAnException) {
