@@ -404,10 +404,13 @@ uint32_t Bus::subscribe(uint32_t entry, void* place, void* context, Norvel::Host
     } else {
       exact_[subscription->text].push_back(subscription);
     }
-    std::lock_guard<std::mutex> handleGuard(handle->lock);
-    handle->active.insert(subscription->id);
+    {
+      std::lock_guard<std::mutex> handleGuard(handle->lock);
+      handle->active.insert(subscription->id);
+    }
+    // Recorded before any message can match it, so its record precedes its deliveries.
+    recordCall(entry, number, subscription->id, subscription->id, text);
   }
-  recordCall(entry, number, subscription->id, subscription->id, text);
   return subscription->id;
 }
 
