@@ -2,18 +2,12 @@
 
 #include <vector>
 
+#include "signalmesh_loader.h"
+
 namespace ModHost {
 
 namespace {
 constexpr const wchar_t* kHostName = L"modhost";
-
-std::wstring ownFolder() {
-  std::vector<wchar_t> path(32768, L'\0');
-  DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  std::wstring text(path.data(), length);
-  size_t slash = text.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : text.substr(0, slash + 1);
-}
 }  // namespace
 
 Norvel::MessageHeader hostHeader(const std::wstring& topic, const std::wstring& sender, const std::wstring& payload) {
@@ -29,17 +23,17 @@ Norvel::MessageHeader hostHeader(const std::wstring& topic, const std::wstring& 
 HostBus::~HostBus() { close(); }
 
 bool HostBus::load() {
-  std::wstring path = ownFolder() + L"Signalmesh.dll";
-  library_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  Signalmesh::Library loaded = Signalmesh::loadLibrary();
+  library_ = loaded.module;
+  table_ = loaded.table;
+  control_ = loaded.control;
   if (!library_) {
-    output_.write(JsonLine().add("event", L"error").add("text", L"cannot load " + path)
-                      .add("error", static_cast<uint64_t>(GetLastError())));
+    DWORD error = GetLastError();
+    output_.write(JsonLine().add("event", L"error").add("text", L"cannot load " + Signalmesh::programFolder() +
+                                                                   L"Signalmesh.dll")
+                      .add("error", static_cast<uint64_t>(error)));
     return false;
   }
-  auto create = reinterpret_cast<Norvel::BusCreateObjectFunction>(GetProcAddress(library_, "CreateObject"));
-  auto control = reinterpret_cast<Signalmesh::ControlFunction>(GetProcAddress(library_, "SignalmeshTestControl"));
-  table_ = create ? create(Norvel::kBusInterfaceVersion) : nullptr;
-  control_ = control ? control(Signalmesh::kControlVersion) : nullptr;
   if (!table_) {
     output_.write(JsonLine().add("event", L"error").add("text", L"the bus library gave no bus table"));
     return false;

@@ -6,17 +6,11 @@ namespace SignalmeshTest {
 
 Bus& Bus::get() {
   static Bus bus = [] {
-    Bus loaded;
-    loaded.library = LoadLibraryW(L"Signalmesh.dll");
-    if (!loaded.library) {
+    Signalmesh::Library loaded = Signalmesh::loadLibrary();
+    if (!loaded.module) {
       throw std::runtime_error("Signalmesh.dll not found");
     }
-    auto create = reinterpret_cast<Norvel::BusCreateObjectFunction>(GetProcAddress(loaded.library, "CreateObject"));
-    auto control =
-        reinterpret_cast<Signalmesh::ControlFunction>(GetProcAddress(loaded.library, "SignalmeshTestControl"));
-    loaded.table = create ? create(Norvel::kBusInterfaceVersion) : nullptr;
-    loaded.control = control ? control(Signalmesh::kControlVersion) : nullptr;
-    return loaded;
+    return Bus{loaded.module, loaded.table, loaded.control};
   }();
   return bus;
 }
