@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "header_template.h"
 #include "signalmesh_loader.h"
 
 namespace ModHost {
@@ -10,15 +11,6 @@ namespace {
 constexpr const wchar_t* kHostName = L"modhost";
 }  // namespace
 
-Norvel::MessageHeader hostHeader(const std::wstring& topic, const std::wstring& sender, const std::wstring& payload) {
-  Norvel::MessageHeader header{};
-  header.formatVersion = 1;
-  header.kind = Norvel::kHeaderKindWithSession;
-  header.extensionType = Norvel::kSessionExtensionType;
-  header.extensionLength = Norvel::kSessionExtensionLength;
-  header.totalLength = static_cast<uint32_t>(114 + 2 * (topic.size() + sender.size() + payload.size()));
-  return header;
-}
 
 HostBus::~HostBus() { close(); }
 
@@ -74,7 +66,7 @@ void HostBus::closeHandle(void* handle, const std::wstring& owner) {
 }
 
 uint32_t HostBus::publish(const std::wstring& topic, const std::wstring& payload) {
-  Norvel::MessageHeader header = hostHeader(topic, kHostName, payload);
+  Norvel::MessageHeader header = Signalmesh::headerFor(topic, kHostName, payload);
   uint32_t status = table_->publish(handle_, &header, topic.c_str(), kHostName, payload.c_str());
   output_.write(JsonLine().add("event", L"publish").add("topic", topic).add("status", static_cast<uint64_t>(status))
                     .add("statusName", moduleStatusText(status)));
@@ -82,7 +74,7 @@ uint32_t HostBus::publish(const std::wstring& topic, const std::wstring& payload
 }
 
 uint32_t HostBus::request(const std::wstring& topic, const std::wstring& payload, uint64_t timeoutMs) {
-  Norvel::MessageHeader header = hostHeader(topic, kHostName, payload);
+  Norvel::MessageHeader header = Signalmesh::headerFor(topic, kHostName, payload);
   uint64_t id = nextRequestId_++;
   ++outstanding_;
   uint32_t status = table_->request(handle_, id, this, &HostBus::onReply, &header, topic.c_str(), kHostName,

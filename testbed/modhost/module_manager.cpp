@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "header_template.h"
+
 namespace ModHost {
 
 namespace {
@@ -126,7 +128,7 @@ void ModuleManager::direct(size_t index, const std::wstring& topic, const std::w
   }
   Loaded& module = *modules_[index];
   const std::wstring sender = L"modhost";
-  Norvel::MessageHeader header = hostHeader(topic, sender, payload);
+  Norvel::MessageHeader header = Signalmesh::headerFor(topic, sender, payload);
   entry(module, L"DirectMessage",
         module.table->DirectMessage(module.handle, &header, topic.c_str(), sender.c_str(), payload.c_str()));
 }

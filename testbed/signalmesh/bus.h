@@ -121,6 +121,8 @@ class Bus {
 
   Bus() = default;
   std::shared_ptr<Handle> findHandle(void* handle);
+  std::shared_ptr<Handle> enter(uint32_t entry, void* place, uint32_t* status);
+  void dropSubscription(const std::shared_ptr<const Subscription>& subscription);
   std::shared_ptr<Message> makeMessage(const Norvel::MessageHeader* header, const wchar_t* topic,
                                        const wchar_t* sender, const wchar_t* payload, uint64_t origin);
   // Queues the message for every matching subscription; returns how many.
