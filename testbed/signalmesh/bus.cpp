@@ -76,6 +76,20 @@ void Bus::dropSubscription(const std::shared_ptr<const Subscription>& subscripti
   }
 }
 
+// A record that shows a message as it travels (no message: no header, empty strings).
+Record Bus::recordOf(RecordKind kind, uint64_t handle, const Message* message) {
+  Record record{};
+  record.kind = kind;
+  record.handle = handle;
+  if (message) {
+    record.header = message->header;
+    record.topic = message->topic.c_str();
+    record.sender = message->sender.c_str();
+    record.payload = message->payload.c_str();
+  }
+  return record;
+}
+
 void Bus::recordCall(uint32_t entry, uint64_t handle, uint32_t status, uint32_t subscription, const wchar_t* text,
                      uint64_t requestId, uint64_t timeoutMs) {
   if (!journal_.wanted()) {
@@ -97,16 +111,10 @@ void Bus::recordMessage(uint32_t entry, uint64_t handle, Route route, uint32_t d
   if (!journal_.wanted()) {
     return;
   }
-  Record record{};
-  record.kind = RecordKind::Message;
+  Record record = recordOf(RecordKind::Message, handle, &message);
   record.entry = entry;
-  record.handle = handle;
   record.route = route;
   record.result = deliveries;
-  record.header = message.header;
-  record.topic = message.topic.c_str();
-  record.sender = message.sender.c_str();
-  record.payload = message.payload.c_str();
   journal_.add(record);
 }
 
@@ -500,15 +508,9 @@ void Bus::messageLoop(std::shared_ptr<Handle> handle) {
       // A client's entry must not throw; the host treats it as a failed delivery.
     }
     if (journal_.wanted()) {
-      Record record{};
-      record.kind = RecordKind::Delivery;
-      record.handle = handle->number;
+      Record record = recordOf(RecordKind::Delivery, handle->number, &message);
       record.status = result;
       record.subscription = subscription.id;
-      record.header = message.header;
-      record.topic = message.topic.c_str();
-      record.sender = message.sender.c_str();
-      record.payload = message.payload.c_str();
       journal_.add(record);
     }
     guard.lock();
@@ -539,18 +541,10 @@ void Bus::replyLoop(std::shared_ptr<Handle> handle) {
     } catch (...) {
     }
     if (journal_.wanted()) {
-      Record record{};
-      record.kind = RecordKind::Reply;
-      record.handle = handle->number;
+      Record record = recordOf(RecordKind::Reply, handle->number, answer);
       record.status = call.status;
       record.result = result;
       record.requestId = call.requestId;
-      if (answer) {
-        record.header = answer->header;
-        record.topic = answer->topic.c_str();
-        record.sender = answer->sender.c_str();
-        record.payload = answer->payload.c_str();
-      }
       journal_.add(record);
     }
     guard.lock();

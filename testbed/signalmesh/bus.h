@@ -131,6 +131,7 @@ class Bus {
   void messageLoop(std::shared_ptr<Handle> handle);
   void replyLoop(std::shared_ptr<Handle> handle);
   void timerLoop();
+  static Record recordOf(RecordKind kind, uint64_t handle, const Message* message);
   void recordCall(uint32_t entry, uint64_t handle, uint32_t status, uint32_t subscription = 0,
                   const wchar_t* text = nullptr, uint64_t requestId = 0, uint64_t timeoutMs = 0);
   void recordMessage(uint32_t entry, uint64_t handle, Route route, uint32_t deliveries, const Message& message);
