@@ -49,8 +49,8 @@ TEST(ModHost, DrivesEveryModuleThroughTheEntriesInOrder) {
   EXPECT_EQ(order[6], "second:StopModule");
   EXPECT_EQ(order[9], "stubmod:StopModule");
   EXPECT_EQ(payloadsOf(result, "Stub.Started"),
-            (std::vector<std::string>{R"({"module":"stubmod","properties":{"common":"3","a":"1"}})",
-                                      R"({"module":"second","properties":{"common":"3","b":"2","a":"x=y"}})"}));
+            (std::vector<std::string>{R"({"module":"stubmod","properties":{"a":"1","common":"3"}})",
+                                      R"({"module":"second","properties":{"b":"2","a":"x=y","common":"3"}})"}));
   // Each module got a bus handle of its own from the host, released after DestroyModule.
   EXPECT_EQ(result.events("handle", "owner", "stubmod").size(), 1u);
   EXPECT_EQ(result.events("release", "owner", "second").size(), 1u);
