@@ -17,6 +17,8 @@ constexpr uint32_t kNotFound = 0x8000000A;
 constexpr uint32_t kTimeout = 0x8000000D;
 constexpr uint32_t kUnknownException = 0x8000000F;
 constexpr std::chrono::seconds kReplyBeforeReturnLimit{5};
+// Longest topic matched against pattern subscriptions (as the bus client's own dispatch).
+constexpr size_t kMaxPatternTopicLength = 512;
 
 
 bool testFlag(const Norvel::MessageHeader& header, unsigned bit) { return ((header.flags >> bit) & 1u) != 0; }
@@ -244,9 +246,13 @@ uint32_t Bus::route(uint32_t entry, const std::shared_ptr<const Message>& messag
     if (exact != exact_.end()) {
       matches = exact->second;
     }
-    for (const auto& pattern : patterns_) {
-      if (std::regex_match(message->topic, pattern->expression)) {
-        matches.push_back(pattern);
+    // The expression matcher recurses once per character: a long topic from outside would
+    // exhaust the publisher's stack, so it meets the exact subscriptions only.
+    if (message->topic.size() <= kMaxPatternTopicLength) {
+      for (const auto& pattern : patterns_) {
+        if (std::regex_match(message->topic, pattern->expression)) {
+          matches.push_back(pattern);
+        }
       }
     }
     for (const auto& match : matches) {
