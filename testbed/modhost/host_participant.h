@@ -23,7 +23,8 @@
 //      unsubscribes and calls entry 7 itself). The host then releases the handle
 //      (entry 1) and destroys the participant, in reverse order of starting.
 // A participant may print lines of its own through context.output (one JSON object per
-// line; give it an "event" key of its own).
+// line; give it an "event" key of its own). answer_participant.cpp (`--answer TOPIC
+// PAYLOAD`) is a complete small example.
 #pragma once
 
 #include <cstdint>
