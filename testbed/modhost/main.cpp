@@ -82,8 +82,9 @@ int run(const std::vector<std::wstring>& arguments) {
     output.write(JsonLine().add("event", L"exit").add("code", static_cast<uint64_t>(1)));
     return 1;
   }
-  if (line.silentTimeouts && bus.control()) {
-    bus.control()->setOption(Signalmesh::Option::SilentTimeouts, 1);
+  if (bus.control()) {
+    bus.control()->setOption(Signalmesh::Option::SilentTimeouts, line.silentTimeouts ? 1 : 0);
+    bus.control()->setOption(Signalmesh::Option::ReplyBeforeRequestReturns, line.replyBeforeReturn ? 1 : 0);
   }
 
   std::vector<RunningParticipant> participants;
