@@ -3,3 +3,7 @@ norvel_test(analytics_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/analytics_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/log_capture.h
   LIBS norvel_framework)
+
+norvel_test(settings_values_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_values_test.cpp
+  LIBS norvel_framework)
