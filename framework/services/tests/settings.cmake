@@ -7,3 +7,9 @@ norvel_test(analytics_tests
 norvel_test(settings_values_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_values_test.cpp
   LIBS norvel_framework)
+
+# Needs the analytics stand-in registered in the prefix.
+norvel_test(analytics_server_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/analytics_server_test.cpp
+  LIBS norvel_framework analytics_stand_in
+  DEPENDS QvAnalyticsStandIn QvAnalyticsUntrusted)
