@@ -2,24 +2,16 @@
 // COM creation.
 #include <windows.h>
 
+#include "base/common_replacements.h"
 #include "services/analytics_transport.h"
 
 namespace Norvel {
 namespace Analytics {
 
 std::wstring callerPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) {
-      return L"";
-    }
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
+  std::wstring path = L"$(App.Path)";
+  Tessel::CommonReplacements().replace(path);
+  return path;
 }
 
 InstanceCreator validatedInstanceCreator() {

@@ -204,7 +204,8 @@ TEST(AnalyticsSend, PicksTheFirstAvailableTransportAndAddsTheReservedParameters)
   EXPECT_FALSE(valueOf(p, L"__record.created.seconds").empty());
 
   std::wstring exe = callerPath();
-  ASSERT_FALSE(exe.empty());
+  ASSERT_GE(exe.size(), 20u);
+  EXPECT_EQ(exe.substr(exe.size() - 20), L"\\analytics_tests.exe") << exe;
   std::wstring doubled;
   for (wchar_t c : exe) {
     doubled += c;
