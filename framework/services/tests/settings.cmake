@@ -13,3 +13,7 @@ norvel_test(analytics_server_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/analytics_server_test.cpp
   LIBS norvel_framework analytics_stand_in
   DEPENDS QvAnalyticsStandIn QvAnalyticsUntrusted)
+
+norvel_test(settings_client_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_client_test.cpp
+  LIBS norvel_framework settingsmgr_service)
