@@ -54,7 +54,8 @@ void waitForTheEnd(const CommandLine& line, HostBus& bus, BusMonitor& monitor, M
       return;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    signal.waitFor(std::min(left, std::chrono::milliseconds(line.until ? 200 : 50)));
+    bool unloading = modules.unloadsWaiting();
+    signal.waitFor(std::min(left, std::chrono::milliseconds(unloading ? 10 : line.until ? 200 : 50)));
   }
 }
 
@@ -80,6 +81,9 @@ int run(const std::vector<std::wstring>& arguments) {
   if (!bus.load() || !bus.openOwnHandle()) {
     output.write(JsonLine().add("event", L"exit").add("code", static_cast<uint64_t>(1)));
     return 1;
+  }
+  if (line.silentTimeouts && bus.control()) {
+    bus.control()->setOption(Signalmesh::Option::SilentTimeouts, 1);
   }
 
   std::vector<RunningParticipant> participants;
@@ -126,7 +130,6 @@ int run(const std::vector<std::wstring>& arguments) {
   waitForTheEnd(line, bus, monitor, modules, signal);
   bool untilSeen = !line.until || monitor.untilSeen();
 
-  modules.processUnloads();
   modules.unloadAll();
   for (auto it = participants.rbegin(); it != participants.rend(); ++it) {
     if (it->started) {

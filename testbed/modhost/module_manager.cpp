@@ -133,11 +133,12 @@ void ModuleManager::direct(size_t index, const std::wstring& topic, const std::w
 
 uint32_t ModuleManager::unloadModule(void* context, const wchar_t* moduleName, uint32_t reserved) {
   // Called by a module on any of its threads: only noted here; the host tears the module
-  // down later on its main thread, never inside this call.
+  // down later on its main thread, once no unload call is running any more.
   auto* self = static_cast<ModuleManager*>(context);
   if (!self || !moduleName) {
     return kInvalidParameter;
   }
+  ++self->insideUnload_;
   bool known = false;
   {
     std::lock_guard<std::mutex> guard(self->unloadLock_);
@@ -145,13 +146,14 @@ uint32_t ModuleManager::unloadModule(void* context, const wchar_t* moduleName, u
       known = known || (module->name == moduleName && module->handle);
     }
     if (known) {
-      self->unloadRequests_.push_back(moduleName);
+      self->unloadRequests_.push_back(UnloadRequest{moduleName, std::chrono::steady_clock::now()});
     }
   }
   uint32_t status = known ? 0 : kNotFound;
   self->output_.write(JsonLine().add("event", L"unload").add("module", moduleName)
                           .add("reserved", static_cast<uint64_t>(reserved)).add("status", static_cast<uint64_t>(status))
                           .add("thread", static_cast<uint64_t>(GetCurrentThreadId())));
+  --self->insideUnload_;
   self->signal_.notify();
   return status;
 }
@@ -162,12 +164,24 @@ bool ModuleManager::unloadsWaiting() {
 }
 
 void ModuleManager::processUnloads() {
-  std::vector<std::wstring> requests;
+  constexpr auto kLater = std::chrono::milliseconds(20);
+  std::vector<std::wstring> due;
   {
     std::lock_guard<std::mutex> guard(unloadLock_);
-    requests.swap(unloadRequests_);
+    if (insideUnload_ != 0) {
+      return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = unloadRequests_.begin(); it != unloadRequests_.end();) {
+      if (now - it->when >= kLater) {
+        due.push_back(it->name);
+        it = unloadRequests_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
-  for (const auto& name : requests) {
+  for (const auto& name : due) {
     for (auto& module : modules_) {
       if (module->name == name && module->handle) {
         tearDown(*module);
@@ -198,6 +212,13 @@ void ModuleManager::tearDown(Loaded& module) {
 }
 
 void ModuleManager::unloadAll() {
+  for (int waited = 0; insideUnload_ != 0 && waited < 500; ++waited) {
+    Sleep(10);
+  }
+  {
+    std::lock_guard<std::mutex> guard(unloadLock_);
+    unloadRequests_.clear();
+  }
   for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) {
     tearDown(**it);
   }

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,7 +63,12 @@ class ModuleManager {
   bool allSucceeded_ = true;
   std::vector<std::unique_ptr<Loaded>> modules_;  // load order; torn-down ones stay, without handle
   std::mutex unloadLock_;
-  std::vector<std::wstring> unloadRequests_;
+  struct UnloadRequest {
+    std::wstring name;
+    std::chrono::steady_clock::time_point when;
+  };
+  std::vector<UnloadRequest> unloadRequests_;
+  std::atomic<int> insideUnload_{0};  // unload calls that have not returned yet
 };
 
 }  // namespace ModHost
