@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/logging.h"
+#include "runtime/framework_constants.h"
 #include "runtime/ioc_container.h"
 #include "runtime/json_formatter.h"
 #include "runtime/message.h"
@@ -347,8 +348,8 @@ std::unique_ptr<SettingsManager> SettingsManagerClient::getInstance() {
 
 void registerSettingsManagerClient(Tessel::IOCContainer& container) {
   std::shared_ptr<SettingsManager> client(SettingsManagerClient::getInstance());
-  container.registerInstance<SettingsManager>(L"Unnamed registration", client);
-  container.registerInstance<SettingsManagerClient>(L"Unnamed registration",
+  container.registerInstance<SettingsManager>(defaultRegistrationName, client);
+  container.registerInstance<SettingsManagerClient>(defaultRegistrationName,
                                                     std::static_pointer_cast<SettingsManagerClient>(client));
 }
 
