@@ -4,6 +4,7 @@
 
 #include "runtime/json_formatter.h"
 #include "runtime/module_status.h"
+#include "runtime/reply.h"
 #include "services/analytics_tracker.h"
 
 namespace Probe {
@@ -154,6 +155,7 @@ void ProbeSettings::get(const std::wstring& payload) {
   uint64_t timeout = timeoutOf(request);
   bool ok = false;
   std::wstring value;
+  const uint64_t started = Norvel::unbiasedMilliseconds();
   if (settings_) {
     if (type == L"double") {
       double v = 0;
@@ -185,6 +187,7 @@ void ProbeSettings::get(const std::wstring& payload) {
   result.setString(L"name", name);
   result.setBool(L"ok", ok);
   result.setString(L"value", ok ? value : L"");
+  result.setUint64(L"elapsedMs", Norvel::unbiasedMilliseconds() - started);
   result.setBool(L"client", settings_ != nullptr);
   publish(L"Probe.Settings.Result", result.toString());
 }

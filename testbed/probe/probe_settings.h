@@ -2,7 +2,7 @@
 // bus (payloads JSON; "timeout" in milliseconds, default 2000):
 //   "Probe.Settings.Set"  {"name","value","type","volatile","timeout"}: type "text" (default),
 //                         "double", "bool" ("1"/"0"), "uint64", "int64", "int32", "uint32"
-//   "Probe.Settings.Get"  {"name","type","timeout"}
+//   "Probe.Settings.Get"  {"name","type","timeout"} (its result also carries "elapsedMs")
 //   "Probe.Settings.GetList"  {"names":[...],"timeout"}
 //   "Probe.Settings.Remove"   {"name","timeout"}
 //        each publishes "Probe.Settings.Result" {"module","op","name","ok","value"} (getList:
