@@ -120,7 +120,12 @@ bool readMessageImprint(const std::vector<BYTE>& tstInfo, std::string* algorithm
   BYTE tag;
   const BYTE* content;
   size_t length;
-  if (!outer.next(&tag, &content, &length) || tag != 0x30) return false;
+  if (!outer.next(&tag, &content, &length)) return false;
+  if (tag == 0x04) {  // some providers hand out the content still wrapped in its OCTET STRING
+    outer = Der{content, content + length};
+    if (!outer.next(&tag, &content, &length)) return false;
+  }
+  if (tag != 0x30) return false;
   Der fields{content, content + length};
   if (!fields.next(&tag, &content, &length) || tag != 0x02) return false;  // version
   if (!fields.next(&tag, &content, &length) || tag != 0x06) return false;  // policy

@@ -20,6 +20,18 @@ cp "$sample" "$out/twobad.dll"; sign stranger "$out/twobad.dll"; sign foreign "$
 # Time-stamped by the test authority.
 cp "$sample" "$out/timestamped.dll"
 sign signer "$out/timestamped.dll" -TSA-certs "$certs/tsa.chain.pem" -TSA-key "$certs/tsa.key" -TSA-time "$(date +%s)"
+# The same with the time-stamp authority's signature broken (its last byte, the file's last
+# non-zero one, flipped): the time-stamp no longer counts.
+cp "$out/timestamped.dll" "$out/badtimestamp.dll"
+python3 - "$out/badtimestamp.dll" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+i = len(data) - 1
+while data[i] == 0:
+    i -= 1
+data[i] ^= 0x01
+open(sys.argv[1], 'wb').write(bytes(data))
+PY
 # Validation library copies with other signatures.
 mkdir -p "$out/zelquin-stranger" "$out/zelquin-unsigned" "$out/zelquin-signed"
 cp "$zelquin" "$out/zelquin-signed/zelquin.dll"

@@ -159,9 +159,11 @@ TEST(CheckAuthenticode, ChecksTheChainAtTheVerifiedTimestamp) {
   EXPECT_EQ(static_cast<DWORD>(CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS),
             api->flags);
   EXPECT_EQ(0x1214u, api->provFlags);
-  api->hadTime = true;
-  EXPECT_TRUE(checkAuthenticode(dataPath(L"signer.dll").c_str(), builtInSignerLists()));
-  EXPECT_FALSE(api->hadTime) << "no time-stamp: the chain is checked at the current time";
+  for (const wchar_t* file : {L"signer.dll", L"badtimestamp.dll"}) {
+    api->hadTime = true;
+    EXPECT_TRUE(checkAuthenticode(dataPath(file).c_str(), builtInSignerLists())) << file;
+    EXPECT_FALSE(api->hadTime) << "no verified time-stamp: the chain is checked at the current time";
+  }
 }
 
 TEST(CheckAuthenticode, FileHashMustBeAccepted) {
