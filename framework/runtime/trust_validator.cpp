@@ -652,11 +652,14 @@ uint32_t validateCodeAddress(const void* address) {
   return validateFileTrust(path);
 }
 
-namespace {
-// The validating class factories: IUnknown, then CreateInstance(interface id, out).
+// The validating class factories: IUnknown, then CreateInstance(interface id, out). Declared
+// outside the anonymous namespace: GCC turns a call through a pure virtual of a type that only
+// this file can see, and that nothing here implements, into unreachable code.
 struct IValidatingClassFactory : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateInstance(REFIID interfaceId, void** out) = 0;
 };
+
+namespace {
 const IID kValidatingFactory = {0xFD542581, 0x722E, 0x45BE, {0xBE, 0xD4, 0x62, 0xA1, 0xBE, 0x46, 0xAF, 0x03}};
 const IID kValidatingFactoryOld = {0x6058502E, 0x6069, 0x43F4, {0xB7, 0x33, 0x12, 0x86, 0x49, 0xA2, 0x0B, 0xD5}};
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/common_replacements.h"
+#include "runtime/trust_validator.h"
 #include "services/analytics_transport.h"
 
 namespace Norvel {
@@ -14,14 +15,7 @@ std::wstring callerPath() {
   return path;
 }
 
-InstanceCreator validatedInstanceCreator() {
-  return [](REFCLSID, IUnknown*, DWORD, REFIID, void** out, bool) -> HRESULT {
-    if (out != nullptr) {
-      *out = nullptr;
-    }
-    return E_NOTIMPL;
-  };
-}
+InstanceCreator validatedInstanceCreator() { return &createValidatedInstance; }
 
 }  // namespace Analytics
 }  // namespace Norvel

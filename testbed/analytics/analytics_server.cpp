@@ -124,8 +124,9 @@ class Factory : public IClassFactory, public IValidatingFactory {
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  // A held class object keeps the library loaded (DllCanUnloadNow counts it).
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++g_objects); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--g_objects); }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     if (outer != nullptr) {
       if (out) *out = nullptr;

@@ -13,13 +13,33 @@
 #include "rapidjson/document.h"
 #pragma GCC diagnostic pop
 #include "analytics_stand_in.h"
+#include "runtime/trust_api.h"
 #include "services/analytics_recorder.h"
 #include "services/analytics_tracker.h"
+#include "runtime/trust_validator.h"
 #include "services/analytics_transport.h"
 
 using namespace Norvel::Analytics;
 
 namespace {
+
+// Wine's chain policy refuses every file under the time-stamp variant of the Authenticode
+// policy; the signature checks here use the plain variant for this process.
+class WineChainPolicy : public Norvel::TrustAPI {
+ public:
+  BOOL verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
+                         PCERT_CHAIN_POLICY_STATUS status) override {
+    if (policy == CERT_CHAIN_POLICY_AUTHENTICODE_TS) policy = CERT_CHAIN_POLICY_AUTHENTICODE;
+    return Norvel::TrustAPI::verifyChainPolicy(policy, chain, para, status);
+  }
+};
+
+class WineTrust : public ::testing::Environment {
+ public:
+  void SetUp() override { Norvel::setTrustAPI(std::make_shared<WineChainPolicy>()); }
+  void TearDown() override { Norvel::setTrustAPI(nullptr); }
+};
+const auto* g_wineTrust = ::testing::AddGlobalTestEnvironment(new WineTrust);
 
 // A hit file of this test's own, named to the stand-in through the environment.
 class HitFile {
@@ -122,6 +142,20 @@ TEST(AnalyticsServer, OneSubmittedEventArrivesAsOneJsonObject) {
   for (const auto& m : doc.GetObject()) {
     EXPECT_TRUE(m.value.IsString());
   }
+}
+
+TEST(AnalyticsServer, UnderWinesOwnChainPolicyEveryServerIsRefused) {
+  // The product keeps the time-stamp policy; Wine 8 refuses it for every signed file, so with
+  // the real policy even the trusted stand-in is refused. Fails loudly when Wine fixes this.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  Norvel::setTrustAPI(nullptr);
+  IUnknown* object = nullptr;
+  HRESULT hr = Norvel::createValidatedInstance(kAnalyticsServerClsid, nullptr, CLSCTX_ALL, kAnalyticsRecorderIid,
+                                               reinterpret_cast<void**>(&object), true);
+  Norvel::setTrustAPI(std::make_shared<WineChainPolicy>());
+  if (object) object->Release();
+  if (SUCCEEDED(com)) CoUninitialize();
+  EXPECT_EQ(hr, E_ACCESSDENIED) << "Wine now accepts the time-stamp Authenticode policy";
 }
 
 TEST(AnalyticsServer, AMissingOrUntrustedServerLeavesTheHitToTheNullTransport) {
