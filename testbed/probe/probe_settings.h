@@ -10,7 +10,8 @@
 //   "Probe.Settings.Watch" {"prefix"}: every set under that prefix publishes
 //        "Probe.Settings.Changed" {"module","name","value"}
 //   "Probe.Analytics.Hit" {"event","category","action","label","value"}: submits one event
-//        and publishes "Probe.Analytics.Sent" {"module","event"}
+//        and publishes "Probe.Analytics.Sent" {"module","event","transport"}
+// Property "probe.wineChainPolicy" = "1": signature checks use Wine's working chain policy.
 #pragma once
 
 #include <condition_variable>
@@ -32,6 +33,8 @@ class ProbeSettings {
 
   uint32_t subscribe();
   void stop();
+  // Test switch for this process's signature checks (see probe_settings.cpp).
+  static void useWineChainPolicy();
 
  private:
   uint32_t queue(const std::shared_ptr<Norvel::Message>& message, void (ProbeSettings::*job)(const std::wstring&));

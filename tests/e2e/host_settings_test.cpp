@@ -214,7 +214,7 @@ TEST(HostSettings, WhatWasSetIsKeptAcrossRunsInTheSettingsFile) {
 TEST(HostAnalytics, OneHitReachesTheAnalyticsServerAsOneJsonObject) {
   TempName hits(L"hit");
   Result result = runHost(withProbe(
-      {L"--publish", L"Probe.Analytics.Hit",
+      {L"--prop", L"probe.wineChainPolicy=1", L"--publish", L"Probe.Analytics.Hit",
        L"{\"event\":\"Probe.E2E\",\"category\":\"q\\\"uote / back\\\\slash\",\"action\":\"a\",\"label\":\"l\",\"value\":-5}",
        L"--until", L"Probe.Analytics.Sent", L"--timeout", L"8000"},
       {L"--analytics-hits", hits.path}));
@@ -238,4 +238,21 @@ TEST(HostAnalytics, OneHitReachesTheAnalyticsServerAsOneJsonObject) {
   EXPECT_EQ(stringOf(hit, L"__transport.name"), L"Legacy v1");
   const std::wstring caller = stringOf(hit, L"__caller.name");
   EXPECT_NE(caller.find(L"\\\\modhost.exe"), std::wstring::npos) << HostRun::narrow(caller);
+}
+
+TEST(HostAnalytics, UnderWinesChainPolicyTheServerIsRefusedAndTheHitIsDiscarded) {
+  // The product checks with the time-stamp Authenticode policy, which Wine 8 refuses for every
+  // file: the analytics server is then not trusted, and the null transport takes the hit.
+  TempName hits(L"hit");
+  Result result = runHost(withProbe({L"--publish", L"Probe.Analytics.Hit", L"{\"event\":\"Probe.Refused\"}",
+                                     L"--publish", L"Probe.Echo", L"{}", L"--until", L"Probe.Analytics.Sent",
+                                     L"--timeout", L"8000"},
+                                    {L"--analytics-hits", hits.path}));
+  ASSERT_TRUE(result.finished) << result.dump();
+  EXPECT_EQ(result.exitCode, 0) << result.dump();
+  auto sent = payloadsOf(result, "Probe.Analytics.Sent");
+  ASSERT_EQ(sent.size(), 1u) << result.dump();
+  EXPECT_EQ(stringOf(sent[0], L"transport"), L"NULL-Pattern v1") << "Wine now accepts the time-stamp policy";
+  EXPECT_TRUE(result.events("analytics-hit").empty()) << result.dump();
+  EXPECT_EQ(result.events("message", "topic", "Probe.Seen").size(), 1u);
 }
