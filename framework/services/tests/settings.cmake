@@ -17,3 +17,10 @@ norvel_test(analytics_server_tests
 norvel_test(settings_client_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_client_test.cpp
   LIBS norvel_framework settingsmgr_service)
+
+# Built into a folder of its own, where no bus library is found.
+norvel_test(settings_nobus_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_nobus_test.cpp
+  LIBS norvel_framework)
+set_target_properties(settings_nobus_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/nobus)
+set_tests_properties(settings_nobus_tests PROPERTIES WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin/nobus)
