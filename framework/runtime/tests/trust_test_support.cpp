@@ -110,6 +110,47 @@ BOOL WineTrustAPI::verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, 
   return Norvel::TrustAPI::verifyChainPolicy(policy, chain, para, status);
 }
 
+LogCapture::LogCapture() {
+  ETWLogging::setLogObserver([this](const ETWLogging::LogRecord& record) {
+    std::lock_guard<std::mutex> guard(lock_);
+    records_.push_back(record);
+  });
+}
+
+LogCapture::~LogCapture() { ETWLogging::setLogObserver({}); }
+
+bool LogCapture::has(uint32_t level, const std::wstring& function, const std::wstring& text) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& r : records_) {
+    if (r.level == level && r.function == function && r.text == text) return true;
+  }
+  return false;
+}
+
+bool LogCapture::hasText(const std::wstring& text) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& r : records_) {
+    if (r.text == text) return true;
+  }
+  return false;
+}
+
+std::vector<ETWLogging::LogRecord> LogCapture::records() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return records_;
+}
+
+std::string LogCapture::dump() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::string out;
+  for (const auto& r : records_) {
+    out += std::to_string(r.level) + " " + std::string(r.function.begin(), r.function.end()) + ": ";
+    for (wchar_t c : r.text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
+    out += "\n";
+  }
+  return out;
+}
+
 namespace {
 class WineTrustEnvironment : public ::testing::Environment {
  public:

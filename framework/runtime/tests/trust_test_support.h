@@ -3,7 +3,11 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "base/logging.h"
 
 #include "runtime/trust_api.h"
 
@@ -51,6 +55,21 @@ class WineTrustAPI : public Norvel::TrustAPI {
  public:
   BOOL verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
                          PCERT_CHAIN_POLICY_STATUS status) override;
+};
+
+// Records the log records written while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  bool has(uint32_t level, const std::wstring& function, const std::wstring& text) const;
+  bool hasText(const std::wstring& text) const;
+  std::vector<ETWLogging::LogRecord> records() const;
+  std::string dump() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<ETWLogging::LogRecord> records_;
 };
 
 }  // namespace trusttest
