@@ -18,8 +18,8 @@ norvel_binary(trust_nonum DESCRIPTION "Trust test sample")
 set(_trust_data ${CMAKE_BINARY_DIR}/bin/trustdata)
 add_custom_command(OUTPUT ${_trust_data}/.stamp
   COMMAND sh ${_trust_dir}/make_trust_data.sh ${NORVEL_CERT_DIR} $<TARGET_FILE:trust_sample>
-          $<TARGET_FILE:zelquin> ${_trust_data} $<TARGET_FILE:signalmesh>
-  DEPENDS trust_sample zelquin signalmesh ${_trust_dir}/make_trust_data.sh
+          $<TARGET_FILE:zelquin> ${_trust_data} $<TARGET_FILE:signalmesh> $<TARGET_FILE:qvutil>
+  DEPENDS trust_sample zelquin signalmesh qvutil ${_trust_dir}/make_trust_data.sh
   VERBATIM)
 add_custom_target(trust_data ALL DEPENDS ${_trust_data}/.stamp)
 
@@ -30,6 +30,7 @@ norvel_test(trust_tests
   DEPENDS trust_data)
 
 norvel_test(loader_tests
-  SOURCES ${_trust_dir}/library_loading_test.cpp ${_trust_dir}/trust_test_support.cpp
+  SOURCES ${_trust_dir}/library_loading_test.cpp ${_trust_dir}/qv_util_loader_test.cpp
+          ${_trust_dir}/trust_test_support.cpp
   LIBS norvel_framework
   DEPENDS trust_data trust_nonum)
