@@ -477,3 +477,23 @@ TEST_F(InstallDirBinding, UntrustedOrMissingLibraryThrows) {
 }
 
 }  // namespace
+
+#include "runtime/rt_mui.h"
+
+namespace {
+
+// This program never configures the resource library, and the prefix has none in its
+// default place: every function falls back to Windows.
+TEST(RtMuiFallback, WithoutTheLibraryWindowsAnswers) {
+  EXPECT_FALSE(Norvel::rtMuiIsAvailable());
+  EXPECT_EQ(1033, Norvel::rtMuiGetMappedLocale());
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  wchar_t ours[128] = L"", windows[128] = L"";
+  int a = Norvel::rtMuiLoadString(user32, 800, ours, 128, 1031);
+  int b = LoadStringW(user32, 800, windows, 128);
+  EXPECT_EQ(b, a);
+  EXPECT_STREQ(windows, ours);
+  EXPECT_EQ(LoadIconW(nullptr, IDI_APPLICATION), Norvel::rtMuiLoadIcon(nullptr, IDI_APPLICATION, 1031));
+}
+
+}  // namespace

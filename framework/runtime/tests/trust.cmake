@@ -19,7 +19,8 @@ set(_trust_data ${CMAKE_BINARY_DIR}/bin/trustdata)
 add_custom_command(OUTPUT ${_trust_data}/.stamp
   COMMAND sh ${_trust_dir}/make_trust_data.sh ${NORVEL_CERT_DIR} $<TARGET_FILE:trust_sample>
           $<TARGET_FILE:zelquin> ${_trust_data} $<TARGET_FILE:signalmesh> $<TARGET_FILE:qvutil>
-  DEPENDS trust_sample zelquin signalmesh qvutil ${_trust_dir}/make_trust_data.sh
+          $<TARGET_FILE:qvrtmui_full> $<TARGET_FILE:qvrtmui_noicon>
+  DEPENDS trust_sample zelquin signalmesh qvutil qvrtmui_full qvrtmui_noicon ${_trust_dir}/make_trust_data.sh
   VERBATIM)
 add_custom_target(trust_data ALL DEPENDS ${_trust_data}/.stamp)
 
@@ -34,3 +35,8 @@ norvel_test(loader_tests
           ${_trust_dir}/trust_test_support.cpp
   LIBS norvel_framework
   DEPENDS trust_data trust_nonum)
+
+norvel_test(rtmui_tests
+  SOURCES ${_trust_dir}/rt_mui_test.cpp ${_trust_dir}/trust_test_support.cpp
+  LIBS norvel_framework
+  DEPENDS trust_data)
