@@ -388,20 +388,13 @@ TEST(MessageBusLib, DefaultConstructorBindsTheBusBesideTheProgram) {
 // is not beside the program and must come from the host platform's install folder.
 constexpr wchar_t kChildMode[] = L"NORVEL_BUSLIB_CHILD";
 
-std::wstring childMode() {
-  wchar_t mode[64] = L"";
-  GetEnvironmentVariableW(kChildMode, mode, 64);
-  return mode;
-}
+std::wstring childMode() { return trusttest::environmentValue(kChildMode); }
 
 TEST(BusLibChild, Run) {
   std::wstring mode = childMode();
   if (mode.empty()) GTEST_SKIP() << "runs only as the child of InstallDirBinding";
-  std::wstring installDir;
-  {
-    RegistryAPI registry;
-    ASSERT_EQ(0u, registry.readString(L"SOFTWARE\\QUORVA\\HOSTREL", L"Install Dir", installDir));
-  }
+  std::wstring installDir = trusttest::HostrelInstallDir::read();
+  ASSERT_FALSE(installDir.empty());
   LogCapture log;
   if (mode == L"bind") {
     MessageBusLib bus(nullptr, nullptr);
@@ -426,44 +419,13 @@ TEST(BusLibChild, Run) {
 
 class InstallDirBinding : public ::testing::Test {
  protected:
-  void SetUp() override {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\QUORVA\\HOSTREL", 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    DWORD type = 0;
-    created_ = RegQueryValueExW(key, L"Install Dir", nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS;
-    RegCloseKey(key);
-    ASSERT_TRUE(created_) << "HKLM\\SOFTWARE\\QUORVA\\HOSTREL \"Install Dir\" is in use";
-    std::wstring self(MAX_PATH, L'\0');
-    self.resize(GetModuleFileNameW(nullptr, &self[0], MAX_PATH));
-    CreateDirectoryW(app.file(L"app").c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW(self.c_str(), app.file(L"app\\loader_tests.exe").c_str(), FALSE));
-  }
-  void TearDown() override {
-    if (created_) RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\QUORVA\\HOSTREL", L"Install Dir");
-  }
-  DWORD runChild(const std::wstring& mode, const std::wstring& installDir) {
-    RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\QUORVA\\HOSTREL", L"Install Dir", REG_SZ, installDir.c_str(),
-                    static_cast<DWORD>((installDir.size() + 1) * sizeof(wchar_t)));
-    SetEnvironmentVariableW(kChildMode, mode.c_str());
-    std::wstring program = app.file(L"app\\loader_tests.exe");
-    std::wstring line = L"\"" + program + L"\" --gtest_filter=BusLibChild.Run";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                  app.file(L"app").c_str(), &startup, &process);
-    SetEnvironmentVariableW(kChildMode, nullptr);
-    if (!started) return 0xdeadbeef;
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0xdeadbeef;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
+  void SetUp() override { ASSERT_TRUE(installDir.available()) << "HOSTREL \"Install Dir\" is in use"; }
+  DWORD runChild(const std::wstring& mode, const std::wstring& folder) {
+    installDir.set(folder);
+    return trusttest::runCopyOfSelf(app.file(L"app"), L"BusLibChild.Run", kChildMode, mode);
   }
   TempFolder app;
-  bool created_ = false;
+  trusttest::HostrelInstallDir installDir;
 };
 
 TEST_F(InstallDirBinding, BindsTheBusLibraryOfTheInstallFolder) {

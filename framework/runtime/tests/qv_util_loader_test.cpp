@@ -132,8 +132,7 @@ TEST(QvUtilPlatformFolder, DefaultsToTheCommonFilesFolder) {
 
 // Host folder: a copy of this program with the library beside it.
 TEST(QvUtilHostFolder, Child) {
-  wchar_t mode[8] = L"";
-  if (!GetEnvironmentVariableW(L"NORVEL_QVUTIL_CHILD", mode, 8)) GTEST_SKIP() << "runs only as a child";
+  if (trusttest::environmentValue(L"NORVEL_QVUTIL_CHILD").empty()) GTEST_SKIP() << "runs only as a child";
   QvUtilLoader loader;
   ASSERT_EQ(0u, loader.Initialize());
   EXPECT_EQ(trusttest::programFolder(), moduleFolder(loader.module()));
@@ -141,26 +140,8 @@ TEST(QvUtilHostFolder, Child) {
 
 TEST(QvUtilHostFolder, LibraryBesideTheProgramComesFirst) {
   TempFolder app;
-  std::wstring self(MAX_PATH, L'\0');
-  self.resize(GetModuleFileNameW(nullptr, &self[0], MAX_PATH));
-  ASSERT_TRUE(CopyFileW(self.c_str(), app.file(L"loader_tests.exe").c_str(), FALSE));
   place(app.path(), L"qvutil-signed\\QvUtil.dll");
-  std::wstring program = app.file(L"loader_tests.exe");
-  std::wstring line = L"\"" + program + L"\" --gtest_filter=QvUtilHostFolder.Child";
-  SetEnvironmentVariableW(L"NORVEL_QVUTIL_CHILD", L"1");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, app.path().c_str(),
-                                &startup, &process);
-  SetEnvironmentVariableW(L"NORVEL_QVUTIL_CHILD", nullptr);
-  ASSERT_TRUE(started);
-  WaitForSingleObject(process.hProcess, 60000);
-  DWORD code = 0xdeadbeef;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  EXPECT_EQ(0u, code);
+  EXPECT_EQ(0u, trusttest::runCopyOfSelf(app.path(), L"QvUtilHostFolder.Child", L"NORVEL_QVUTIL_CHILD", L"1"));
 }
 
 }  // namespace

@@ -40,3 +40,13 @@ norvel_test(rtmui_tests
   SOURCES ${_trust_dir}/rt_mui_test.cpp ${_trust_dir}/trust_test_support.cpp
   LIBS norvel_framework
   DEPENDS trust_data)
+
+# Links the entry layer, so it supplies the deliverable's factory pair itself.
+norvel_test(bus_binding_tests
+  SOURCES ${_trust_dir}/bus_binding_test.cpp ${_trust_dir}/trust_test_support.cpp
+  LIBS norvel_framework
+  DEPENDS trust_data)
+
+# These programs set machine-wide values for a while (the platform's validation key, the host
+# platform's install folder, the utility library's folders, the trusted list): one at a time.
+set_tests_properties(trust_tests loader_tests rtmui_tests bus_binding_tests PROPERTIES RESOURCE_LOCK norvel_trust_machine)
