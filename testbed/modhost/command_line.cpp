@@ -48,7 +48,8 @@ std::wstring CommandLine::usage() {
       L"  --until TOPIC                    stop once a message on TOPIC was seen\n"
       L"  --timeout MS                     longest run after the actions (default 30000)\n"
       L"  --legacy-init                    InitializeModule: the deliverable binds Signalmesh.dll itself\n"
-      L"  --trace-bus                      also print every call of the bus table\n";
+      L"  --trace-bus                      also print every call of the bus table\n"
+      L"  --bus-silent-timeouts            (test) the bus never reports a request's time-out\n";
   for (const auto& option : participantOptions()) {
     text += L"  " + std::wstring(option.option) + L" " + option.usage + L"\n";
   }
@@ -132,6 +133,8 @@ bool CommandLine::parse(const std::vector<std::wstring>& arguments, CommandLine*
       line.legacyInit = true;
     } else if (option == L"--trace-bus") {
       line.traceBus = true;
+    } else if (option == L"--bus-silent-timeouts") {
+      line.silentTimeouts = true;
     } else {
       const ParticipantOption* participant = nullptr;
       for (const auto& known : participantOptions()) {

@@ -43,6 +43,7 @@ struct CommandLine {
   uint64_t timeoutMs = 30000;
   bool legacyInit = false;
   bool traceBus = false;
+  bool silentTimeouts = false;  // test option of the bus stand-in
   bool help = false;
 
   // False with a reason for a malformed command line.

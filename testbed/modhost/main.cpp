@@ -82,6 +82,9 @@ int run(const std::vector<std::wstring>& arguments) {
     output.write(JsonLine().add("event", L"exit").add("code", static_cast<uint64_t>(1)));
     return 1;
   }
+  if (line.silentTimeouts && bus.control()) {
+    bus.control()->setOption(Signalmesh::Option::SilentTimeouts, 1);
+  }
 
   std::vector<RunningParticipant> participants;
   for (const auto& spec : line.participants) {
