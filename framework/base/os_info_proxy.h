@@ -96,6 +96,8 @@ bool isWow64Process();
 template <typename API = WinOSVersionAPI>
 class OSInfoProxy {
  public:
+  using _Impl = OSInfoImpl;
+
   OSInfoProxy() : impl_(std::make_shared<OSInfoImpl>(&api_, nullptr)) {}
   // Test seam: the kernel32 product version comes from `source`.
   explicit OSInfoProxy(KernelProductVersionSource source)

@@ -58,6 +58,23 @@ LSTATUS readDword(HKEY key, const wchar_t* name, DWORD& value) {
   return ERROR_SUCCESS;
 }
 
+// The DWORD "priority" of the key at `path`; `opened` tells whether the key opened.
+LSTATUS readPriority(const std::wstring& path, DWORD& priority, bool& opened) {
+  Key key;
+  LSTATUS status = key.open(path, KEY_QUERY_VALUE);
+  opened = status == ERROR_SUCCESS;
+  return opened ? readDword(key.h, L"priority", priority) : status;
+}
+
+// Root path, name of the subkey at `index` and a backslash; false when the enumeration ends.
+bool subkeyAt(HKEY root, DWORD index, const std::wstring& rootPath, std::wstring& path) {
+  wchar_t name[261] = {};
+  DWORD length = 261;
+  if (RegEnumKeyExW(root, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return false;
+  path = rootPath + name + L"\\";
+  return true;
+}
+
 }  // namespace
 
 long readActivePackageId(const wchar_t* valueName) {
@@ -149,26 +166,20 @@ HRESULT QvPartnerCustomizationBase::build(const std::wstring& settings, const st
   {
     Key root;
     if (root.open(pluginRoot, KEY_ENUMERATE_SUB_KEYS) == ERROR_SUCCESS) {
-      for (DWORD index = 0;; ++index) {
-        wchar_t name[261] = {};
-        DWORD length = 261;
-        if (RegEnumKeyExW(root.h, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        const std::wstring plugin = pluginRoot + name + L"\\";
+      std::wstring plugin;
+      for (DWORD index = 0; subkeyAt(root.h, index, pluginRoot, plugin); ++index) {
         DWORD priority = 0;
-        {
-          Key key;
-          LSTATUS status = key.open(plugin, KEY_QUERY_VALUE);
-          if (status != ERROR_SUCCESS) {
-            NV_LOG_ERROR(kInitialize, L"Couldn't open key '%s' (%ld) - skipping", plugin.c_str(),
-                         static_cast<long>(status));
-            break;
-          }
-          status = readDword(key.h, L"priority", priority);
-          if (status != ERROR_SUCCESS) {
-            NV_LOG_ERROR(kInitialize, L"Couldn't get value '%s' (%ld) - skipping", L"priority",
-                         static_cast<long>(status));
-            break;
-          }
+        bool opened = false;
+        LSTATUS status = readPriority(plugin, priority, opened);
+        if (!opened) {
+          NV_LOG_ERROR(kInitialize, L"Couldn't open key '%s' (%ld) - skipping", plugin.c_str(),
+                       static_cast<long>(status));
+          break;
+        }
+        if (status != ERROR_SUCCESS) {
+          NV_LOG_ERROR(kInitialize, L"Couldn't get value '%s' (%ld) - skipping", L"priority",
+                       static_cast<long>(status));
+          break;
         }
         const std::wstring hivePath = plugin + L"Settings\\";
         hr = override_.AddHive(hivePath, priority);
@@ -178,7 +189,7 @@ HRESULT QvPartnerCustomizationBase::build(const std::wstring& settings, const st
         }
         const std::wstring generalPath = hivePath + L"generalSettings";
         Key general;
-        LSTATUS status = general.open(generalPath, KEY_QUERY_VALUE);
+        status = general.open(generalPath, KEY_QUERY_VALUE);
         if (status != ERROR_SUCCESS) {
           NV_LOG_ERROR(kInitialize, L"Couldn't open key '%s' (%ld)", generalPath.c_str(), static_cast<long>(status));
           break;
@@ -201,24 +212,18 @@ HRESULT QvPartnerCustomizationBase::build(const std::wstring& settings, const st
   // Overrides: a subkey without its priority is skipped.
   Key root;
   if (root.open(overrideRoot, KEY_ENUMERATE_SUB_KEYS) == ERROR_SUCCESS) {
-    for (DWORD index = 0;; ++index) {
-      wchar_t name[261] = {};
-      DWORD length = 261;
-      if (RegEnumKeyExW(root.h, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-      const std::wstring entry = overrideRoot + name + L"\\";
+    std::wstring entry;
+    for (DWORD index = 0; subkeyAt(root.h, index, overrideRoot, entry); ++index) {
       DWORD priority = 0;
-      {
-        Key key;
-        LSTATUS status = key.open(entry, KEY_QUERY_VALUE);
-        if (status != ERROR_SUCCESS) {
-          NV_LOG_ERROR(kInitialize, L"Couldn't open key '%s' (%ld)", entry.c_str(), static_cast<long>(status));
-          continue;
-        }
-        status = readDword(key.h, L"priority", priority);
-        if (status != ERROR_SUCCESS) {
-          NV_LOG_NORMAL(kInitialize, L"Couldn't query value '%s' (%ld)", L"priority", static_cast<long>(status));
-          continue;
-        }
+      bool opened = false;
+      LSTATUS status = readPriority(entry, priority, opened);
+      if (!opened) {
+        NV_LOG_ERROR(kInitialize, L"Couldn't open key '%s' (%ld)", entry.c_str(), static_cast<long>(status));
+        continue;
+      }
+      if (status != ERROR_SUCCESS) {
+        NV_LOG_NORMAL(kInitialize, L"Couldn't query value '%s' (%ld)", L"priority", static_cast<long>(status));
+        continue;
       }
       const std::wstring hivePath = entry + L"Settings\\";
       hr = override_.AddHive(hivePath, priority);
@@ -228,7 +233,7 @@ HRESULT QvPartnerCustomizationBase::build(const std::wstring& settings, const st
       }
       std::wstring dll;
       Key general;
-      LSTATUS status = general.open(hivePath + L"generalSettings", KEY_QUERY_VALUE);
+      status = general.open(hivePath + L"generalSettings", KEY_QUERY_VALUE);
       if (status == ERROR_SUCCESS) status = readText(general.h, L"ResDll", kResDllBytes, dll);
       if (status != ERROR_SUCCESS) {
         NV_LOG_WARNING(kInitialize, L"Couldn't get DLL for hive '%s' using default '%s'", hivePath.c_str(),

@@ -23,6 +23,14 @@ class CompactWriter : public rapidjson::Writer<Buffer, Encoding, Encoding> {
   }
 };
 
+// Writes the member's value when it has the wanted kind.
+template <typename T, typename IsKind, typename Get>
+bool readMember(const JSONFormatter::Value* value, T& out, IsKind isKind, Get get) {
+  if (value == nullptr || !(value->*isKind)()) return false;
+  out = (value->*get)();
+  return true;
+}
+
 }  // namespace
 
 bool jsonDepthWithin(const wchar_t* text, size_t maxDepth) {
@@ -90,45 +98,27 @@ bool JSONFormatter::getString(const std::wstring& name, std::wstring& out) const
 }
 
 bool JSONFormatter::getBool(const std::wstring& name, bool& out) const {
-  const Value* value = findMember(name);
-  if (value == nullptr || !value->IsBool()) return false;
-  out = value->GetBool();
-  return true;
+  return readMember(findMember(name), out, &Value::IsBool, &Value::GetBool);
 }
 
 bool JSONFormatter::getInt(const std::wstring& name, int32_t& out) const {
-  const Value* value = findMember(name);
-  if (value == nullptr || !value->IsInt()) return false;
-  out = value->GetInt();
-  return true;
+  return readMember(findMember(name), out, &Value::IsInt, &Value::GetInt);
 }
 
 bool JSONFormatter::getUint(const std::wstring& name, uint32_t& out) const {
-  const Value* value = findMember(name);
-  if (value == nullptr || !value->IsUint()) return false;
-  out = value->GetUint();
-  return true;
+  return readMember(findMember(name), out, &Value::IsUint, &Value::GetUint);
 }
 
 bool JSONFormatter::getInt64(const std::wstring& name, int64_t& out) const {
-  const Value* value = findMember(name);
-  if (value == nullptr || !value->IsInt64()) return false;
-  out = value->GetInt64();
-  return true;
+  return readMember(findMember(name), out, &Value::IsInt64, &Value::GetInt64);
 }
 
 bool JSONFormatter::getUint64(const std::wstring& name, uint64_t& out) const {
-  const Value* value = findMember(name);
-  if (value == nullptr || !value->IsUint64()) return false;
-  out = value->GetUint64();
-  return true;
+  return readMember(findMember(name), out, &Value::IsUint64, &Value::GetUint64);
 }
 
 bool JSONFormatter::getDouble(const std::wstring& name, double& out) const {
-  const Value* value = findMember(name);
-  if (value == nullptr || !value->IsDouble()) return false;
-  out = value->GetDouble();
-  return true;
+  return readMember(findMember(name), out, &Value::IsDouble, &Value::GetDouble);
 }
 
 bool JSONFormatter::getStringArray(const std::wstring& name, std::list<std::wstring>& out) const {
@@ -182,41 +172,24 @@ void JSONFormatter::setString(const std::wstring& name, const std::wstring& valu
   setMember(key, text);
 }
 
-void JSONFormatter::setBool(const std::wstring& name, bool value) {
+template <typename T>
+void JSONFormatter::setScalar(const std::wstring& name, T value) {
   Value key = nameValue(name);
   Value member(value);
   setMember(key, member);
 }
 
-void JSONFormatter::setInt(const std::wstring& name, int32_t value) {
-  Value key = nameValue(name);
-  Value member(value);
-  setMember(key, member);
-}
+void JSONFormatter::setBool(const std::wstring& name, bool value) { setScalar(name, value); }
 
-void JSONFormatter::setUint(const std::wstring& name, uint32_t value) {
-  Value key = nameValue(name);
-  Value member(value);
-  setMember(key, member);
-}
+void JSONFormatter::setInt(const std::wstring& name, int32_t value) { setScalar(name, value); }
 
-void JSONFormatter::setInt64(const std::wstring& name, int64_t value) {
-  Value key = nameValue(name);
-  Value member(value);
-  setMember(key, member);
-}
+void JSONFormatter::setUint(const std::wstring& name, uint32_t value) { setScalar(name, value); }
 
-void JSONFormatter::setUint64(const std::wstring& name, uint64_t value) {
-  Value key = nameValue(name);
-  Value member(value);
-  setMember(key, member);
-}
+void JSONFormatter::setInt64(const std::wstring& name, int64_t value) { setScalar(name, value); }
 
-void JSONFormatter::setDouble(const std::wstring& name, double value) {
-  Value key = nameValue(name);
-  Value member(value);
-  setMember(key, member);
-}
+void JSONFormatter::setUint64(const std::wstring& name, uint64_t value) { setScalar(name, value); }
+
+void JSONFormatter::setDouble(const std::wstring& name, double value) { setScalar(name, value); }
 
 void JSONFormatter::setStringArray(const std::wstring& name, const std::list<std::wstring>& values) {
   Value key = nameValue(name);

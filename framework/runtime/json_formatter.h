@@ -70,6 +70,8 @@ class JSONFormatter {
   Value* arrayToAppendTo(const std::wstring& name);
   Value nameValue(const std::wstring& name);
   void ensureObjectRoot();
+  template <typename T>
+  void setScalar(const std::wstring& name, T value);
 
   Document document_;
 };

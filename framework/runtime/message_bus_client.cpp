@@ -15,6 +15,18 @@ namespace {
 constexpr auto kPatternOptions =
     std::regex_constants::ECMAScript | std::regex_constants::nosubs | std::regex_constants::optimize;
 
+// Appends a subscription record and registers it with the host under its handler's address;
+// a record the host refuses (id 0) is removed again.
+template <typename Record, typename HostSubscribe>
+bool appendRegistered(std::vector<Record>& list, Record record, HostSubscribe hostSubscribe) {
+  list.push_back(std::move(record));
+  Record& added = list.back();
+  added.hostId = hostSubscribe(added.handler.get());
+  if (added.hostId != 0) return true;
+  list.pop_back();
+  return false;
+}
+
 }  // namespace
 
 MessageBusClient::MessageBusClient(std::shared_ptr<MessageBusShim> shim, std::shared_ptr<ProcessAPI> processApi)
@@ -204,16 +216,13 @@ uint32_t MessageBusClient::subscribe(const std::wstring& messageName, const std:
                                      MessageHandler handler) {
   std::lock_guard<std::mutex> guard(subscriptionLock_);
   auto& set = subscriptions_[alias];
-  set.exact.push_back(ExactSubscription{0, messageName, std::make_shared<MessageHandler>(std::move(handler))});
-  auto& record = set.exact.back();
-  uint32_t id = shim_->subscribe(messageName, record.handler.get());
-  if (id != 0) {
-    record.hostId = id;
+  if (appendRegistered(set.exact,
+                       ExactSubscription{0, messageName, std::make_shared<MessageHandler>(std::move(handler))},
+                       [&](void* context) { return shim_->subscribe(messageName, context); })) {
     return MODULE_STATUS_SUCCESS;
   }
   NV_LOG_ERROR(L"Norvel::MessageBusClient::subscribe", L"Failed to subscribe. Alias: %ls Message name: %ls",
                alias.c_str(), messageName.c_str());
-  set.exact.pop_back();
   return MODULE_STATUS_UNSUCCESSFUL;
 }
 
@@ -243,17 +252,14 @@ uint32_t MessageBusClient::subscribeFilter(const std::wstring& pattern, const st
   }
   std::lock_guard<std::mutex> guard(subscriptionLock_);
   auto& set = subscriptions_[alias];
-  set.patterns.push_back(PatternSubscription{0, pattern, std::move(expression),
-                                             std::make_shared<MessageHandler>(std::move(handler))});
-  auto& record = set.patterns.back();
-  uint32_t id = shim_->subscribeFilter(pattern, record.handler.get());
-  if (id != 0) {
-    record.hostId = id;
+  if (appendRegistered(set.patterns,
+                       PatternSubscription{0, pattern, std::move(expression),
+                                           std::make_shared<MessageHandler>(std::move(handler))},
+                       [&](void* context) { return shim_->subscribeFilter(pattern, context); })) {
     return MODULE_STATUS_SUCCESS;
   }
   NV_LOG_ERROR(L"Norvel::MessageBusClient::subscribeFilter",
                L"Failed to subscribeFilter. Alias: %ls Message nameRegex: %ls", alias.c_str(), pattern.c_str());
-  set.patterns.pop_back();
   return MODULE_STATUS_UNSUCCESSFUL;
 }
 
@@ -311,10 +317,17 @@ uint32_t MessageBusClient::dispatch(const std::shared_ptr<Message>& message) {
   if (!message) return MODULE_STATUS_INVALID_PARAMETER;
   std::lock_guard<std::mutex> guard(subscriptionLock_);
   const std::wstring& topic = message->topic();
+  const bool matchPatterns = topic.size() <= kMaxPatternTopicLength;
+  if (!matchPatterns) {
+    NV_LOG_WARNING(L"Norvel::MessageBusClient::dispatch",
+                   L"Topic of %lu characters is too long for pattern subscriptions.",
+                   static_cast<unsigned long>(topic.size()));
+  }
   for (const auto& entry : subscriptions_) {
     for (const auto& record : entry.second.exact) {
       if (record.messageName == topic) (*record.handler)(message);
     }
+    if (!matchPatterns) continue;
     for (const auto& record : entry.second.patterns) {
       if (std::regex_match(topic, record.expression)) (*record.handler)(message);
     }

@@ -21,6 +21,11 @@
 
 namespace Norvel {
 
+// Longest topic that dispatch matches against pattern subscriptions. The standard regular
+// expression matcher recurses once per character, so a long topic given from outside would
+// exhaust the stack of the delivering thread; such a topic reaches exact subscriptions only.
+constexpr size_t kMaxPatternTopicLength = 512;
+
 class MessageBusClient : public MessageBus {
  public:
   MessageBusClient(std::shared_ptr<MessageBusShim> shim, std::shared_ptr<ProcessAPI> processApi);

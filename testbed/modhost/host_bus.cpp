@@ -2,44 +2,30 @@
 
 #include <vector>
 
+#include "header_template.h"
+#include "signalmesh_loader.h"
+
 namespace ModHost {
 
 namespace {
 constexpr const wchar_t* kHostName = L"modhost";
-
-std::wstring ownFolder() {
-  std::vector<wchar_t> path(32768, L'\0');
-  DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  std::wstring text(path.data(), length);
-  size_t slash = text.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : text.substr(0, slash + 1);
-}
 }  // namespace
 
-Norvel::MessageHeader hostHeader(const std::wstring& topic, const std::wstring& sender, const std::wstring& payload) {
-  Norvel::MessageHeader header{};
-  header.formatVersion = 1;
-  header.kind = Norvel::kHeaderKindWithSession;
-  header.extensionType = Norvel::kSessionExtensionType;
-  header.extensionLength = Norvel::kSessionExtensionLength;
-  header.totalLength = static_cast<uint32_t>(114 + 2 * (topic.size() + sender.size() + payload.size()));
-  return header;
-}
 
 HostBus::~HostBus() { close(); }
 
 bool HostBus::load() {
-  std::wstring path = ownFolder() + L"Signalmesh.dll";
-  library_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  Signalmesh::Library loaded = Signalmesh::loadLibrary();
+  library_ = loaded.module;
+  table_ = loaded.table;
+  control_ = loaded.control;
   if (!library_) {
-    output_.write(JsonLine().add("event", L"error").add("text", L"cannot load " + path)
-                      .add("error", static_cast<uint64_t>(GetLastError())));
+    DWORD error = GetLastError();
+    output_.write(JsonLine().add("event", L"error").add("text", L"cannot load " + Signalmesh::programFolder() +
+                                                                   L"Signalmesh.dll")
+                      .add("error", static_cast<uint64_t>(error)));
     return false;
   }
-  auto create = reinterpret_cast<Norvel::BusCreateObjectFunction>(GetProcAddress(library_, "CreateObject"));
-  auto control = reinterpret_cast<Signalmesh::ControlFunction>(GetProcAddress(library_, "SignalmeshTestControl"));
-  table_ = create ? create(Norvel::kBusInterfaceVersion) : nullptr;
-  control_ = control ? control(Signalmesh::kControlVersion) : nullptr;
   if (!table_) {
     output_.write(JsonLine().add("event", L"error").add("text", L"the bus library gave no bus table"));
     return false;
@@ -80,7 +66,7 @@ void HostBus::closeHandle(void* handle, const std::wstring& owner) {
 }
 
 uint32_t HostBus::publish(const std::wstring& topic, const std::wstring& payload) {
-  Norvel::MessageHeader header = hostHeader(topic, kHostName, payload);
+  Norvel::MessageHeader header = Signalmesh::headerFor(topic, kHostName, payload);
   uint32_t status = table_->publish(handle_, &header, topic.c_str(), kHostName, payload.c_str());
   output_.write(JsonLine().add("event", L"publish").add("topic", topic).add("status", static_cast<uint64_t>(status))
                     .add("statusName", moduleStatusText(status)));
@@ -88,7 +74,7 @@ uint32_t HostBus::publish(const std::wstring& topic, const std::wstring& payload
 }
 
 uint32_t HostBus::request(const std::wstring& topic, const std::wstring& payload, uint64_t timeoutMs) {
-  Norvel::MessageHeader header = hostHeader(topic, kHostName, payload);
+  Norvel::MessageHeader header = Signalmesh::headerFor(topic, kHostName, payload);
   uint64_t id = nextRequestId_++;
   ++outstanding_;
   uint32_t status = table_->request(handle_, id, this, &HostBus::onReply, &header, topic.c_str(), kHostName,

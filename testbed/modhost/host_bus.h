@@ -57,6 +57,4 @@ class HostBus {
   std::atomic<uint32_t> outstanding_{0};
 };
 
-Norvel::MessageHeader hostHeader(const std::wstring& topic, const std::wstring& sender, const std::wstring& payload);
-
 }  // namespace ModHost

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "header_template.h"
+
 namespace ModHost {
 
 namespace {
@@ -83,9 +85,10 @@ void ModuleManager::load(const ModuleSpec& spec, const std::vector<Property>& co
   }
   module.state = State::Created;
 
-  // Properties: those for every module, then the module's own; the module keeps the first.
-  std::vector<Property> properties = commonProperties;
-  properties.insert(properties.end(), spec.properties.begin(), spec.properties.end());
+  // Properties: the module's own, then those for every module; as the module keeps the
+  // first value of a key, its own value wins.
+  std::vector<Property> properties = spec.properties;
+  properties.insert(properties.end(), commonProperties.begin(), commonProperties.end());
   std::vector<const wchar_t*> keys;
   std::vector<const wchar_t*> values;
   for (const auto& property : properties) {
@@ -126,7 +129,7 @@ void ModuleManager::direct(size_t index, const std::wstring& topic, const std::w
   }
   Loaded& module = *modules_[index];
   const std::wstring sender = L"modhost";
-  Norvel::MessageHeader header = hostHeader(topic, sender, payload);
+  Norvel::MessageHeader header = Signalmesh::headerFor(topic, sender, payload);
   entry(module, L"DirectMessage",
         module.table->DirectMessage(module.handle, &header, topic.c_str(), sender.c_str(), payload.c_str()));
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "header_template.h"
+
 namespace Signalmesh {
 
 namespace {
@@ -15,15 +17,9 @@ constexpr uint32_t kNotFound = 0x8000000A;
 constexpr uint32_t kTimeout = 0x8000000D;
 constexpr uint32_t kUnknownException = 0x8000000F;
 constexpr std::chrono::seconds kReplyBeforeReturnLimit{5};
+// Longest topic matched against pattern subscriptions (as the bus client's own dispatch).
+constexpr size_t kMaxPatternTopicLength = 512;
 
-Norvel::MessageHeader templateHeader() {
-  Norvel::MessageHeader header{};
-  header.formatVersion = 1;
-  header.kind = Norvel::kHeaderKindWithSession;
-  header.extensionType = Norvel::kSessionExtensionType;
-  header.extensionLength = Norvel::kSessionExtensionLength;
-  return header;
-}
 
 bool testFlag(const Norvel::MessageHeader& header, unsigned bit) { return ((header.flags >> bit) & 1u) != 0; }
 
@@ -52,6 +48,50 @@ std::shared_ptr<Bus::Handle> Bus::findHandle(void* handle) {
   return found == handles_.end() ? nullptr : found->second;
 }
 
+// The common start of an entry: the failure a test asked for, then the handle test. Null,
+// with the status recorded and stored, when the entry must return at once.
+std::shared_ptr<Bus::Handle> Bus::enter(uint32_t entry, void* place, uint32_t* status) {
+  auto handle = findHandle(place);
+  uint64_t number = handle ? handle->number : 0;
+  if (journal_.shouldFail(entry, status)) {
+    recordCall(entry, number, *status);
+    return nullptr;
+  }
+  if (!handle) {
+    *status = kInvalidHandle;
+    recordCall(entry, 0, *status);
+  }
+  return handle;
+}
+
+// Takes a subscription out of the lookup tables (table lock held).
+void Bus::dropSubscription(const std::shared_ptr<const Subscription>& subscription) {
+  auto& list = subscription->pattern ? patterns_ : exact_[subscription->text];
+  for (auto at = list.begin(); at != list.end(); ++at) {
+    if (*at == subscription) {
+      list.erase(at);
+      break;
+    }
+  }
+  if (!subscription->pattern && list.empty()) {
+    exact_.erase(subscription->text);
+  }
+}
+
+// A record that shows a message as it travels (no message: no header, empty strings).
+Record Bus::recordOf(RecordKind kind, uint64_t handle, const Message* message) {
+  Record record{};
+  record.kind = kind;
+  record.handle = handle;
+  if (message) {
+    record.header = message->header;
+    record.topic = message->topic.c_str();
+    record.sender = message->sender.c_str();
+    record.payload = message->payload.c_str();
+  }
+  return record;
+}
+
 void Bus::recordCall(uint32_t entry, uint64_t handle, uint32_t status, uint32_t subscription, const wchar_t* text,
                      uint64_t requestId, uint64_t timeoutMs) {
   if (!journal_.wanted()) {
@@ -73,16 +113,10 @@ void Bus::recordMessage(uint32_t entry, uint64_t handle, Route route, uint32_t d
   if (!journal_.wanted()) {
     return;
   }
-  Record record{};
-  record.kind = RecordKind::Message;
+  Record record = recordOf(RecordKind::Message, handle, &message);
   record.entry = entry;
-  record.handle = handle;
   record.route = route;
   record.result = deliveries;
-  record.header = message.header;
-  record.topic = message.topic.c_str();
-  record.sender = message.sender.c_str();
-  record.payload = message.payload.c_str();
   journal_.add(record);
 }
 
@@ -124,16 +158,11 @@ uint32_t Bus::getHandle(void** place) {
 
 uint32_t Bus::releaseHandle(void* place) {
   uint32_t status = kSuccess;
-  auto handle = findHandle(place);
-  uint64_t number = handle ? handle->number : 0;
-  if (journal_.shouldFail(1, &status)) {
-    recordCall(1, number, status);
+  auto handle = enter(1, place, &status);
+  if (!handle) {
     return status;
   }
-  if (!handle) {
-    recordCall(1, 0, kInvalidHandle);
-    return kInvalidHandle;
-  }
+  uint64_t number = handle->number;
   {
     std::unique_lock<std::shared_mutex> guard(tableLock_);
     handles_.erase(place);
@@ -142,16 +171,7 @@ uint32_t Bus::releaseHandle(void* place) {
         ++it;
         continue;
       }
-      auto& list = it->second->pattern ? patterns_ : exact_[it->second->text];
-      for (auto at = list.begin(); at != list.end(); ++at) {
-        if (*at == it->second) {
-          list.erase(at);
-          break;
-        }
-      }
-      if (!it->second->pattern && list.empty()) {
-        exact_.erase(it->second->text);
-      }
+      dropSubscription(it->second);
       it = subscriptions_.erase(it);
     }
   }
@@ -194,7 +214,7 @@ std::shared_ptr<Bus::Message> Bus::makeMessage(const Norvel::MessageHeader* head
   message->topic = topic;
   message->sender = sender;
   message->payload = payload;
-  message->header = templateHeader();
+  message->header = headerFor(message->topic, message->sender, message->payload);
   if (header) {
     if (header->kind == Norvel::kHeaderKindWithSession) {
       std::memcpy(&message->header, header, Norvel::kHeaderSize);
@@ -202,9 +222,6 @@ std::shared_ptr<Bus::Message> Bus::makeMessage(const Norvel::MessageHeader* head
       std::memcpy(&message->header, header, Norvel::kHeaderSizeWithoutExtension);
       message->header.kind = Norvel::kHeaderKindWithSession;
     }
-  } else {
-    message->header.totalLength = static_cast<uint32_t>(
-        114 + 2 * (message->topic.size() + message->sender.size() + message->payload.size()));
   }
   // Origin: who sent it (handle number, process, thread), and the tag of this bus.
   std::memset(message->header.originBlock, 0, sizeof(message->header.originBlock));
@@ -229,9 +246,13 @@ uint32_t Bus::route(uint32_t entry, const std::shared_ptr<const Message>& messag
     if (exact != exact_.end()) {
       matches = exact->second;
     }
-    for (const auto& pattern : patterns_) {
-      if (std::regex_match(message->topic, pattern->expression)) {
-        matches.push_back(pattern);
+    // The expression matcher recurses once per character: a long topic from outside would
+    // exhaust the publisher's stack, so it meets the exact subscriptions only.
+    if (message->topic.size() <= kMaxPatternTopicLength) {
+      for (const auto& pattern : patterns_) {
+        if (std::regex_match(message->topic, pattern->expression)) {
+          matches.push_back(pattern);
+        }
       }
     }
     for (const auto& match : matches) {
@@ -272,16 +293,11 @@ void Bus::queueReply(const std::shared_ptr<Handle>& handle, ReplyCall call) {
 uint32_t Bus::publish(uint32_t entry, void* place, const Norvel::MessageHeader* header, const wchar_t* topic,
                       const wchar_t* sender, const wchar_t* payload) {
   uint32_t status = kSuccess;
-  auto handle = findHandle(place);
-  uint64_t number = handle ? handle->number : 0;
-  if (journal_.shouldFail(entry, &status)) {
-    recordCall(entry, number, status, 0, topic);
+  auto handle = enter(entry, place, &status);
+  if (!handle) {
     return status;
   }
-  if (!handle) {
-    recordCall(entry, 0, kInvalidHandle, 0, topic);
-    return kInvalidHandle;
-  }
+  uint64_t number = handle->number;
   if (!topic || !sender || !payload) {
     recordCall(entry, number, kInvalidParameter);
     return kInvalidParameter;
@@ -328,16 +344,11 @@ uint32_t Bus::request(uint32_t entry, void* place, uint64_t requestId, void* rep
                       Norvel::HostReplyEntry replyEntry, const Norvel::MessageHeader* header, const wchar_t* topic,
                       const wchar_t* sender, const wchar_t* payload, uint64_t timeoutMs) {
   uint32_t status = kSuccess;
-  auto handle = findHandle(place);
-  uint64_t number = handle ? handle->number : 0;
-  if (journal_.shouldFail(entry, &status)) {
-    recordCall(entry, number, status, 0, topic, requestId, timeoutMs);
+  auto handle = enter(entry, place, &status);
+  if (!handle) {
     return status;
   }
-  if (!handle) {
-    recordCall(entry, 0, kInvalidHandle, 0, topic, requestId, timeoutMs);
-    return kInvalidHandle;
-  }
+  uint64_t number = handle->number;
   if (!replyEntry || !topic || !sender || !payload) {
     recordCall(entry, number, kInvalidParameter, 0, topic, requestId, timeoutMs);
     return kInvalidParameter;
@@ -416,16 +427,11 @@ uint32_t Bus::subscribe(uint32_t entry, void* place, void* context, Norvel::Host
 
 uint32_t Bus::unsubscribe(void* place, uint32_t subscriptionId) {
   uint32_t status = kSuccess;
-  auto handle = findHandle(place);
-  uint64_t number = handle ? handle->number : 0;
-  if (journal_.shouldFail(6, &status)) {
-    recordCall(6, number, status, subscriptionId);
+  auto handle = enter(6, place, &status);
+  if (!handle) {
     return status;
   }
-  if (!handle) {
-    recordCall(6, 0, kInvalidHandle, subscriptionId);
-    return kInvalidHandle;
-  }
+  uint64_t number = handle->number;
   bool found = false;
   {
     std::unique_lock<std::shared_mutex> guard(tableLock_);
@@ -434,16 +440,7 @@ uint32_t Bus::unsubscribe(void* place, uint32_t subscriptionId) {
       found = true;
       auto subscription = it->second;
       subscriptions_.erase(it);
-      auto& list = subscription->pattern ? patterns_ : exact_[subscription->text];
-      for (auto at = list.begin(); at != list.end(); ++at) {
-        if (*at == subscription) {
-          list.erase(at);
-          break;
-        }
-      }
-      if (!subscription->pattern && list.empty()) {
-        exact_.erase(subscription->text);
-      }
+      dropSubscription(subscription);
     }
   }
   if (!found) {
@@ -463,16 +460,11 @@ uint32_t Bus::unsubscribe(void* place, uint32_t subscriptionId) {
 
 uint32_t Bus::unregisterReplyEntry(void* place, Norvel::HostReplyEntry replyEntry) {
   uint32_t status = kSuccess;
-  auto handle = findHandle(place);
-  uint64_t number = handle ? handle->number : 0;
-  if (journal_.shouldFail(7, &status)) {
-    recordCall(7, number, status);
+  auto handle = enter(7, place, &status);
+  if (!handle) {
     return status;
   }
-  if (!handle) {
-    recordCall(7, 0, kInvalidHandle);
-    return kInvalidHandle;
-  }
+  uint64_t number = handle->number;
   {
     std::lock_guard<std::mutex> guard(pendingLock_);
     for (auto it = pending_.begin(); it != pending_.end();) {
@@ -522,15 +514,9 @@ void Bus::messageLoop(std::shared_ptr<Handle> handle) {
       // A client's entry must not throw; the host treats it as a failed delivery.
     }
     if (journal_.wanted()) {
-      Record record{};
-      record.kind = RecordKind::Delivery;
-      record.handle = handle->number;
+      Record record = recordOf(RecordKind::Delivery, handle->number, &message);
       record.status = result;
       record.subscription = subscription.id;
-      record.header = message.header;
-      record.topic = message.topic.c_str();
-      record.sender = message.sender.c_str();
-      record.payload = message.payload.c_str();
       journal_.add(record);
     }
     guard.lock();
@@ -561,18 +547,10 @@ void Bus::replyLoop(std::shared_ptr<Handle> handle) {
     } catch (...) {
     }
     if (journal_.wanted()) {
-      Record record{};
-      record.kind = RecordKind::Reply;
-      record.handle = handle->number;
+      Record record = recordOf(RecordKind::Reply, handle->number, answer);
       record.status = call.status;
       record.result = result;
       record.requestId = call.requestId;
-      if (answer) {
-        record.header = answer->header;
-        record.topic = answer->topic.c_str();
-        record.sender = answer->sender.c_str();
-        record.payload = answer->payload.c_str();
-      }
       journal_.add(record);
     }
     guard.lock();

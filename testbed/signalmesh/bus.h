@@ -121,6 +121,8 @@ class Bus {
 
   Bus() = default;
   std::shared_ptr<Handle> findHandle(void* handle);
+  std::shared_ptr<Handle> enter(uint32_t entry, void* place, uint32_t* status);
+  void dropSubscription(const std::shared_ptr<const Subscription>& subscription);
   std::shared_ptr<Message> makeMessage(const Norvel::MessageHeader* header, const wchar_t* topic,
                                        const wchar_t* sender, const wchar_t* payload, uint64_t origin);
   // Queues the message for every matching subscription; returns how many.
@@ -129,6 +131,7 @@ class Bus {
   void messageLoop(std::shared_ptr<Handle> handle);
   void replyLoop(std::shared_ptr<Handle> handle);
   void timerLoop();
+  static Record recordOf(RecordKind kind, uint64_t handle, const Message* message);
   void recordCall(uint32_t entry, uint64_t handle, uint32_t status, uint32_t subscription = 0,
                   const wchar_t* text = nullptr, uint64_t requestId = 0, uint64_t timeoutMs = 0);
   void recordMessage(uint32_t entry, uint64_t handle, Route route, uint32_t deliveries, const Message& message);

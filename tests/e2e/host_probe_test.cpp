@@ -68,8 +68,9 @@ TEST(HostProbe, NameAndPatternSubscriptionsGetExactlyTheMatchingTopics) {
 // The probe asks at start and answers its own question: the answer reaches its
 // Norvel::Reply with status 0, and is seen once more as a plain copy.
 TEST(HostProbe, AnsweredRequestReachesTheReplyThenAPlainCopy) {
+  // No --until: the host runs until the bus is quiet and its own request was answered.
   Result result = runHost({L"--module", L"probe.dll", L"--request", L"Probe.Question", L"{\"q\":1}", L"5000",
-                           L"--until", L"Probe.Answer", L"--timeout", L"20000"});
+                           L"--timeout", L"20000"});
   ASSERT_EQ(result.exitCode, 0) << result.dump();
   Norvel::JSONFormatter answer = answerOf(result);
   uint32_t status = 99, requestStatus = 99;

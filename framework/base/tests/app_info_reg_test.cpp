@@ -87,6 +87,22 @@ class MutexHolder {
   bool started_ = false;
 };
 
+// QueryAppList's result, its names and how long it took.
+struct TimedQuery {
+  uint32_t result;
+  std::vector<std::wstring> names;
+  long long ms;
+};
+
+TimedQuery timedQueryAppList(CAppInfoReg& apps) {
+  DWORD count = 0;
+  wchar_t** list = nullptr;
+  auto start = std::chrono::steady_clock::now();
+  uint32_t result = apps.QueryAppList(&count, &list);
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return {result, takeList(count, list), static_cast<long long>(waited.count())};
+}
+
 int holdAppListMutex(const wchar_t* readyName, DWORD holdMs) {
   HANDLE mutex = CreateMutexW(nullptr, FALSE, kAppListMutexName);
   if (mutex == nullptr || WaitForSingleObject(mutex, 5000) != WAIT_OBJECT_0) return 2;
@@ -199,16 +215,13 @@ TEST(CAppInfoReg, WaitsForAMutexHeldElsewhereThenReadsAnyway) {
   MutexHolder holder(8000);
   ASSERT_TRUE(holder.started());
   CAppInfoReg apps;
-  DWORD count = 0;
-  wchar_t** list = nullptr;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(apps.QueryAppList(&count, &list), 0u);
-  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_EQ(takeList(count, list), std::vector<std::wstring>{L"TQJ"});
-  EXPECT_GE(waited.count(), 6900);
-  EXPECT_LT(waited.count(), 9500);
+  TimedQuery query = timedQueryAppList(apps);
+  EXPECT_EQ(query.result, 0u);
+  EXPECT_EQ(query.names, std::vector<std::wstring>{L"TQJ"});
+  EXPECT_GE(query.ms, 6900);
+  EXPECT_LT(query.ms, 9500);  // the wait ends at 7000 ms, not when the holder lets go
   // GetAppList does not take the mutex.
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   std::vector<std::wstring> apps2;
   EXPECT_TRUE(apps.GetAppList(apps2));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
@@ -219,13 +232,10 @@ TEST(CAppInfoReg, ShortHoldElsewhereDelaysOnlyThatLong) {
   MutexHolder holder(1000);
   ASSERT_TRUE(holder.started());
   CAppInfoReg apps;
-  DWORD count = 0;
-  wchar_t** list = nullptr;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(apps.QueryAppList(&count, &list), 0u);
-  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_GE(waited.count(), 500);
-  EXPECT_LT(waited.count(), 6000);
+  TimedQuery query = timedQueryAppList(apps);
+  EXPECT_EQ(query.result, 0u);
+  EXPECT_GE(query.ms, 500);
+  EXPECT_LT(query.ms, 6000);
 }
 
 TEST(ProductOrder, RanksListedCodesFirst) {

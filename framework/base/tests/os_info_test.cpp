@@ -199,7 +199,15 @@ TEST(OSInfoProxy, RealSystemIsWindows10) {
   ASSERT_TRUE(proxy.getKernelVersion(kernel));
   EXPECT_EQ(kernel.major, 10u);
   EXPECT_EQ(kernel.minor, 0u);
+  EXPECT_EQ(kernel.build, 18362u);
   EXPECT_TRUE(proxy.isNTPlatform());
+
+  // The program's manifest lists Windows 10, so the real call answers for Windows 10.
+  OSVERSIONINFOEXW info = {};
+  info.dwOSVersionInfoSize = sizeof info;
+  info.dwMajorVersion = 10;
+  EXPECT_TRUE(proxy.api().verifyVersionInfo(&info, VER_MAJORVERSION,
+                                            VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER_EQUAL)));
   EXPECT_FALSE(proxy.isWow64Process());  // a 64-bit program
 
   int32_t id = -1, platform = -1;

@@ -218,6 +218,7 @@ TEST(QvRegistry, ViewFlagsChooseTheRegistryView) {
             DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(got, kPoison);
   EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, name, KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\NorvelTests", KEY_WOW64_32KEY, 0);  // only when empty
 }
 
 namespace {
@@ -225,26 +226,7 @@ namespace {
 ACCESS_MASK everyoneMask(HKEY root, const std::wstring& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path.c_str(), 0, READ_CONTROL, &key) != ERROR_SUCCESS) return kPoison;
-  DWORD size = 0;
-  RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
-  std::vector<uint8_t> sd(size);
-  ACCESS_MASK mask = 0;
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, sd.data(), &size) == ERROR_SUCCESS &&
-      GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted) && dacl) {
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
-    for (DWORD k = 0; k < dacl->AceCount; ++k) {
-      ACCESS_ALLOWED_ACE* ace = nullptr;
-      if (GetAce(dacl, k, reinterpret_cast<void**>(&ace)) && ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
-          EqualSid(&ace->SidStart, everyone)) {
-        mask |= ace->Mask;
-      }
-    }
-    FreeSid(everyone);
-  }
+  ACCESS_MASK mask = regtest::everyoneMask(key);
   RegCloseKey(key);
   return mask;
 }
@@ -258,6 +240,7 @@ TEST(QvRegistry, WideningGivesEveryoneReadWriteOnly) {
   const DWORD v = 1;
   const std::wstring existing = test.path() + L"\\existing";
   ASSERT_EQ(QvRegSetValue(test.root(), (existing + L"\\child").c_str(), L"v", REG_DWORD, &v, 4, 0), 0u);
+  ASSERT_EQ(QvRegSetValue(test.root(), (existing + L"\\plugin").c_str(), L"ResDll", REG_SZ, L"r.dll", 12, 0), 0u);
   const ACCESS_MASK before = everyoneMask(test.root(), existing);
   ASSERT_EQ(QvRegSetValue(test.root(), existing.c_str(), L"v", REG_DWORD, &v, 4, QV_REG_EVERYONE_IF_NEW), 0u);
   EXPECT_EQ(everyoneMask(test.root(), existing), before) << "flag 2 changed an existing key";
@@ -270,6 +253,7 @@ TEST(QvRegistry, WideningGivesEveryoneReadWriteOnly) {
   ASSERT_EQ(QvRegSetValue(test.root(), existing.c_str(), L"v", REG_DWORD, &v, 4, QV_REG_EVERYONE_ALWAYS), 0u);
   EXPECT_EQ(everyoneMask(test.root(), existing), wanted);
   EXPECT_EQ(everyoneMask(test.root(), existing + L"\\child"), wanted);
+  EXPECT_EQ(everyoneMask(test.root(), existing + L"\\plugin") & ~before, 0u) << "a subkey naming a library";
 
   const std::wstring loader = test.path() + L"\\loader";
   ASSERT_EQ(QvRegSetValue(test.root(), loader.c_str(), L"Install Dir", REG_SZ, L"C:\\x", 10, QV_REG_EVERYONE_ALWAYS),

@@ -289,31 +289,6 @@ TEST(CRegKey, RecurseDeleteKeyRemovesTree) {
   EXPECT_EQ(key.RecurseDeleteKey(L"tree"), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
-namespace {
-
-// Access masks that Everyone holds in the key's DACL.
-std::vector<ACCESS_ALLOWED_ACE> everyoneAces(HKEY key) {
-  std::vector<ACCESS_ALLOWED_ACE> found;
-  DWORD size = 0;
-  RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
-  std::vector<uint8_t> sd(size);
-  if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, sd.data(), &size) != ERROR_SUCCESS) return found;
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  if (!GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted) || !dacl) return found;
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID everyone = nullptr;
-  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
-  for (DWORD k = 0; k < dacl->AceCount; ++k) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    if (!GetAce(dacl, k, reinterpret_cast<void**>(&ace))) continue;
-    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&ace->SidStart, everyone)) found.push_back(*ace);
-  }
-  FreeSid(everyone);
-  return found;
-}
-
-}  // namespace
 
 // Everyone may read, set values and create subkeys; never delete or rewrite the access list.
 TEST(CRegKey, GrantEveryoneAccessGivesReadWriteOnly) {
@@ -327,13 +302,9 @@ TEST(CRegKey, GrantEveryoneAccessGivesReadWriteOnly) {
   for (const wchar_t* path : {L"shared", L"shared\\inner"}) {
     HKEY probe = nullptr;
     ASSERT_EQ(RegOpenKeyExW(test.handle(), path, 0, READ_CONTROL, &probe), ERROR_SUCCESS);
-    auto aces = everyoneAces(probe);
+    ACCESS_MASK granted = regtest::everyoneMask(probe);
     RegCloseKey(probe);
-    ASSERT_FALSE(aces.empty()) << "no Everyone entry";
-    ACCESS_MASK granted = 0;
-    for (const auto& ace : aces) granted |= ace.Mask;
-    EXPECT_EQ(granted & ~DWORD(KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY), 0u) << std::hex << granted;
-    EXPECT_EQ(granted & (WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL), 0u);
+    EXPECT_EQ(granted, DWORD(KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) << std::hex << granted;
   }
 }
 
@@ -341,10 +312,74 @@ TEST(CRegKey, GrantEveryoneAccessRefusesKeysThatChooseCode) {
   TestKey test;
   Tessel::CRegKey key;
   ASSERT_EQ(key.Create(test.handle(), L"withInstallDir", nullptr, 0, KEY_ALL_ACCESS), 0u);
+  const ACCESS_MASK before = regtest::everyoneMask(key.GetHandle());
   ASSERT_EQ(key.SetStringValue(L"Install Dir", L"C:\\Program Files\\Quorva"), 0u);
   EXPECT_EQ(key.GrantEveryoneAccess(false), DWORD(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(everyoneAces(key.GetHandle()).empty());
+  EXPECT_EQ(regtest::everyoneMask(key.GetHandle()) & ~before, 0u);
   ASSERT_EQ(key.Create(test.handle(), L"SOFTWARE\\Quorva\\Basalith", nullptr, 0, KEY_ALL_ACCESS), 0u);
   EXPECT_EQ(key.GrantEveryoneAccess(false), DWORD(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(everyoneAces(key.GetHandle()).empty());
+  EXPECT_EQ(regtest::everyoneMask(key.GetHandle()) & ~before, 0u);
+}
+
+namespace {
+
+// A value that grows between the size query and the read: the first read with a buffer
+// answers ERROR_MORE_DATA with a bigger size, as the registry does when another writer won.
+class GrowingValue : public Tessel::internal::CRegKeyImpl {
+ public:
+  DWORD QueryValue(const wchar_t*, DWORD* type, void* data, ULONG* size) override {
+    const wchar_t* text = reads_ == 0 ? L"ab" : L"abcdefgh";
+    ULONG bytes = ULONG((wcslen(text) + 1) * sizeof(wchar_t));
+    if (type) *type = REG_SZ;
+    if (data == nullptr) {
+      *size = bytes;
+      return 0;
+    }
+    if (reads_++ == 0 || *size < bytes) {
+      *size = bytes;
+      return ERROR_MORE_DATA;
+    }
+    memcpy(data, text, bytes);
+    *size = bytes;
+    return 0;
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+}  // namespace
+
+TEST(CRegKey, TypedReadsGrowAndRetry) {
+  TestKey test;
+  Tessel::CRegKey key(std::make_shared<GrowingValue>());
+  HKEY own = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(test.root(), test.path().c_str(), 0, KEY_READ, &own), ERROR_SUCCESS);
+  key.Attach(own);
+  std::wstring text;
+  EXPECT_EQ(key.ReadStringValue(L"v", text), 0u);
+  EXPECT_EQ(text, L"abcdefgh");
+}
+
+// HKLM\Software is redirected for 32-bit programs: a key opened in the 32-bit view keeps that
+// view for its deletions. Works under a key of its own in the real registry.
+TEST(CRegKey, ThirtyTwoBitViewTravelsWithTheKey) {
+  wchar_t name[96];
+  swprintf(name, 96, L"Software\\NorvelTests\\keyview-%lu-%llu", GetCurrentProcessId(),
+           static_cast<unsigned long long>(GetTickCount64()));
+  Tessel::CRegKey parent;
+  ASSERT_EQ(parent.Create(HKEY_LOCAL_MACHINE, name, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY), 0u);
+  EXPECT_EQ(parent.impl()->viewFlags(), REGSAM(KEY_WOW64_32KEY));
+  {
+    Tessel::CRegKey child;
+    ASSERT_EQ(child.Create(parent.GetHandle(), L"child\\grandchild", nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY),
+              0u);
+  }
+  HKEY probe = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, name, 0, KEY_READ | KEY_WOW64_64KEY, &probe), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(parent.RecurseDeleteKey(L"child"), 0u);
+  EXPECT_EQ(RegOpenKeyExW(parent.GetHandle(), L"child", 0, KEY_READ, &probe), ERROR_FILE_NOT_FOUND);
+  parent.Close();
+  EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, name, KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\NorvelTests", KEY_WOW64_32KEY, 0);  // only when empty
 }

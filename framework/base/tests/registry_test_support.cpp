@@ -67,6 +67,32 @@ ProcessResult runReg(const std::wstring& arguments) {
   return result;
 }
 
+ACCESS_MASK everyoneMask(HKEY key) {
+  DWORD size = 0;
+  RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+  std::vector<uint8_t> sd(size);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (size == 0 || RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, sd.data(), &size) != ERROR_SUCCESS ||
+      !GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted)) {
+    return 0xdeadbeef;
+  }
+  ACCESS_MASK mask = 0;
+  if (!dacl) return mask;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (GetAce(dacl, k, reinterpret_cast<void**>(&ace)) && ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+        EqualSid(&ace->SidStart, everyone)) {
+      mask |= ace->Mask;
+    }
+  }
+  FreeSid(everyone);
+  return mask;
+}
+
 std::vector<uint8_t> systemMd5(const void* data, size_t length) {
   std::vector<uint8_t> digest(16, 0);
   BCRYPT_ALG_HANDLE algorithm = nullptr;

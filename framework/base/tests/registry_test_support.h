@@ -41,6 +41,10 @@ struct ProcessResult {
 // Runs C:\windows\system32\reg.exe with the given argument text (already quoted).
 ProcessResult runReg(const std::wstring& arguments);
 
+// The access mask that the key's DACL allows Everyone (0 when none; 0xdeadbeef when the key
+// cannot be read).
+ACCESS_MASK everyoneMask(HKEY key);
+
 // MD5 through bcrypt.
 std::vector<uint8_t> systemMd5(const void* data, size_t length);
 

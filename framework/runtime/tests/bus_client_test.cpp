@@ -1,7 +1,10 @@
 // The bus client over the host bus adapter and a fake host bus table.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <stdexcept>
+#include <thread>
 
 #include "fake_host_bus.h"
 #include "runtime/message_bus_client.h"
@@ -381,16 +384,137 @@ TEST(BusAdapterTest, NullHandleReportedBeforeNullTable) {
 }
 
 TEST(BusLibTest, MissingBusLibraryMakesNoClient) {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  folder.resize(folder.rfind(L'\\') + 1);
-  if (GetFileAttributesW((folder + L"Signalmesh.dll").c_str()) != INVALID_FILE_ATTRIBUTES) {
-    GTEST_SKIP() << "a bus library sits beside the test program";
-  }
+  if (testing_bus::busLibraryBesideProgram()) GTEST_SKIP() << "a bus library sits beside the test program";
   testing_bus::LogRecorder log;
   EXPECT_THROW(MessageBusLib(nullptr, nullptr), ModuleException);
   EXPECT_EQ(nullptr, MessageBusClient::getInstance());
   EXPECT_TRUE(log.has(4, L"Norvel::MessageBusClient::getInstance",
                       L"Failed to create message bus client. Caught ModuleException - what: Failed to load library."));
+}
+
+TEST_F(BusClientTest, LongTopicsReachOnlyExactSubscriptions) {
+  std::vector<std::wstring> calls;
+  auto recorder = [&calls](const wchar_t* name) {
+    return [&calls, name](const std::shared_ptr<Message>&) -> uint32_t {
+      calls.push_back(name);
+      return 0;
+    };
+  };
+  const std::wstring longest = L"A." + std::wstring(kMaxPatternTopicLength - 2, L'x');
+  const std::wstring tooLong = longest + L"x" + std::wstring(200000, L'x');
+  ASSERT_EQ(0u, client_->subscribeFilter(L"A\\..*", L"al", recorder(L"pattern")));
+  ASSERT_EQ(0u, client_->subscribe(tooLong, L"al", recorder(L"exact")));
+  // Matched on a thread of its own, whose stack a recursing matcher would overflow.
+  std::thread deliverer([&] {
+    EXPECT_EQ(0u, client_->dispatch(createMessage(longest, L"S", L"")));
+    EXPECT_EQ(0u, client_->dispatch(createMessage(tooLong, L"S", L"")));
+  });
+  deliverer.join();
+  EXPECT_EQ((std::vector<std::wstring>{L"pattern", L"exact"}), calls);
+  EXPECT_TRUE(log_.has(2, L"Norvel::MessageBusClient::dispatch",
+                       L"Topic of 200513 characters is too long for pattern subscriptions."));
+}
+
+// --- locks ------------------------------------------------------------------------------------
+
+TEST_F(BusClientTest, HandlersMayUseTheClientWhereNoLockIsHeld) {
+  // A reply handler runs with no lock held: it may subscribe on the same client.
+  ASSERT_EQ(0u, client_->request(createMessage(L"Req", L"Mod", L"{}"),
+                                 [this](const std::shared_ptr<Reply>&) {
+                                   client_->subscribe(L"From.Reply", [](const std::shared_ptr<Message>&) { return 0u; });
+                                 },
+                                 1000));
+  const auto& call = host_.requests.at(0);
+  EXPECT_EQ(0u, call.replyEntry(call.replyContext, call.requestId, nullptr, L"A", L"S", L"{}", 0));
+  ASSERT_EQ(1u, host_.subscriptions.size());
+  // A handler under dispatch holds the subscription lock only: it may publish and request.
+  ASSERT_EQ(0u, client_->subscribe(L"Direct", [this](const std::shared_ptr<Message>&) {
+    std::shared_ptr<Reply> reply;
+    client_->publish(createMessage(L"Out", L"Mod", L""));
+    return client_->request(createMessage(L"Req", L"Mod", L""), reply, 10);
+  }));
+  EXPECT_EQ(0u, client_->dispatch(createMessage(L"Direct", L"S", L"")));
+  EXPECT_EQ(1u, host_.published.size());
+  EXPECT_EQ(2u, host_.requests.size());
+}
+
+namespace {
+
+// A shim whose host answers every request later, on a thread of its own.
+class AnsweringShim : public MessageBusShim {
+ public:
+  ~AnsweringShim() override { stop(); }
+  uint32_t publish(const std::shared_ptr<Message>&, bool) override { return 0; }
+  uint32_t request(const std::shared_ptr<Message>& message, uint64_t requestId, void* replyContext, uint64_t,
+                   bool) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    queue_.push_back({requestId, replyContext, message->payload()});
+    ready_.notify_one();
+    return 0;
+  }
+  uint32_t unregisterReplyEntry() override { return 0; }
+  uint32_t subscribe(const std::wstring&, void*) override { return 1; }
+  uint32_t subscribeFilter(const std::wstring&, void*) override { return 1; }
+  uint32_t unsubscribe(uint32_t) override { return 0; }
+
+  void start() {
+    answerer_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(lock_);
+      for (;;) {
+        ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        Pending next = queue_.front();
+        queue_.erase(queue_.begin());
+        lock.unlock();
+        MessageHeader header = headerTemplate();
+        onHostReply(next.context, next.id, &header, L"Answer", L"Host", next.payload.c_str(), 0);
+        lock.lock();
+      }
+    });
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    if (answerer_.joinable()) answerer_.join();
+  }
+
+ private:
+  struct Pending {
+    uint64_t id;
+    void* context;
+    std::wstring payload;
+  };
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::vector<Pending> queue_;
+  bool stopping_ = false;
+  std::thread answerer_;
+};
+
+}  // namespace
+
+TEST(BusClientConcurrencyTest, ConcurrentRequestsGetTheirOwnAnswers) {
+  auto shim = std::make_shared<AnsweringShim>();
+  auto client = std::make_unique<MessageBusClient>(shim, std::make_shared<FakeProcessAPI>(1));
+  shim->start();
+  std::atomic<int> answered{0};
+  std::vector<std::thread> requesters;
+  for (int t = 0; t < 4; ++t) {
+    requesters.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        std::wstring payload = std::to_wstring(t * 1000 + i);
+        std::shared_ptr<Reply> reply;
+        ASSERT_EQ(0u, client->request(createMessage(L"Req", L"Mod", payload), reply, 5000));
+        ASSERT_EQ(kReplyReceived, reply->status());
+        EXPECT_EQ(payload, reply->getMessage()->payload());
+        ++answered;
+      }
+    });
+  }
+  for (auto& requester : requesters) requester.join();
+  EXPECT_EQ(200, answered.load());
+  shim->stop();
 }

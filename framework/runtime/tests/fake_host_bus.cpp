@@ -91,6 +91,14 @@ void* FakeHostBus::handle() { return &handleToken; }
 ScopedFakeHostBus::ScopedFakeHostBus(FakeHostBus& fake) { current = &fake; }
 ScopedFakeHostBus::~ScopedFakeHostBus() { current = nullptr; }
 
+bool busLibraryBesideProgram() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path);
+  folder.resize(folder.rfind(L'\\') + 1);
+  return GetFileAttributesW((folder + L"Signalmesh.dll").c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 LogRecorder::LogRecorder() {
   ETWLogging::setLogObserver([this](const ETWLogging::LogRecord& record) {
     std::lock_guard<std::mutex> guard(lock_);

@@ -68,6 +68,10 @@ class ScopedFakeHostBus {
   ~ScopedFakeHostBus();
 };
 
+// True when a bus library sits beside the test program (then the "no bus library" cases
+// cannot be shown).
+bool busLibraryBesideProgram();
+
 // Collects the log records written during its lifetime.
 class LogRecorder {
  public:

@@ -2,7 +2,7 @@
 # make_trust_data.sh CERTDIR SAMPLE.dll ZELQUIN.dll OUTDIR: the signed, unsigned and tampered
 # files, trusted lists and cabinets that the signature tests use.
 set -e
-certs="$1"; sample="$2"; zelquin="$3"; out="$4"
+certs="$1"; sample="$2"; zelquin="$3"; out="$4"; signalmesh="$5"; qvutil="$6"; rtmui="$7"; rtmuiNoIcon="$8"
 rm -rf "$out"; mkdir -p "$out"
 sign() { # name file [extra options]
   name="$1"; file="$2"; shift 2
@@ -39,6 +39,20 @@ cp "$zelquin" "$out/zelquin-stranger/zelquin.dll"; sign stranger "$out/zelquin-s
 cp "$zelquin" "$out/zelquin-unsigned/zelquin.dll"
 osslsigncode remove-signature -in "$out/zelquin-unsigned/zelquin.dll" -out "$out/zelquin-unsigned/z.tmp" >/dev/null
 mv -f "$out/zelquin-unsigned/z.tmp" "$out/zelquin-unsigned/zelquin.dll"
+# Bus library copies: the signed build output, an unsigned one and one of another signer.
+mkdir -p "$out/bus-signed" "$out/bus-unsigned" "$out/bus-stranger"
+cp "$signalmesh" "$out/bus-signed/Signalmesh.dll"
+cp "$signalmesh" "$out/bus-stranger/Signalmesh.dll"; sign stranger "$out/bus-stranger/Signalmesh.dll"
+osslsigncode remove-signature -in "$signalmesh" -out "$out/bus-unsigned/Signalmesh.dll" >/dev/null
+# The utility library stand-in, signed, and a copy of another signer.
+mkdir -p "$out/qvutil-signed" "$out/qvutil-stranger"
+cp "$qvutil" "$out/qvutil-signed/QvUtil.dll"
+cp "$qvutil" "$out/qvutil-stranger/QvUtil.dll"; sign stranger "$out/qvutil-stranger/QvUtil.dll"
+# The resource library stand-in: signed, of another signer, and a build without one export.
+mkdir -p "$out/rtmui-signed" "$out/rtmui-stranger" "$out/rtmui-noicon"
+cp "$rtmui" "$out/rtmui-signed/QvRtMui.dll"
+cp "$rtmui" "$out/rtmui-stranger/QvRtMui.dll"; sign stranger "$out/rtmui-stranger/QvRtMui.dll"
+cp "$rtmuiNoIcon" "$out/rtmui-noicon/QvRtMui.dll"
 # Trusted lists. The "// SIG //" block stands for the list signer's signature (the tests' rule
 # for a signed list); the refused serial is that of the "refused" certificate.
 root=$(cat "$certs/root.sha1")

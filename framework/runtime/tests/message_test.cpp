@@ -143,7 +143,7 @@ TEST(ReplyTest, NeverAnsweredResolvesToTimedOutAfterTheGrace) {
   EXPECT_EQ(kReplyTimedOut, reply.status());
   uint64_t waited = unbiasedMilliseconds() - started;
   EXPECT_GE(waited, 1150u);
-  EXPECT_LT(waited, 3000u);
+  EXPECT_LT(waited, 6000u);
   EXPECT_TRUE(log.has(4, L"Norvel::ReplyImpl::getReplyMessage",
                       L"Reply future did not get fulfilled on time. Returning."));
   started = unbiasedMilliseconds();

@@ -31,6 +31,12 @@ class EntryModule : public BaseModule {
     });
     return initializeResult;
   }
+  uint32_t baseInitialize(const std::wstring& name, const std::wstring& second, const ModuleProperties& props,
+                          std::shared_ptr<internal::ModuleManagerShim> manager,
+                          std::shared_ptr<MessageBus> bus) override {
+    if (baseFailure != 0) return baseFailure;
+    return BaseModule::baseInitialize(name, second, props, std::move(manager), std::move(bus));
+  }
   uint32_t start() override { return 0x80000011; }
   uint32_t stop() override { return 0x80000004; }
   uint32_t uninitialize() override { return 0x8000000B; }
@@ -42,6 +48,7 @@ class EntryModule : public BaseModule {
   int initialized = 0;
   uint32_t initializeResult = 0;
   bool throwOnDelivery = false;
+  uint32_t baseFailure = 0;
   std::vector<std::shared_ptr<Message>> delivered;
 };
 
@@ -134,6 +141,14 @@ TEST_F(EntryTest, NewModuleByFactoryOutcome) {
   EXPECT_EQ(0u, table().DestroyModule(handle_));
   EXPECT_EQ(1, modulesDestroyed);
   handle_ = kPoison;
+
+  // Success without an object: a handle without a module, which the other entries refuse.
+  factoryMode = Factory::NoObject;
+  ASSERT_EQ(0u, table().NewModule(&handle_, L"M"));
+  ASSERT_NE(kPoison, handle_);
+  EXPECT_EQ(nullptr, handle_->module);
+  EXPECT_EQ(0x80000008u, table().StartModule(handle_));
+  EXPECT_TRUE(log_.has(4, L"StartModule", L"Invalid handle."));
 }
 
 TEST_F(EntryTest, HandleTests) {
@@ -199,6 +214,14 @@ TEST_F(EntryTest, InitializeWithNoPropertiesAndModuleResult) {
   EXPECT_TRUE(entryModule(handle_)->props().empty());
 }
 
+TEST_F(EntryTest, FailedBaseInitializationSkipsTheModule) {
+  ASSERT_EQ(0u, table().NewModule(&handle_, L"EntryModule"));
+  entryModule(handle_)->baseFailure = 0x80000008;
+  EXPECT_EQ(0x80000008u, initializeV2(0, nullptr, nullptr));
+  EXPECT_EQ(0, entryModule(handle_)->initialized);
+  EXPECT_TRUE(log_.has(4, L"InitializeModuleV2", L"Failed to initialize base module. Error code 2147483656."));
+}
+
 TEST_F(EntryTest, NullBusIsAnException) {
   ASSERT_EQ(0u, table().NewModule(&handle_, L"EntryModule"));
   EXPECT_EQ(0x8000000Fu, table().InitializeModuleV2(handle_, L"M", L"", 0, nullptr, nullptr, nullptr, &noUnload,
@@ -209,13 +232,7 @@ TEST_F(EntryTest, NullBusIsAnException) {
 }
 
 TEST_F(EntryTest, InitializeWithoutBusLibrary) {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  folder.resize(folder.rfind(L'\\') + 1);
-  if (GetFileAttributesW((folder + L"Signalmesh.dll").c_str()) != INVALID_FILE_ATTRIBUTES) {
-    GTEST_SKIP() << "a bus library sits beside the test program";
-  }
+  if (testing_bus::busLibraryBesideProgram()) GTEST_SKIP() << "a bus library sits beside the test program";
   ASSERT_EQ(0u, table().NewModule(&handle_, L"EntryModule"));
   EXPECT_EQ(0x8000000Fu, table().InitializeModule(handle_, L"M", L"", 0, nullptr, nullptr, nullptr, &noUnload));
   EXPECT_EQ(0, entryModule(handle_)->initialized);

@@ -1,6 +1,7 @@
 #include "trust_test_support.h"
 
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <atomic>
@@ -108,6 +109,108 @@ BOOL WineTrustAPI::verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, 
                                      PCERT_CHAIN_POLICY_STATUS status) {
   if (policy == CERT_CHAIN_POLICY_AUTHENTICODE_TS) policy = CERT_CHAIN_POLICY_AUTHENTICODE;
   return Norvel::TrustAPI::verifyChainPolicy(policy, chain, para, status);
+}
+
+DWORD runCopyOfSelf(const std::wstring& folder, const std::wstring& filter, const wchar_t* variable,
+                    const std::wstring& value) {
+  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, &self[0], MAX_PATH));
+  std::wstring program = folder + L"\\" + PathFindFileNameW(self.c_str());
+  if (!CopyFileW(self.c_str(), program.c_str(), FALSE)) return 0xdeadbeef;
+  std::wstring line = L"\"" + program + L"\" --gtest_filter=" + filter;
+  SetEnvironmentVariableW(variable, value.c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                                &startup, &process);
+  SetEnvironmentVariableW(variable, nullptr);
+  if (!started) return 0xdeadbeef;
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 0xdeadbeef;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+std::wstring environmentValue(const wchar_t* variable) {
+  wchar_t value[256] = L"";
+  DWORD length = GetEnvironmentVariableW(variable, value, 256);
+  return length && length < 256 ? value : L"";
+}
+
+namespace {
+constexpr wchar_t kHostrelKey[] = L"SOFTWARE\\QUORVA\\HOSTREL";
+}
+
+HostrelInstallDir::HostrelInstallDir() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kHostrelKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  available_ = RegQueryValueExW(key, L"Install Dir", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS;
+  RegCloseKey(key);
+}
+
+HostrelInstallDir::~HostrelInstallDir() {
+  if (available_) RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kHostrelKey, L"Install Dir");
+}
+
+void HostrelInstallDir::set(const std::wstring& folder) {
+  if (!available_) return;
+  RegSetKeyValueW(HKEY_LOCAL_MACHINE, kHostrelKey, L"Install Dir", REG_SZ, folder.c_str(),
+                  static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+}
+
+std::wstring HostrelInstallDir::read() {
+  wchar_t value[MAX_PATH] = L"";
+  DWORD size = sizeof(value);
+  RegGetValueW(HKEY_LOCAL_MACHINE, kHostrelKey, L"Install Dir", RRF_RT_REG_SZ, nullptr, value, &size);
+  return value;
+}
+
+LogCapture::LogCapture() {
+  ETWLogging::setLogObserver([this](const ETWLogging::LogRecord& record) {
+    std::lock_guard<std::mutex> guard(lock_);
+    records_.push_back(record);
+  });
+}
+
+LogCapture::~LogCapture() { ETWLogging::setLogObserver({}); }
+
+bool LogCapture::has(uint32_t level, const std::wstring& function, const std::wstring& text) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& r : records_) {
+    if (r.level == level && r.function == function && r.text == text) return true;
+  }
+  return false;
+}
+
+bool LogCapture::hasText(const std::wstring& text) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& r : records_) {
+    if (r.text == text) return true;
+  }
+  return false;
+}
+
+std::vector<ETWLogging::LogRecord> LogCapture::records() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return records_;
+}
+
+std::string LogCapture::dump() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::string out;
+  for (const auto& r : records_) {
+    out += std::to_string(r.level) + " " + std::string(r.function.begin(), r.function.end()) + ": ";
+    for (wchar_t c : r.text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
+    out += "\n";
+  }
+  return out;
 }
 
 namespace {

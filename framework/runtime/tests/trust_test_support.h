@@ -3,7 +3,11 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "base/logging.h"
 
 #include "runtime/trust_api.h"
 
@@ -51,6 +55,42 @@ class WineTrustAPI : public Norvel::TrustAPI {
  public:
   BOOL verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
                          PCERT_CHAIN_POLICY_STATUS status) override;
+};
+
+// Copies this program into `folder` (made when missing) and runs the copy there with a gtest
+// filter and one environment variable set; the exit code, 0xdeadbeef when it did not run.
+DWORD runCopyOfSelf(const std::wstring& folder, const std::wstring& filter, const wchar_t* variable,
+                    const std::wstring& value);
+// The value of an environment variable, empty when unset.
+std::wstring environmentValue(const wchar_t* variable);
+
+// HKLM "SOFTWARE\QUORVA\HOSTREL" "Install Dir" for one test (real HKLM: the signature check
+// needs the machine's Root store), removed afterwards. `available` is false when it was in use.
+class HostrelInstallDir {
+ public:
+  HostrelInstallDir();
+  ~HostrelInstallDir();
+  bool available() const { return available_; }
+  void set(const std::wstring& folder);
+  static std::wstring read();
+
+ private:
+  bool available_ = false;
+};
+
+// Records the log records written while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  bool has(uint32_t level, const std::wstring& function, const std::wstring& text) const;
+  bool hasText(const std::wstring& text) const;
+  std::vector<ETWLogging::LogRecord> records() const;
+  std::string dump() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<ETWLogging::LogRecord> records_;
 };
 
 }  // namespace trusttest

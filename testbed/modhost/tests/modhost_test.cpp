@@ -49,8 +49,8 @@ TEST(ModHost, DrivesEveryModuleThroughTheEntriesInOrder) {
   EXPECT_EQ(order[6], "second:StopModule");
   EXPECT_EQ(order[9], "stubmod:StopModule");
   EXPECT_EQ(payloadsOf(result, "Stub.Started"),
-            (std::vector<std::string>{R"({"module":"stubmod","properties":{"common":"3","a":"1"}})",
-                                      R"({"module":"second","properties":{"common":"3","b":"2","a":"x=y"}})"}));
+            (std::vector<std::string>{R"({"module":"stubmod","properties":{"a":"1","common":"3"}})",
+                                      R"({"module":"second","properties":{"b":"2","a":"x=y","common":"3"}})"}));
   // Each module got a bus handle of its own from the host, released after DestroyModule.
   EXPECT_EQ(result.events("handle", "owner", "stubmod").size(), 1u);
   EXPECT_EQ(result.events("release", "owner", "second").size(), 1u);
@@ -124,6 +124,26 @@ TEST(ModHost, UnloadRequestTearsTheModuleDownLaterOnTheHostThread) {
   EXPECT_EQ(deliveries[0].num("status"), 0u);  // the unload call itself returned at once
 }
 
+// A built-in participant gets its own handle before the modules start and stops after them.
+TEST(ModHost, ParticipantAnswersRequestsOfTheHostAndTheModules) {
+  Result result = runHost({L"--answer", L"Svc.Q", L"{\"a\":1}", L"--module", L"stubmod.dll", L"--request",
+                           L"Svc.Q", L"{}", L"2000"});
+  ASSERT_EQ(result.exitCode, 0) << result.dump();
+  auto replies = result.events("reply", "to", "modhost");
+  ASSERT_EQ(replies.size(), 1u) << result.dump();
+  EXPECT_EQ(replies[0].num("status"), 0u);
+  EXPECT_EQ(replies[0].str("payload"), R"({"a":1})");
+  std::vector<std::string> order;
+  for (const auto& line : result.lines) {
+    if (line.is("participant")) order.push_back("participant:" + line.str("call"));
+    if (line.is("entry") && (line.str("entry") == "NewModule" || line.str("entry") == "DestroyModule")) {
+      order.push_back(line.str("entry"));
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"participant:start", "NewModule", "DestroyModule", "participant:stop"}));
+  EXPECT_EQ(result.events("release", "owner", "answer:Svc.Q").size(), 1u);
+}
+
 TEST(ModHost, ExitCodeTellsFailures) {
   Result failedStart = runHost({L"--module", L"stubmod.dll", L"--prop", L"stub.failStart=1"});
   EXPECT_EQ(failedStart.exitCode, 1) << failedStart.dump();
@@ -146,7 +166,7 @@ TEST(ModHost, ExitCodeTellsFailures) {
 
   for (const auto& bad : std::vector<std::vector<std::wstring>>{
            {L"--request", L"T", L"P", L"soon"}, {L"--publish", L"T"}, {L"--prop", L"novalue"},
-           {L"--direct", L"T", L"P"}, {L"--frobnicate"}}) {
+           {L"--direct", L"T", L"P"}, {L"--frobnicate"}, {L"--answer", L"T"}}) {
     EXPECT_EQ(runHost(bad).exitCode, 2);
   }
 }

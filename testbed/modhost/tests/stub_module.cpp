@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "header_template.h"
 #include "runtime/module_abi.h"
 
 namespace {
@@ -57,18 +58,9 @@ std::wstring quote(const std::wstring& text) {
   return out + L"\"";
 }
 
-Norvel::MessageHeader header(const std::wstring& topic, const std::wstring& sender, const std::wstring& payload) {
-  Norvel::MessageHeader h{};
-  h.formatVersion = 1;
-  h.kind = Norvel::kHeaderKindWithSession;
-  h.extensionType = Norvel::kSessionExtensionType;
-  h.extensionLength = Norvel::kSessionExtensionLength;
-  h.totalLength = static_cast<uint32_t>(114 + 2 * (topic.size() + sender.size() + payload.size()));
-  return h;
-}
 
 void publish(Stub* stub, const std::wstring& topic, const std::wstring& payload) {
-  Norvel::MessageHeader h = header(topic, stub->name, payload);
+  Norvel::MessageHeader h = Signalmesh::headerFor(topic, stub->name, payload);
   stub->table->publish(stub->bus, &h, topic.c_str(), stub->name.c_str(), payload.c_str());
 }
 

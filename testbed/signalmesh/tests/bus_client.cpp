@@ -2,21 +2,17 @@
 
 #include <stdexcept>
 
+#include "header_template.h"
+
 namespace SignalmeshTest {
 
 Bus& Bus::get() {
   static Bus bus = [] {
-    Bus loaded;
-    loaded.library = LoadLibraryW(L"Signalmesh.dll");
-    if (!loaded.library) {
+    Signalmesh::Library loaded = Signalmesh::loadLibrary();
+    if (!loaded.module) {
       throw std::runtime_error("Signalmesh.dll not found");
     }
-    auto create = reinterpret_cast<Norvel::BusCreateObjectFunction>(GetProcAddress(loaded.library, "CreateObject"));
-    auto control =
-        reinterpret_cast<Signalmesh::ControlFunction>(GetProcAddress(loaded.library, "SignalmeshTestControl"));
-    loaded.table = create ? create(Norvel::kBusInterfaceVersion) : nullptr;
-    loaded.control = control ? control(Signalmesh::kControlVersion) : nullptr;
-    return loaded;
+    return Bus{loaded.module, loaded.table, loaded.control};
   }();
   return bus;
 }
@@ -52,11 +48,7 @@ uint32_t Endpoint::subscribe(const std::wstring& text, bool pattern, uint32_t ta
 
 uint32_t Endpoint::publish(const std::wstring& topic, const std::wstring& payload,
                            const Norvel::MessageHeader* header) {
-  Norvel::MessageHeader copy{};
-  copy.formatVersion = 1;
-  copy.kind = Norvel::kHeaderKindWithSession;
-  copy.extensionType = Norvel::kSessionExtensionType;
-  copy.extensionLength = Norvel::kSessionExtensionLength;
+  Norvel::MessageHeader copy = Signalmesh::headerFor(topic, L"endpoint", payload);
   if (header) {
     copy = *header;
   }
@@ -65,9 +57,7 @@ uint32_t Endpoint::publish(const std::wstring& topic, const std::wstring& payloa
 
 uint32_t Endpoint::request(uint64_t requestId, const std::wstring& topic, const std::wstring& payload,
                            uint64_t timeoutMs) {
-  Norvel::MessageHeader header{};
-  header.formatVersion = 1;
-  header.kind = Norvel::kHeaderKindWithSession;
+  Norvel::MessageHeader header = Signalmesh::headerFor(topic, L"endpoint", payload);
   return Bus::get().table->request(handle_, requestId, this, &Endpoint::onReply, &header, topic.c_str(), L"endpoint",
                                    payload.c_str(), timeoutMs);
 }

@@ -14,6 +14,7 @@
 
 #include "runtime/host_bus_api.h"
 #include "signalmesh_control.h"
+#include "signalmesh_loader.h"
 
 namespace SignalmeshTest {
 

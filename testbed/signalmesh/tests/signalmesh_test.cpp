@@ -91,6 +91,22 @@ TEST_F(SignalmeshTest, SubscriptionsGetExactlyTheMatchingTopics) {
   }
 }
 
+TEST_F(SignalmeshTest, LongTopicMeetsExactSubscriptionsOnly) {
+  Endpoint receiver;
+  Endpoint publisher;
+  std::wstring longest(512, L'a');
+  std::wstring tooLong(200000, L'a');
+  receiver.subscribe(tooLong, false, 1);
+  receiver.subscribe(L"a*", true, 2);
+  ASSERT_EQ(publisher.publish(longest, L""), 0u);
+  ASSERT_EQ(publisher.publish(tooLong, L""), 0u);  // would overflow the matcher's stack
+  settle();
+  auto got = receiver.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].subscription, 2u);
+  EXPECT_EQ(got[1].subscription, 1u);
+}
+
 TEST_F(SignalmeshTest, DeliveryRunsOnTheBusThreadAndNeverBlocksThePublisher) {
   Endpoint slow;
   Endpoint fast;
