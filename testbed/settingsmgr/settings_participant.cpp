@@ -5,6 +5,9 @@
 //   --settings-fault KIND   answer badly from the start (see settings_service.h for KIND);
 //                           the topic "SettingsManager.Test.Fault" {"fault": KIND} does the same
 //   --analytics-hits FILE   the analytics stand-in records hits in FILE; each is printed at the end
+//                           as {"event":"analytics-hit","hit":JSON text}
+// Every message the settings manager receives is printed as
+// {"event":"settings-request","topic","sender","payload"} before it is answered.
 #include <windows.h>
 
 #include <cstdio>
