@@ -6,6 +6,9 @@
 #include "runtime/message_header.h"
 #include "runtime/module_status.h"
 #include "runtime/reply.h"
+#include "probe_settings.h"
+#include "runtime/framework_constants.h"
+#include "services/settings_manager.h"
 
 namespace Probe {
 
@@ -16,7 +19,10 @@ const wchar_t* const kAliases[] = {L"probe.name", L"probe.pattern", L"probe.ques
 
 ProbeModule::ProbeModule(std::shared_ptr<Tessel::IOCContainer> container) : BaseModule(std::move(container)) {}
 
-ProbeModule::~ProbeModule() { stopWorker(); }
+ProbeModule::~ProbeModule() {
+  if (settings_) settings_->stop();
+  stopWorker();
+}
 
 std::wstring ProbeModule::property(const std::wstring& key, const std::wstring& fallback) const {
   auto found = properties.find(key);
@@ -45,6 +51,12 @@ uint32_t ProbeModule::initialize() {
   }
   if (status == 0) {
     status = subscribe(L"Probe.Unload", L"probe.unload", [this](const std::shared_ptr<Message>&) { return unload(); });
+  }
+  if (status == 0) {
+    settings_ = std::make_unique<ProbeSettings>(
+        *this, container->resolve<Norvel::SettingsManager>(Norvel::defaultRegistrationName));
+    status = settings_->subscribe();
+    if (property(L"probe.wineChainPolicy", L"0") == L"1") ProbeSettings::useWineChainPolicy();
   }
   if (status != 0) {
     return status;
@@ -76,6 +88,7 @@ uint32_t ProbeModule::uninitialize() {
   for (const wchar_t* alias : kAliases) {
     unsubscribe(alias);
   }
+  if (settings_) settings_->stop();
   stopWorker();
   return 0;
 }

@@ -10,6 +10,7 @@
 //                           {"module","topic","requestStatus","status","payload","elapsedMs"}
 //   "Probe.Throw"           the handler throws
 //   "Probe.Unload"          the module asks the host to unload it
+//   "Probe.Settings.*", "Probe.Analytics.Hit": see probe_settings.h
 // StartModule also asks once: topic "probe.askTopic" (default "Probe.Question"), time-out
 // "probe.askTimeoutMs" (default 2000); property "probe.ask" = "0" turns that off.
 #pragma once
@@ -24,6 +25,8 @@
 #include "runtime/base_module.h"
 
 namespace Probe {
+
+class ProbeSettings;
 
 class ProbeModule : public Norvel::BaseModule {
  public:
@@ -55,6 +58,7 @@ class ProbeModule : public Norvel::BaseModule {
   std::deque<Ask> asks_;
   bool stopping_ = false;
   std::thread worker_;
+  std::unique_ptr<ProbeSettings> settings_;  // settings and analytics (probe_settings.h)
 };
 
 }  // namespace Probe
