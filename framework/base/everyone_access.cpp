@@ -67,6 +67,14 @@ DWORD applyTree(HKEY key, PSECURITY_DESCRIPTOR descriptor, bool recursive) {
 
 }  // namespace
 
+bool namesCodeToLoad(const wchar_t* valueName) {
+  if (valueName == nullptr) return false;
+  for (const wchar_t* name : kCodeLoadingValues) {
+    if (_wcsicmp(name, valueName) == 0) return true;
+  }
+  return false;
+}
+
 bool steersCodeLoading(HKEY key) {
   std::wstring path = keyPath(key);
   for (const wchar_t* segment : kCodeLoadingKeys) {

@@ -12,6 +12,9 @@ namespace internal {
 // Access given to Everyone, inherited by subkeys.
 constexpr DWORD kEveryoneKeyAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 
+// True for the names of values that choose a folder or a library to load.
+bool namesCodeToLoad(const wchar_t* valueName);
+
 // True when the key (by its path or by a value it holds) steers what code is loaded.
 bool steersCodeLoading(HKEY key);
 

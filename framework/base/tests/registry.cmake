@@ -8,3 +8,8 @@ norvel_test(registry_key_tests
           ${CMAKE_CURRENT_LIST_DIR}/obfuscated_reg_key_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/registry_test_support.cpp
   LIBS norvel_framework)
+
+norvel_test(registry_library_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qv_registry_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/registry_test_support.cpp
+  LIBS norvel_framework)
