@@ -365,6 +365,7 @@ uint32_t CQvHttp::SendRequest(const wchar_t* url, const wchar_t* verb, const wch
       InternetCloseHandle(request);
       return error;
     }
+    m_lastStatus = status;
     if (status == HTTP_STATUS_MOVED || status == HTTP_STATUS_REDIRECT) {
       wchar_t location[kUrlChars] = {};
       error = _GetRedirectedUrl(request, location);
@@ -406,7 +407,8 @@ uint32_t CQvHttp::SendRequest(const wchar_t* url, const wchar_t* verb, const wch
 // Entry helpers
 
 uint32_t QvHttpTSendRequest(const wchar_t* url, const wchar_t* extraHeaders, const void* /*requestData*/,
-                            IQvHttpResponse** response) {
+                            IQvHttpResponse** response, uint32_t* lastStatus) {
+  if (lastStatus) *lastStatus = 0;
   if (!url || !*url || !response) return ERROR_INVALID_PARAMETER;
   *response = nullptr;
   std::wstring headers;
@@ -421,6 +423,7 @@ uint32_t QvHttpTSendRequest(const wchar_t* url, const wchar_t* extraHeaders, con
   client->AddRef();
   client->SetVariant(CQvHttp::Variant::Get);
   uint32_t result = client->SendRequest(url, nullptr, headers.c_str(), nullptr, 0, response);
+  if (lastStatus) *lastStatus = client->LastHttpStatus();
   client->Release();
   return result;
 }

@@ -54,6 +54,8 @@ class CQvHttp : public CQvHttpRefCount {
   void SetVariant(Variant variant) { m_variant = variant; }
   // Receive, send and connect time-out of new sessions and of every request of this client.
   void SetTimeout(DWORD milliseconds) { m_timeoutMs = milliseconds; }
+  // The status of the last answer read by SendRequest (0 before any).
+  uint32_t LastHttpStatus() const { return m_lastStatus; }
 
   // The process-wide cache of this client's handle pairs.
   static CQvHttpConnCache& Cache();
@@ -73,11 +75,14 @@ class CQvHttp : public CQvHttpRefCount {
   Variant m_variant = Variant::Get;
   DWORD m_timeoutMs = kDefaultTimeoutMs;
   DWORD m_lastSendError = 0;
+  uint32_t m_lastStatus = 0;
 };
 
 // GET with extra headers through a new client (Get variant). `requestData` is not used.
+// `lastStatus`, when given, receives the last HTTP status the server answered (0 for none),
+// also when that status was refused.
 uint32_t QvHttpTSendRequest(const wchar_t* url, const wchar_t* extraHeaders, const void* requestData,
-                            IQvHttpResponse** response);
+                            IQvHttpResponse** response, uint32_t* lastStatus = nullptr);
 // POST of a body through a new client (Post variant).
 uint32_t QvHttpSendDataEx(const wchar_t* url, const void* body, DWORD bodyLength, const wchar_t* extraHeaders,
                           IQvHttpResponse** response);

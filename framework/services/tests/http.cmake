@@ -26,3 +26,8 @@ norvel_http_test(http_wininet_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/qv_http_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp
   LIBS norvel_framework)
+
+norvel_http_test(http_public_api_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/public_api_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp
+  LIBS norvel_framework)

@@ -1,0 +1,43 @@
+#include "services/qwk_public_api_service_helper.h"
+
+#include "base/logging.h"
+#include "base/qv_registry.h"
+
+CQvQwkPublicApiServiceHelper::CQvQwkPublicApiServiceHelper()
+    : m_machineIdQuery(Norvel::Services::defaultMachineIdQuery()) {}
+
+bool CQvQwkPublicApiServiceHelper::Initialize() {
+  if (!m_idsReady) InitializeHardwareIdSoftwareId();
+  readMachineIdentity();
+  return m_ready && m_idsReady;
+}
+
+bool CQvQwkPublicApiServiceHelper::IsDataEmissionEnabled() {
+  DWORD value = 0;
+  DWORD type = 0;
+  DWORD size = sizeof(value);
+  if (QvRegQueryValue(HKEY_LOCAL_MACHINE, Norvel::PublicApi::kSuiteKey, L"emitqwkpasdata", &type, &value, &size, 0) !=
+      0) {
+    return false;
+  }
+  return type == REG_DWORD && value == 1;
+}
+
+bool CQvQwkPublicApiServiceHelper::InitializeHardwareIdSoftwareId() {
+  std::wstring hardware, software;
+  DWORD status = m_machineIdQuery ? m_machineIdQuery(hardware, software) : static_cast<DWORD>(ERROR_MOD_NOT_FOUND);
+  if (status == ERROR_MOD_NOT_FOUND) {
+    NV_LOG_ERROR(L"CQvQwkPublicApiServiceHelper::InitializeHardwareIdSoftwareId",
+                 L"m_QvUtil.Initialize() failed with error code %d", static_cast<int>(status));
+    return false;
+  }
+  if (status != 0) {
+    NV_LOG_ERROR(L"CQvQwkPublicApiServiceHelper::InitializeHardwareIdSoftwareId",
+                 L"Unable to get machine ID with error code %d", static_cast<int>(status));
+    return false;
+  }
+  m_hardwareId = hardware;
+  m_softwareId = software;
+  m_idsReady = true;
+  return true;
+}
