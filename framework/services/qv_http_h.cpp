@@ -655,6 +655,7 @@ uint32_t CQvHttpH::SendRequest(const wchar_t* url, const wchar_t* verb, const wc
       DWORD timeout = m_timeoutMs;
       setOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
       setOption(request, WINHTTP_OPTION_SEND_TIMEOUT, &timeout, sizeof(timeout));
+      setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &timeout, sizeof(timeout));
     }
     if (s_useProxyHandling.load()) {
       NV_LOG_NORMAL(L"CQvHttpH::SendRequest", L"We have to call handleproxy ");

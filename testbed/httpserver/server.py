@@ -11,7 +11,8 @@ Control (JSON bodies):
   POST /_control/reset   forget records and scripts
   GET  /_control/requests  the records
 An answer: {"status": 200, "headers": [["Name", "value"], ...], "body": "text",
-  "body_b64": "...", "chunked": false, "gzip": false, "no_length": false,
+  "body_b64": "...", "chunked": false, "gzip": false (only when the request accepts gzip),
+  "gzip_always": false, "no_length": false,
   "declared_length": n (announce more than is sent, then close), "delay": seconds,
   "close": true (close without an answer)}
 """
@@ -143,7 +144,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(int(answer.get("status", 200)))
         for name, value in answer.get("headers", []):
             self.send_header(name, value)
-        if answer.get("gzip"):
+        asked = "gzip" in self.headers.get("Accept-Encoding", "")
+        if answer.get("gzip_always") or (answer.get("gzip") and asked):
             data = gzip.compress(data)
             self.send_header("Content-Encoding", "gzip")
         if answer.get("chunked"):

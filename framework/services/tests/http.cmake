@@ -31,3 +31,8 @@ norvel_http_test(http_public_api_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/public_api_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp
   LIBS norvel_framework)
+
+norvel_http_test(http_winhttp_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qv_http_h_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp
+  LIBS norvel_framework)
