@@ -36,3 +36,9 @@ norvel_http_test(http_winhttp_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/qv_http_h_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp
   LIBS norvel_framework)
+
+# Runs in a zone far from UTC, so that an expiry read as local time shows.
+norvel_test(http_cookie_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_cookies_test.cpp
+  LIBS norvel_framework)
+set_tests_properties(http_cookie_tests PROPERTIES ENVIRONMENT "TZ=Asia/Tokyo")
