@@ -21,3 +21,9 @@ norvel_test(baseinfo_tests
           ${CMAKE_CURRENT_LIST_DIR}/win_sock2_api_test.cpp
   LIBS norvel_framework
   DEPENDS baseinfo_probe baseinfo_notrans)
+
+norvel_test(baseinfo_registry_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_info_reg_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/partner_customization_test.cpp
+  LIBS norvel_framework
+  NOMAIN)

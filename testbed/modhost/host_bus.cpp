@@ -1,0 +1,130 @@
+#include "host_bus.h"
+
+#include <vector>
+
+namespace ModHost {
+
+namespace {
+constexpr const wchar_t* kHostName = L"modhost";
+
+std::wstring ownFolder() {
+  std::vector<wchar_t> path(32768, L'\0');
+  DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  std::wstring text(path.data(), length);
+  size_t slash = text.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : text.substr(0, slash + 1);
+}
+}  // namespace
+
+Norvel::MessageHeader hostHeader(const std::wstring& topic, const std::wstring& sender, const std::wstring& payload) {
+  Norvel::MessageHeader header{};
+  header.formatVersion = 1;
+  header.kind = Norvel::kHeaderKindWithSession;
+  header.extensionType = Norvel::kSessionExtensionType;
+  header.extensionLength = Norvel::kSessionExtensionLength;
+  header.totalLength = static_cast<uint32_t>(114 + 2 * (topic.size() + sender.size() + payload.size()));
+  return header;
+}
+
+HostBus::~HostBus() { close(); }
+
+bool HostBus::load() {
+  std::wstring path = ownFolder() + L"Signalmesh.dll";
+  library_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!library_) {
+    output_.write(JsonLine().add("event", L"error").add("text", L"cannot load " + path)
+                      .add("error", static_cast<uint64_t>(GetLastError())));
+    return false;
+  }
+  auto create = reinterpret_cast<Norvel::BusCreateObjectFunction>(GetProcAddress(library_, "CreateObject"));
+  auto control = reinterpret_cast<Signalmesh::ControlFunction>(GetProcAddress(library_, "SignalmeshTestControl"));
+  table_ = create ? create(Norvel::kBusInterfaceVersion) : nullptr;
+  control_ = control ? control(Signalmesh::kControlVersion) : nullptr;
+  if (!table_) {
+    output_.write(JsonLine().add("event", L"error").add("text", L"the bus library gave no bus table"));
+    return false;
+  }
+  if (control_) {
+    control_->setOption(Signalmesh::Option::Recording, 0);
+    control_->setObserver(&BusMonitor::observe, &monitor_);
+  }
+  return true;
+}
+
+bool HostBus::openOwnHandle() {
+  handle_ = openHandle(kHostName);
+  return handle_ != nullptr;
+}
+
+void* HostBus::openHandle(const std::wstring& owner) {
+  void* handle = nullptr;
+  uint32_t status = table_->getHandle(&handle);
+  if (status != 0 || !handle) {
+    output_.write(JsonLine().add("event", L"error").add("text", L"no bus handle for " + owner)
+                      .add("status", static_cast<uint64_t>(status)).add("statusName", moduleStatusText(status)));
+    return nullptr;
+  }
+  monitor_.nameHandle(handleNumber(handle), owner);
+  output_.write(JsonLine().add("event", L"handle").add("owner", owner).add("handle", handleNumber(handle)));
+  return handle;
+}
+
+void HostBus::closeHandle(void* handle, const std::wstring& owner) {
+  if (!handle) {
+    return;
+  }
+  uint64_t number = handleNumber(handle);
+  uint32_t status = table_->releaseHandle(handle);
+  output_.write(JsonLine().add("event", L"release").add("owner", owner).add("handle", number)
+                    .add("status", static_cast<uint64_t>(status)));
+}
+
+uint32_t HostBus::publish(const std::wstring& topic, const std::wstring& payload) {
+  Norvel::MessageHeader header = hostHeader(topic, kHostName, payload);
+  uint32_t status = table_->publish(handle_, &header, topic.c_str(), kHostName, payload.c_str());
+  output_.write(JsonLine().add("event", L"publish").add("topic", topic).add("status", static_cast<uint64_t>(status))
+                    .add("statusName", moduleStatusText(status)));
+  return status;
+}
+
+uint32_t HostBus::request(const std::wstring& topic, const std::wstring& payload, uint64_t timeoutMs) {
+  Norvel::MessageHeader header = hostHeader(topic, kHostName, payload);
+  uint64_t id = nextRequestId_++;
+  ++outstanding_;
+  uint32_t status = table_->request(handle_, id, this, &HostBus::onReply, &header, topic.c_str(), kHostName,
+                                    payload.c_str(), timeoutMs);
+  if (status != 0) {
+    --outstanding_;
+  }
+  output_.write(JsonLine().add("event", L"request").add("topic", topic).add("requestId", id)
+                    .add("timeoutMs", timeoutMs).add("status", static_cast<uint64_t>(status))
+                    .add("statusName", moduleStatusText(status)));
+  return status;
+}
+
+uint32_t HostBus::onReply(void* context, uint64_t, const Norvel::MessageHeader*, const wchar_t*, const wchar_t*,
+                          const wchar_t*, uint32_t) {
+  // The reply itself is printed from the bus record; here it only stops the wait.
+  auto* self = static_cast<HostBus*>(context);
+  if (self->outstanding_ > 0) {
+    --self->outstanding_;
+  }
+  self->signal_.notify();
+  return 0;
+}
+
+bool HostBus::idle() const { return !control_ || control_->waitIdle(0) == 0; }
+
+void HostBus::close() {
+  if (handle_) {
+    table_->unregisterReplyEntry(handle_, &HostBus::onReply);
+    closeHandle(handle_, kHostName);
+    handle_ = nullptr;
+  }
+  if (control_) {
+    control_->waitIdle(5000);
+    control_->setObserver(nullptr, nullptr);
+  }
+}
+
+}  // namespace ModHost
