@@ -10,11 +10,17 @@
 namespace Norvel {
 namespace Services {
 
-// QvGetMachineID: 0 and both identifiers, or the status (1626 when the library lacks it,
-// the loader's error when the library cannot be loaded).
-using MachineIdQuery = std::function<DWORD(std::wstring& hardwareId, std::wstring& softwareId)>;
-// QvGetApplicationDataDirectory("QWK"): 0 and the folder, or the status.
-using AppDataFolderQuery = std::function<DWORD(std::wstring& folder)>;
+// The outcome of one call into the library: the loader's status (0 when the library was
+// loaded) and the call's own status (1626 when the library lacks the export).
+struct QvUtilStatus {
+  DWORD loader = 0;
+  DWORD call = 0;
+  bool ok() const { return loader == 0 && call == 0; }
+};
+// QvGetMachineID(hardware id, 1024, software id, 1024).
+using MachineIdQuery = std::function<QvUtilStatus(std::wstring& hardwareId, std::wstring& softwareId)>;
+// QvGetApplicationDataDirectory("QWK", buffer of 520 characters).
+using AppDataFolderQuery = std::function<QvUtilStatus(std::wstring& folder)>;
 
 MachineIdQuery defaultMachineIdQuery();
 AppDataFolderQuery defaultAppDataFolderQuery();

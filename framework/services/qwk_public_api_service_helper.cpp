@@ -25,15 +25,20 @@ bool CQvQwkPublicApiServiceHelper::IsDataEmissionEnabled() {
 
 bool CQvQwkPublicApiServiceHelper::InitializeHardwareIdSoftwareId() {
   std::wstring hardware, software;
-  DWORD status = m_machineIdQuery ? m_machineIdQuery(hardware, software) : static_cast<DWORD>(ERROR_MOD_NOT_FOUND);
-  if (status == ERROR_MOD_NOT_FOUND) {
+  Norvel::Services::QvUtilStatus status;
+  if (m_machineIdQuery) {
+    status = m_machineIdQuery(hardware, software);
+  } else {
+    status.loader = ERROR_MOD_NOT_FOUND;
+  }
+  if (status.loader != 0) {
     NV_LOG_ERROR(L"CQvQwkPublicApiServiceHelper::InitializeHardwareIdSoftwareId",
-                 L"m_QvUtil.Initialize() failed with error code %d", static_cast<int>(status));
+                 L"m_QvUtil.Initialize() failed with error code %d", static_cast<int>(status.loader));
     return false;
   }
-  if (status != 0) {
+  if (status.call != 0) {
     NV_LOG_ERROR(L"CQvQwkPublicApiServiceHelper::InitializeHardwareIdSoftwareId",
-                 L"Unable to get machine ID with error code %d", static_cast<int>(status));
+                 L"Unable to get machine ID with error code %d", static_cast<int>(status.call));
     return false;
   }
   m_hardwareId = hardware;

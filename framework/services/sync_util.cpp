@@ -99,7 +99,7 @@ bool CQvSyncUtil::_LogForTesting(const std::wstring&, const std::wstring& fileNa
   }
   if (!query) query = Norvel::Services::defaultAppDataFolderQuery();
   std::wstring folder;
-  if (query(folder) != 0 || folder.empty()) {
+  if (!query(folder).ok() || folder.empty()) {
     NV_LOG_ERROR(L"CQvSyncUtil::_LogForTesting", L"_LogForTesting util.QvGetApplicationDataDirectory() failed");
     return false;
   }

@@ -117,9 +117,9 @@ class RestCallerTest : public ::testing::Test {
     HklmSandbox::setCredentials();
     server.config(std::string("{\"secret\":\"") + narrow(HklmSandbox::kSecret) + "\",\"appkey\":\"" +
                   narrow(HklmSandbox::kAppKey) + "\"}");
-    CQvSyncUtil::setAppDataFolderQuery([this](std::wstring& folder) -> DWORD {
+    CQvSyncUtil::setAppDataFolderQuery([this](std::wstring& folder) {
       folder = m_folder.path();
-      return 0;
+      return Norvel::Services::QvUtilStatus{};
     });
   }
   void TearDown() override { CQvSyncUtil::setAppDataFolderQuery({}); }
@@ -262,12 +262,12 @@ TEST(SyncUtil, MissingFolderAndFailedWritesAreLoggedAndSwallowed) {
   HklmSandbox sandbox;
   HklmSandbox::setDword(L"SOFTWARE\\Quorva\\QWK", L"emitsyncdata", 1);
   LogCapture log;
-  CQvSyncUtil::setAppDataFolderQuery([](std::wstring&) -> DWORD { return 1; });
+  CQvSyncUtil::setAppDataFolderQuery([](std::wstring&) { return Norvel::Services::QvUtilStatus{0, 1}; });
   CQvSyncUtil::WriteData(L"x", L"RestAPI.response");
   EXPECT_EQ(log.count(L"_LogForTesting util.QvGetApplicationDataDirectory() failed", 4), 1);
-  CQvSyncUtil::setAppDataFolderQuery([](std::wstring& f) -> DWORD {
+  CQvSyncUtil::setAppDataFolderQuery([](std::wstring& f) {
     f = L"C:\\nonexistent-folder-of-norvel";
-    return 0;
+    return Norvel::Services::QvUtilStatus{};
   });
   CQvSyncUtil::WriteData(L"x", L"RestAPI.response");
   EXPECT_EQ(log.count(L"WriteDataToFile Create File returned error 3", 4), 1);
@@ -279,15 +279,17 @@ TEST(QwkHelper, MachineIdsAndDataSwitch) {
   HklmSandbox sandbox;
   LogCapture log;
   CQvQwkPublicApiServiceHelper helper;
-  EXPECT_FALSE(helper.InitializeHardwareIdSoftwareId());  // no utility library in this build's test folder
+  // Without the utility library anywhere (the sandbox names no install folder), the real
+  // binding reports the loader's failure.
+  EXPECT_FALSE(helper.InitializeHardwareIdSoftwareId());
   EXPECT_EQ(log.count(L"m_QvUtil.Initialize() failed with error code 126", 4), 1);
-  helper.setMachineIdQuery([](std::wstring&, std::wstring&) -> DWORD { return 1626; });
+  helper.setMachineIdQuery([](std::wstring&, std::wstring&) { return Norvel::Services::QvUtilStatus{0, 1626}; });
   EXPECT_FALSE(helper.InitializeHardwareIdSoftwareId());
   EXPECT_EQ(log.count(L"Unable to get machine ID with error code 1626", 4), 1);
-  helper.setMachineIdQuery([](std::wstring& h, std::wstring& s) -> DWORD {
+  helper.setMachineIdQuery([](std::wstring& h, std::wstring& s) {
     h = L"HW-1";
     s = L"SW-2";
-    return 0;
+    return Norvel::Services::QvUtilStatus{};
   });
   EXPECT_TRUE(helper.InitializeHardwareIdSoftwareId());
   EXPECT_EQ(helper.hardwareId(), L"HW-1");
