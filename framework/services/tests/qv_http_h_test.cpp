@@ -11,6 +11,7 @@
 #include "http_test_server.h"
 #include "http_test_util.h"
 #include "log_capture.h"
+#include "services/http_cookies.h"
 #include "services/http_redirect.h"
 #include "services/winhttp_api.h"
 
@@ -318,6 +319,76 @@ TEST_F(WinHttpClientTest, WithoutAnyProxyTheHandlingTurnsOffAndDiscoveryIsTriedO
             static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   ASSERT_EQ(send(CQvHttpH::Variant::Get, server.url(L"/direct"), nullptr, "", response), 0u);
   EXPECT_EQ(log.count(L"entering HandleProxy", 1), 1);  // not called again
+}
+
+// The WinINet store refuses every cookie (as it does for SYSTEM on Windows 8 and later);
+// the account check says SYSTEM or not.
+struct RefusingCookieStore {
+  static std::vector<std::wstring>& offered() {
+    static std::vector<std::wstring> list;
+    return list;
+  }
+  static BOOL WINAPI set(LPCWSTR, LPCWSTR, LPCWSTR data) {
+    offered().push_back(data);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  static BOOL WINAPI get(LPCWSTR, LPCWSTR, LPWSTR, LPDWORD) {
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return FALSE;
+  }
+  explicit RefusingCookieStore(bool system) : savedSet(WinHttpApi.setCookie), savedGet(WinHttpApi.getCookie) {
+    offered().clear();
+    WinHttpApi.setCookie = &set;
+    WinHttpApi.getCookie = &get;
+    cookieConf::setAccountCheck([system] { return system; });
+  }
+  ~RefusingCookieStore() {
+    WinHttpApi.setCookie = savedSet;
+    WinHttpApi.getCookie = savedGet;
+    cookieConf::setAccountCheck({});
+  }
+  QvSetCookieFn savedSet;
+  QvGetCookieFn savedGet;
+};
+
+TEST_F(WinHttpClientTest, SystemProcessKeepsRefusedCookiesInItsRegistryHive) {
+  SKIP_WITHOUT_SERVER(server);
+  const std::wstring hive = L"Software\\Quorva\\QWK\\CookieHive\\http_winhttp_tests.exe";
+  server.script("/login", R"([{"body":"in","headers":[["Set-Cookie","sys=abc123; domain=127.0.0.1; path=/; expires=Fri, 31-Dec-2100 23:59:59 GMT"]]}])");
+  {
+    RefusingCookieStore store(false);
+    LogCapture log;
+    QvHttpRef<IQvHttpResponse> response;
+    ASSERT_EQ(send(CQvHttpH::Variant::Get, server.url(L"/login"), nullptr, "", response), 0u);
+    EXPECT_EQ(log.count(L"Not Win8 -- InternetSetCookie() error 5", 4), 1);
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, hive.c_str(), 0, KEY_READ, &key), 0);  // nothing stored
+  }
+  RefusingCookieStore store(true);
+  LogCapture log;
+  QvHttpRef<IQvHttpResponse> response;
+  ASSERT_EQ(send(CQvHttpH::Variant::Get, server.url(L"/login"), nullptr, "", response), 0u);
+  response.reset();
+  EXPECT_EQ(log.count(L"Win8 -- InternetSetCookie() error 5 -- Ignoring", 4), 1);
+  cookieCollection stored(hive);
+  stored.read();
+  ASSERT_EQ(stored.entries().size(), 1u);
+  EXPECT_EQ(stored.entries().front().name, L"sys");
+  EXPECT_EQ(stored.entries().front().value, L"abc123");
+
+  // The next request finds no cookie in the WinINet store: the stored one is handed to it
+  // and the registry copy is dropped.
+  RefusingCookieStore::offered().clear();
+  ASSERT_EQ(send(CQvHttpH::Variant::Get, server.url(L"/next"), nullptr, "", response), 0u);
+  EXPECT_EQ(log.count(L"Process http_winhttp_tests.exe is running in SYSTEM in win8", 1), 2);  // both requests
+  ASSERT_FALSE(RefusingCookieStore::offered().empty());
+  EXPECT_EQ(RefusingCookieStore::offered()[0],
+            L"sys=abc123; expires=Fri, 31-Dec-2100 23:59:59 GMT; domain=127.0.0.1; path=/");
+  cookieCollection after(hive);
+  after.read();
+  EXPECT_TRUE(after.empty());
+  for (const auto& r : log.records()) EXPECT_EQ(r.text.find(L"abc123"), std::wstring::npos);
 }
 
 TEST(WinHttpSecureProtocol, PerOsChoiceNeverOffersSsl) {
