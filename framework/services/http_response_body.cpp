@@ -42,6 +42,46 @@ bool parseContentRange(const wchar_t* value, uint32_t& first, uint32_t& last, ui
   return true;
 }
 
+uint32_t queryHeaderValue(const HeaderQuery& query, DWORD level, void* out, DWORD size, const wchar_t* function,
+                          const wchar_t* errorText) {
+  ZeroMemory(out, size);
+  DWORD bytes = size;
+  if (!query(level, out, &bytes)) {
+    DWORD error = GetLastError();
+    NV_LOG_ERROR(function, errorText, error);
+    return error;
+  }
+  return 0;
+}
+
+uint32_t queryContentRange(const HeaderQuery& query, DWORD level, uint32_t* first, uint32_t* last, uint32_t* total,
+                           const wchar_t* function, const wchar_t* errorText, const wchar_t* invalidText) {
+  if (!first || !last || !total) return ERROR_INVALID_PARAMETER;
+  *first = *last = *total = 0;
+  DWORD bytes = 0;
+  if (query(level, nullptr, &bytes) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    DWORD error = GetLastError();
+    NV_LOG_ERROR(function, errorText, error);
+    return error;
+  }
+  std::unique_ptr<wchar_t[]> range(new (std::nothrow) wchar_t[bytes + 1]());  // twice the byte length
+  if (!range) {
+    NV_LOG_ERROR(function, L"Failed to allocate lpszRange buffer");
+    return ERROR_OUTOFMEMORY;
+  }
+  DWORD size = bytes * 2;
+  if (!query(level, range.get(), &size)) {
+    DWORD error = GetLastError();
+    NV_LOG_ERROR(function, errorText, error);
+    return error;
+  }
+  if (!parseContentRange(range.get(), *first, *last, *total)) {
+    NV_LOG_ERROR(function, invalidText);
+    return ERROR_INVALID_DATA;
+  }
+  return 0;
+}
+
 uint32_t saveBodyToFile(const wchar_t* path, const BodyRead& read, const wchar_t* function,
                         const wchar_t* readErrorText) {
   HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,

@@ -55,20 +55,24 @@ void CQvHttpResponse::_DeInit() {
   }
 }
 
+namespace {
+
+HeaderQuery wininetQuery(HINTERNET request) {
+  return [request](DWORD level, void* buffer, DWORD* bytes) {
+    return HttpQueryInfoW(request, level, buffer, bytes, nullptr) != 0;
+  };
+}
+
+}  // namespace
+
 uint32_t CQvHttpResponse::GetHTTPStatus(uint32_t* status) {
   NV_LOG_NORMAL(L"CQvHttpResponse::GetHTTPStatus", L"entering");
   if (!status) {
     NV_LOG_ERROR(L"CQvHttpResponse::GetHTTPStatus", L"CQvHttpResponse::GetHTTPStatus called with ERROR_INVALID_PARAMETER");
     return ERROR_INVALID_PARAMETER;
   }
-  *status = 0;
-  DWORD length = sizeof(DWORD);
-  if (!HttpQueryInfoW(m_request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, status, &length, nullptr)) {
-    DWORD error = GetLastError();
-    NV_LOG_ERROR(L"CQvHttpResponse::GetHTTPStatus", L"HttpQueryInfo returned error %ld", error);
-    return error;
-  }
-  return 0;
+  return queryHeaderValue(wininetQuery(m_request), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, status,
+                          sizeof(*status), L"CQvHttpResponse::GetHTTPStatus", L"HttpQueryInfo returned error %ld");
 }
 
 uint32_t CQvHttpResponse::GetContentType(wchar_t* buffer, DWORD* bufferBytes) {
@@ -82,44 +86,14 @@ uint32_t CQvHttpResponse::GetContentType(wchar_t* buffer, DWORD* bufferBytes) {
 
 uint32_t CQvHttpResponse::GetContentLength(uint32_t* length) {
   if (!length) return ERROR_INVALID_PARAMETER;
-  *length = 0;
-  DWORD size = sizeof(DWORD);
-  if (!HttpQueryInfoW(m_request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, length, &size, nullptr)) {
-    DWORD error = GetLastError();
-    NV_LOG_ERROR(L"CQvHttpResponse::GetContentLength", L"HttpQueryInfo returned error %ld", error);
-    return error;
-  }
-  return 0;
+  return queryHeaderValue(wininetQuery(m_request), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, length,
+                          sizeof(*length), L"CQvHttpResponse::GetContentLength", L"HttpQueryInfo returned error %ld");
 }
 
 uint32_t CQvHttpResponse::GetContentRange(uint32_t* first, uint32_t* last, uint32_t* total) {
-  if (!first || !last || !total) return ERROR_INVALID_PARAMETER;
-  *first = *last = *total = 0;
-  DWORD bytes = 0;
-  if (HttpQueryInfoW(m_request, HTTP_QUERY_CONTENT_RANGE, nullptr, &bytes, nullptr) ||
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    DWORD error = GetLastError();
-    NV_LOG_ERROR(L"CQvHttpResponse::GetContentRange", L"HttpQueryInfo returned error %ld", error);
-    return error;
-  }
-  std::vector<wchar_t> range;
-  try {
-    range.assign(bytes + 1, L'\0');  // twice the reported byte length, in bytes
-  } catch (const std::bad_alloc&) {
-    NV_LOG_ERROR(L"CQvHttpResponse::GetContentRange", L"Failed to allocate lpszRange buffer");
-    return ERROR_OUTOFMEMORY;
-  }
-  DWORD size = bytes * 2;
-  if (!HttpQueryInfoW(m_request, HTTP_QUERY_CONTENT_RANGE, range.data(), &size, nullptr)) {
-    DWORD error = GetLastError();
-    NV_LOG_ERROR(L"CQvHttpResponse::GetContentRange", L"HttpQueryInfo returned error %ld", error);
-    return error;
-  }
-  if (!parseContentRange(range.data(), *first, *last, *total)) {
-    NV_LOG_ERROR(L"CQvHttpResponse::GetContentRange", L"HttpQueryInfo returned error ERROR_INVALID_DATA ");
-    return ERROR_INVALID_DATA;
-  }
-  return 0;
+  return queryContentRange(wininetQuery(m_request), HTTP_QUERY_CONTENT_RANGE, first, last, total,
+                           L"CQvHttpResponse::GetContentRange", L"HttpQueryInfo returned error %ld",
+                           L"HttpQueryInfo returned error ERROR_INVALID_DATA ");
 }
 
 uint32_t CQvHttpResponse::GetLastModified(SYSTEMTIME* time) {
@@ -127,14 +101,8 @@ uint32_t CQvHttpResponse::GetLastModified(SYSTEMTIME* time) {
     NV_LOG_ERROR(L"CQvHttpResponse::GetLastModified", L"GetLastModified called with ERROR_INVALID_PARAMETER ");
     return ERROR_INVALID_PARAMETER;
   }
-  ZeroMemory(time, sizeof(*time));
-  DWORD size = sizeof(*time);
-  if (!HttpQueryInfoW(m_request, HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, time, &size, nullptr)) {
-    DWORD error = GetLastError();
-    NV_LOG_ERROR(L"CQvHttpResponse::GetLastModified", L"HttpQueryInfo returned error %ld", error);
-    return error;
-  }
-  return 0;
+  return queryHeaderValue(wininetQuery(m_request), HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, time,
+                          sizeof(*time), L"CQvHttpResponse::GetLastModified", L"HttpQueryInfo returned error %ld");
 }
 
 BOOL CQvHttpResponse::QueryInfo(DWORD infoLevel, void* buffer, DWORD* length, DWORD* index) {

@@ -95,6 +95,10 @@ void CQvHttpHResponse::_DeInit() {
   }
 }
 
+Norvel::Http::HeaderQuery CQvHttpHResponse::headerQuery() {
+  return [this](DWORD level, void* buffer, DWORD* bytes) { return query(level, buffer, bytes, nullptr) != 0; };
+}
+
 BOOL CQvHttpHResponse::query(DWORD level, void* buffer, DWORD* length, DWORD* index) {
   if (!m_request) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -109,14 +113,8 @@ uint32_t CQvHttpHResponse::GetHTTPStatus(uint32_t* status) {
     NV_LOG_ERROR(L"CQvHttpHResponse::GetHTTPStatus", L"CQvHttpHResponse::GetHTTPStatus called with ERROR_INVALID_PARAMETER");
     return ERROR_INVALID_PARAMETER;
   }
-  *status = 0;
-  DWORD length = sizeof(DWORD);
-  if (!query(WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, status, &length, nullptr)) {
-    DWORD error = GetLastError();
-    NV_LOG_ERROR(L"CQvHttpHResponse::GetHTTPStatus", L"WinHttpQueryHeaders returned error %ld", error);
-    return error;
-  }
-  return 0;
+  return queryHeaderValue(headerQuery(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, status, sizeof(*status),
+                          L"CQvHttpHResponse::GetHTTPStatus", L"WinHttpQueryHeaders returned error %ld");
 }
 
 uint32_t CQvHttpHResponse::GetContentType(wchar_t* buffer, DWORD* bufferBytes) {
@@ -130,43 +128,14 @@ uint32_t CQvHttpHResponse::GetContentType(wchar_t* buffer, DWORD* bufferBytes) {
 
 uint32_t CQvHttpHResponse::GetContentLength(uint32_t* length) {
   if (!length) return ERROR_INVALID_PARAMETER;
-  *length = 0;
-  DWORD size = sizeof(DWORD);
-  if (!query(WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER, length, &size, nullptr)) {
-    DWORD error = GetLastError();
-    NV_LOG_ERROR(L"CQvHttpHResponse::GetContentLength", L"WinHttpQueryHeaders returned error %ld", error);
-    return error;
-  }
-  return 0;
+  return queryHeaderValue(headerQuery(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER, length,
+                          sizeof(*length), L"CQvHttpHResponse::GetContentLength", L"WinHttpQueryHeaders returned error %ld");
 }
 
 uint32_t CQvHttpHResponse::GetContentRange(uint32_t* first, uint32_t* last, uint32_t* total) {
-  if (!first || !last || !total) return ERROR_INVALID_PARAMETER;
-  *first = *last = *total = 0;
-  DWORD bytes = 0;
-  if (query(WINHTTP_QUERY_CONTENT_RANGE, nullptr, &bytes, nullptr) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    DWORD error = GetLastError();
-    NV_LOG_ERROR(L"CQvHttpHResponse::GetContentRange", L"WinHttpQueryHeaders returned error %ld", error);
-    return error;
-  }
-  std::vector<wchar_t> range;
-  try {
-    range.assign(bytes + 1, L'\0');
-  } catch (const std::bad_alloc&) {
-    NV_LOG_ERROR(L"CQvHttpHResponse::GetContentRange", L"Failed to allocate lpszRange buffer");
-    return ERROR_OUTOFMEMORY;
-  }
-  DWORD size = bytes * 2;
-  if (!query(WINHTTP_QUERY_CONTENT_RANGE, range.data(), &size, nullptr)) {
-    DWORD error = GetLastError();
-    NV_LOG_ERROR(L"CQvHttpHResponse::GetContentRange", L"WinHttpQueryHeaders returned error %ld", error);
-    return error;
-  }
-  if (!parseContentRange(range.data(), *first, *last, *total)) {
-    NV_LOG_ERROR(L"CQvHttpHResponse::GetContentRange", L"WinHttpQueryHeaders returned error ERROR_INVALID_DATA ");
-    return ERROR_INVALID_DATA;
-  }
-  return 0;
+  return queryContentRange(headerQuery(), WINHTTP_QUERY_CONTENT_RANGE, first, last, total,
+                           L"CQvHttpHResponse::GetContentRange", L"WinHttpQueryHeaders returned error %ld",
+                           L"WinHttpQueryHeaders returned error ERROR_INVALID_DATA ");
 }
 
 uint32_t CQvHttpHResponse::GetLastModified(SYSTEMTIME* time) {
@@ -174,14 +143,8 @@ uint32_t CQvHttpHResponse::GetLastModified(SYSTEMTIME* time) {
     NV_LOG_ERROR(L"CQvHttpHResponse::GetLastModified", L"GetLastModified called with ERROR_INVALID_PARAMETER ");
     return ERROR_INVALID_PARAMETER;
   }
-  ZeroMemory(time, sizeof(*time));
-  DWORD size = sizeof(*time);
-  if (!query(WINHTTP_QUERY_LAST_MODIFIED | WINHTTP_QUERY_FLAG_SYSTEMTIME, time, &size, nullptr)) {
-    DWORD error = GetLastError();
-    NV_LOG_ERROR(L"CQvHttpHResponse::GetLastModified", L"WinHttpQueryHeaders returned error %ld", error);
-    return error;
-  }
-  return 0;
+  return queryHeaderValue(headerQuery(), WINHTTP_QUERY_LAST_MODIFIED | WINHTTP_QUERY_FLAG_SYSTEMTIME, time,
+                          sizeof(*time), L"CQvHttpHResponse::GetLastModified", L"WinHttpQueryHeaders returned error %ld");
 }
 
 BOOL CQvHttpHResponse::QueryInfo(DWORD infoLevel, void* buffer, DWORD* length, DWORD* index) {

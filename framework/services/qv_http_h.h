@@ -11,6 +11,7 @@
 
 #include "services/http_conn_cache.h"
 #include "services/http_ref_count.h"
+#include "services/http_response_body.h"
 
 class CQvHttpH;
 
@@ -32,6 +33,7 @@ class CQvHttpHResponse : public IQvHttpResponse {
  private:
   void _DeInit();
   BOOL query(DWORD level, void* buffer, DWORD* length, DWORD* index);
+  Norvel::Http::HeaderQuery headerQuery();
   HINTERNET m_request;
   CQvHttpH* m_owner;
 };
