@@ -37,6 +37,11 @@ class CQvHttpConnCache {
                 CQvHttpCachePosition& pos);
   // Drops (closes) every idle pair of the entry at pos. Pairs in use are left to their holders.
   void RemoveCache(const CQvHttpCachePosition& pos);
+  // GetCache, then TakePair of the idle pair found: the handles of a reused pair.
+  bool TakeIdlePair(const wchar_t* host, int scheme, unsigned short port, CQvHttpCachePosition& pos, void*& session,
+                    void*& connection) {
+    return GetCache(host, scheme, port, pos) && TakePair(pos, session, connection);
+  }
   // Handles of the pair at pos and marks it in use; false when pos names no pair.
   bool TakePair(const CQvHttpCachePosition& pos, void*& session, void*& connection);
 

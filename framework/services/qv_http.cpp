@@ -199,12 +199,11 @@ uint32_t CQvHttp::_Init(const wchar_t* url, wchar_t* path, int attempt) {
     CQvHttpCachePosition stale;
     if (WinInetcache.GetCache(host, scheme, port, stale)) WinInetcache.RemoveCache(stale);
   }
-  if (WinInetcache.GetCache(host, scheme, port, m_position)) {
+  void* session = nullptr;
+  void* connection = nullptr;
+  if (WinInetcache.TakeIdlePair(host, scheme, port, m_position, session, connection)) {
     NV_LOG_NORMAL(L"CQvHttp::_Init", L"*** WinInetcache.GetCache Found cache for %s...%d...%ld ", host, scheme,
                   static_cast<long>(port));
-    void* session = nullptr;
-    void* connection = nullptr;
-    WinInetcache.TakePair(m_position, session, connection);
     m_session = session;
     m_connection = connection;
     WinInetcache.Unlock();
@@ -216,8 +215,8 @@ uint32_t CQvHttp::_Init(const wchar_t* url, wchar_t* path, int attempt) {
   static const wchar_t* const kTries[] = {L"InternetConnect succeeded on FIRST try",
                                           L"InternetConnect succeeded on SECOND try",
                                           L"InternetConnect succeeded on THIRD try"};
-  HINTERNET session = nullptr;
-  HINTERNET connection = nullptr;
+  session = nullptr;
+  connection = nullptr;
   DWORD error = 0;
   for (int mode = attempt; mode < 3;) {
     if (mode == 0) {

@@ -268,12 +268,11 @@ uint32_t CQvHttpH::_Init(const wchar_t* url, wchar_t* path) {
 
   cache.Lock();
   m_secure = (scheme == INTERNET_SCHEME_HTTPS);
-  if (cache.GetCache(host, scheme, port, m_position)) {
+  void* session = nullptr;
+  void* connection = nullptr;
+  if (cache.TakeIdlePair(host, scheme, port, m_position, session, connection)) {
     NV_LOG_NORMAL(L"CQvHttpH::_Init", L"*** WinHttpHcache.GetCache Found cache for %s...%d...%ld ", host, scheme,
                   static_cast<long>(port));
-    void* session = nullptr;
-    void* connection = nullptr;
-    cache.TakePair(m_position, session, connection);
     m_session = session;
     m_connection = connection;
     cache.Unlock();
@@ -284,8 +283,8 @@ uint32_t CQvHttpH::_Init(const wchar_t* url, wchar_t* path) {
   static const wchar_t* const kTries[] = {L"WinHttpConnect succeeded on FIRST try",
                                           L"WinHttpConnect succeeded on SECOND try",
                                           L"WinHttpConnect succeeded on THIRD try"};
-  HINTERNET session = nullptr;
-  HINTERNET connection = nullptr;
+  session = nullptr;
+  connection = nullptr;
   DWORD error = 0;
   for (int mode = 1; mode <= 3; ++mode) {
     if (mode == 1) {
