@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <shellapi.h>
+
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,40 @@ using HttpTest::HklmSandbox;
 namespace {
 
 const wchar_t* const kHive = L"Software\\Quorva\\QWK\\CookieHive\\test.exe";
+
+// Child mode: "--cookie-writer <sandbox below HKCU> <id>" writes 5 cookies into the hive of
+// the parent's sandbox and ends the process before any test runs.
+struct CookieWriterChild {
+  CookieWriterChild() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv && argc == 4 && wcscmp(argv[1], L"--cookie-writer") == 0) {
+      HKEY sandbox = nullptr;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, argv[2], 0, KEY_ALL_ACCESS, &sandbox) != 0) ExitProcess(2);
+      RegOverridePredefKey(HKEY_LOCAL_MACHINE, sandbox);
+      for (int i = 0; i < 5; ++i) {
+        std::wstring text = std::wstring(L"p") + argv[3] + L"_" + std::to_wstring(i) +
+                            L"=v; domain=d; path=/; expires=Fri, 31-Dec-2100 23:59:59 GMT";
+        updateCookieInfoRegistry(L"http://d/", text.c_str(), kHive);
+      }
+      ExitProcess(0);
+    }
+    LocalFree(argv);
+  }
+} g_cookieWriterChild;
+
+HANDLE startWriter(const std::wstring& sandbox, int id) {
+  wchar_t program[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(program) + L"\" --cookie-writer \"" + sandbox + L"\" " + std::to_wstring(id);
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(program, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return nullptr;
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
 
 // "Wdy, DD-Mon-YYYY HH:MM:SS GMT" for now + `seconds` (UTC).
 std::wstring expiresIn(long long seconds) {
@@ -158,17 +194,39 @@ TEST(CookieRegistry, ConcurrentUpdatesOfOneHiveLoseNothing) {
   HklmSandbox sandbox;
   const std::wstring expires = expiresIn(3600);
   auto worker = [&](int id) {
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 5; ++i) {
       std::wstring text = L"c" + std::to_wstring(id) + L"_" + std::to_wstring(i) + L"=v; domain=d; path=/; expires=" + expires;
       updateCookieInfoRegistry(L"http://d/", text.c_str(), kHive);
     }
   };
-  std::thread a(worker, 1), b(worker, 2);
+  std::thread a(worker, 1), b(worker, 2), c(worker, 3);
   a.join();
   b.join();
+  c.join();
   cookieCollection all(kHive);
   all.read();
-  EXPECT_EQ(all.entries().size(), 24u);
+  EXPECT_EQ(all.entries().size(), 15u);
+}
+
+TEST(CookieRegistry, UpdatesFromOtherProcessesAreSerialisedToo) {
+  HklmSandbox sandbox;
+  HANDLE children[2] = {startWriter(sandbox.path(), 1), startWriter(sandbox.path(), 2)};
+  ASSERT_NE(children[0], nullptr);
+  ASSERT_NE(children[1], nullptr);
+  for (int i = 0; i < 5; ++i) {
+    std::wstring text = L"own_" + std::to_wstring(i) + L"=v; domain=d; path=/; expires=Fri, 31-Dec-2100 23:59:59 GMT";
+    updateCookieInfoRegistry(L"http://d/", text.c_str(), kHive);
+  }
+  EXPECT_EQ(WaitForMultipleObjects(2, children, TRUE, 60000), WAIT_OBJECT_0);
+  for (HANDLE child : children) {
+    DWORD code = 0xdeadbeef;
+    GetExitCodeProcess(child, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(child);
+  }
+  cookieCollection all(kHive);
+  all.read();
+  EXPECT_EQ(all.entries().size(), 15u);
 }
 
 TEST(CookieConf, HiveFollowsTheProcessAndTheAccountCheck) {
