@@ -304,9 +304,35 @@ TEST_F(WinHttpClientTest, ProxyFromAPacFileServedOnLoopback) {
   EXPECT_EQ(ProxyRecorder::seen()[0], std::to_wstring(WINHTTP_ACCESS_TYPE_NAMED_PROXY) + L"|" + proxy + L"|");
 }
 
+// Automatic discovery would look for a WPAD host through DHCP and DNS, off this machine: the
+// table's entry answers in its place, as discovery does on a network without WPAD.
+struct NoWpad {
+  static BOOL WINAPI getProxyForUrl(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS* options, WINHTTP_PROXY_INFO*) {
+    calls()++;
+    lastFlags() = options ? options->dwFlags : 0;
+    SetLastError(ERROR_WINHTTP_AUTODETECTION_FAILED);
+    return FALSE;
+  }
+  static int& calls() {
+    static int n = 0;
+    return n;
+  }
+  static DWORD& lastFlags() {
+    static DWORD f = 0;
+    return f;
+  }
+  NoWpad() : saved(WinHttpApi.GetProxyForUrl) {
+    calls() = 0;
+    WinHttpApi.GetProxyForUrl = &getProxyForUrl;
+  }
+  ~NoWpad() { WinHttpApi.GetProxyForUrl = saved; }
+  decltype(WinHttpApi.GetProxyForUrl) saved;
+};
+
 TEST_F(WinHttpClientTest, WithoutAnyProxyTheHandlingTurnsOffAndDiscoveryIsTriedOnce) {
   SKIP_WITHOUT_SERVER(server);
   HklmSandbox::setDword(L"SOFTWARE\\Quorva\\QWK\\Settings", L"APCheck", 1);
+  NoWpad noWpad;
   LogCapture log;
   QvHttpRef<IQvHttpResponse> response;
   ASSERT_EQ(send(CQvHttpH::Variant::Get, server.url(L"/direct"), nullptr, "", response), 0u);
@@ -314,6 +340,9 @@ TEST_F(WinHttpClientTest, WithoutAnyProxyTheHandlingTurnsOffAndDiscoveryIsTriedO
   response.reset();
   EXPECT_FALSE(CQvHttpH::proxyHandlingEnabled());
   EXPECT_EQ(log.count(L"Attempting to get auto proxy settings from PAC server", 3), 1);
+  EXPECT_EQ(NoWpad::calls(), 1);
+  EXPECT_EQ(NoWpad::lastFlags(), static_cast<DWORD>(WINHTTP_AUTOPROXY_AUTO_DETECT));
+  EXPECT_EQ(log.count(L"Auto proxy discovery failed with error 12180", 4), 1);
   DWORD value = 0, type = 0, size = sizeof(value);
   EXPECT_EQ(QvRegQueryValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK\\Settings", L"APCheck", &type, &value, &size, 0),
             static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
