@@ -237,6 +237,12 @@ TEST_F(RestCallerTest, SynchronisationSwitchWritesTheLastAnswerAsUtf8) {
     RestAPICallerGet().callRESTAPIGet(server.url(L"/sync").c_str());
     EXPECT_FALSE(HttpTest::fileExists(file));
     EXPECT_EQ(log.count(L"emitsyncdata registry present. Value:2", 4), 1);
+    for (const auto& r : log.records()) {
+      if (r.text == L"emitsyncdata registry present. Value:2") {
+        EXPECT_EQ(r.function, L"CQvSyncUtil::CanILog");
+        EXPECT_EQ(r.line, 90);
+      }
+    }
   }
   server.script("/sync", R"([{"body":"{\"name\":\"Gr\u00fc\u00dfe \u20ac\"}"},{"body":"{\"second\":1}"}])");
   HklmSandbox::setDword(L"SOFTWARE\\Quorva\\QWK", L"emitsyncdata", 1);
