@@ -549,7 +549,7 @@ uint32_t getValidationControlInterface(const wchar_t* fileName, const char* inte
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
       result = ERROR_FILE_NOT_FOUND;
       if (i + 1 < candidates.size()) {
-        OutputDebugStringW(L"NotComDllGetInterface: DLL not found in install location, looking in executable folder\n");
+        OutputDebugStringW(L"NotComDllGetInterface: DLL not found in install location, looking in current directory\n");
       }
       continue;
     }
