@@ -653,10 +653,6 @@ uint32_t validateCodeAddress(const void* address) {
 }
 
 namespace {
-// The validating class factories: IUnknown, then CreateInstance(interface id, out).
-struct IValidatingClassFactory : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CreateInstance(REFIID interfaceId, void** out) = 0;
-};
 const IID kValidatingFactory = {0xFD542581, 0x722E, 0x45BE, {0xBE, 0xD4, 0x62, 0xA1, 0xBE, 0x46, 0xAF, 0x03}};
 const IID kValidatingFactoryOld = {0x6058502E, 0x6069, 0x43F4, {0xB7, 0x33, 0x12, 0x86, 0x49, 0xA2, 0x0B, 0xD5}};
 
