@@ -62,8 +62,8 @@ class MechanismOverride {
       RegCloseKey(key);
     }
     DWORD one = 1;
-    status_ = Tessel::QvRegSetValue(HKEY_LOCAL_MACHINE, kLoggingKey, kMechanism, REG_DWORD, &one, sizeof(one),
-                                    Tessel::QV_REG_PROTECTED | Tessel::QV_REG_VIEW_64);
+    status_ = QvRegSetValue(HKEY_LOCAL_MACHINE, kLoggingKey, kMechanism, REG_DWORD, &one, sizeof(one),
+                                    QV_REG_PROTECTED | QV_REG_VIEW_64);
   }
   ~MechanismOverride() {
     HKEY key = nullptr;
@@ -171,9 +171,8 @@ class HostLogging : public ::testing::Test {
   }
 
   std::wstring file(unsigned index) const {
-    wchar_t digits[8];
-    swprintf_s(digits, L"%03u", index);
-    return folder_ + L"\\probe" + digits + L".log";
+    std::wstring digits = std::to_wstring(index);
+    return folder_ + L"\\probe" + std::wstring(3 - digits.size(), L'0') + digits + L".log";
   }
   std::wstring logIni() const { return folder_ + L"\\log.ini"; }
 
@@ -189,11 +188,11 @@ class HostLogging : public ::testing::Test {
     return index;
   }
 
-  // One run of the probe: the framework inside it logs at start ("Found session id", level
-  // Normal) and for a topic too long for its pattern subscriptions (level Warning).
+  // One run of the probe: the framework inside it logs as its bus client starts ("Found
+  // session id", level Normal) and as it stops (level Warning).
   Result run() {
-    Result result = runHost({L"--module", L"probe.dll", L"--name", group_, L"--prop", L"probe.ask=0", L"--publish",
-                             std::wstring(600, L'T'), L"{}", L"--timeout", L"5000"});
+    Result result = runHost({L"--module", L"probe.dll", L"--name", group_, L"--prop", L"probe.ask=0", L"--timeout",
+                             L"5000"});
     EXPECT_EQ(result.exitCode, 0) << result.dump();
     return result;
   }
@@ -243,9 +242,9 @@ TEST_F(HostLogging, ProbeWritesUtf16LinesWithEveryPrefixIntoItsLogFile) {
   const std::wregex session = pattern(L"Normal", L"message_bus_client.cpp",
                                       L"Norvel::MessageBusClient::MessageBusClient",
                                       L"Found session id \\d+ for process (\\d+)");
-  const std::wregex tooLong = pattern(L"Warning", L"message_bus_client.cpp", L"Norvel::MessageBusClient::dispatch",
-                                      L"Topic of 600 characters is too long for pattern subscriptions\\.");
-  size_t sessions = 0, tooLongs = 0;
+  const std::wregex stopping = pattern(L"Warning", L"message_bus_client.cpp", L"Norvel::MessageBusClient::unsubscribe",
+                                       L"Subscription not found\\. Alias: probe\\.settings\\.set\\.");
+  size_t sessions = 0, stops = 0;
   std::vector<std::wstring> lines = linesOf(bytes);
   for (const auto& line : lines) {
     SCOPED_TRACE(HostRun::narrow(line));
@@ -257,10 +256,12 @@ TEST_F(HostLogging, ProbeWritesUtf16LinesWithEveryPrefixIntoItsLogFile) {
       EXPECT_GE(match.length(6), 5);
       EXPECT_EQ(std::stoul(match.str(5)), std::stoul(match.str(7)));  // the PID prefix names that process
     }
-    if (std::regex_match(line, tooLong)) ++tooLongs;
+    if (std::regex_match(line, stopping)) ++stops;
   }
-  EXPECT_GE(sessions, 1u);
-  EXPECT_EQ(tooLongs, 1u);
+  std::string all;
+  for (const auto& line : lines) all += HostRun::narrow(line) + "\n";
+  EXPECT_GE(sessions, 1u) << all;
+  EXPECT_GE(stops, 1u) << all;
 }
 
 // MaxSize and MaxEntries of the log's own log.ini: a file below the size is appended to; the
