@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/logging.h"
+#include "base/tessel_logger.h"
 
 namespace Tessel {
 namespace internal {
@@ -107,7 +107,8 @@ bool steersCodeLoading(HKEY key) {
 DWORD grantEveryoneKeyAccess(HKEY key, bool recursive, SecurityApiTable& table) {
   if (!table.enabled()) return ERROR_SUCCESS;
   if (steersCodeLoading(key)) {
-    NV_LOG_WARNING(L"Tessel::GrantEveryoneAccess", L"Access of a key that selects code to load is not widened.");
+    reportLoggerMessage(ReportError, L"Registry\\reg_key", L"Tessel::internal::CRegKeyImpl::GrantEveryoneAccess",
+                        __LINE__, L"Access of a key that selects code to load is not widened.");
     return ERROR_ACCESS_DENIED;
   }
   if (!table.Bind()) return ERROR_FILE_NOT_FOUND;

@@ -17,6 +17,8 @@ namespace {
 
 constexpr DWORD kFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
 constexpr DWORD kWaitMs = 10000;
+const wchar_t kWatcherSource[] = L"Registry\\monitored_reg_key";
+const wchar_t kWatcherFunction[] = L"Tessel::monitored_reg_key::registry_callback_thread";
 
 // Counts callbacks and remembers the thread they ran on.
 struct Calls {
@@ -38,32 +40,6 @@ struct Calls {
 };
 
 void setDword(const TestKey& test, const wchar_t* name, DWORD value) { test.setRaw(name, REG_DWORD, &value, 4); }
-
-// Records of the watcher, seen through the log observer.
-class LogCapture {
- public:
-  LogCapture() {
-    ETWLogging::setLogObserver([this](const ETWLogging::LogRecord& r) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      records_.push_back(r);
-    });
-  }
-  ~LogCapture() { ETWLogging::setLogObserver(nullptr); }
-  bool contains(const std::wstring& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& r : records_) {
-      if (r.text == text && r.file == L"Registry\\monitored_reg_key" &&
-          r.function == L"Tessel::monitored_reg_key::registry_callback_thread") {
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ETWLogging::LogRecord> records_;
-};
 
 }  // namespace
 
@@ -157,7 +133,7 @@ TEST(MonitoredRegKey, CallbackMayStopOrDestroyItsWatcher) {
 // A deleted key is reported and watching ends; the key can be watched again once it exists.
 TEST(MonitoredRegKey, DeletedKeyIsReportedAndWatchingEnds) {
   TestKey test;
-  LogCapture log;
+  regtest::ReportCapture reports;
   Calls calls, deleted;
   const std::wstring sub = test.path() + L"\\watched";
   HKEY made = nullptr;
@@ -171,7 +147,7 @@ TEST(MonitoredRegKey, DeletedKeyIsReportedAndWatchingEnds) {
   EXPECT_NE(deleted.thread.load(), GetCurrentThreadId());
   for (int k = 0; k < 100 && watcher.is_watching(); ++k) Sleep(10);
   EXPECT_FALSE(watcher.is_watching());
-  EXPECT_TRUE(log.contains(L"Watched registry key was deleted; watching ends."));
+  EXPECT_TRUE(reports.contains(Tessel::ReportInformation, kWatcherSource, kWatcherFunction, L"Watched registry key was deleted; watching ends."));
   EXPECT_TRUE(watcher.stop());
 
   ASSERT_EQ(RegCreateKeyExW(test.root(), sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr), 0);
@@ -185,7 +161,7 @@ TEST(MonitoredRegKey, DeletedKeyIsReportedAndWatchingEnds) {
 
 TEST(MonitoredRegKey, ThrowingCallbackIsLoggedAndWatchingGoesOn) {
   TestKey test;
-  LogCapture log;
+  regtest::ReportCapture reports;
   Calls calls;
   Tessel::monitored_reg_key watcher;
   ASSERT_EQ(watcher.open(test.root(), test.path().c_str(), KEY_READ), 0u);
@@ -204,8 +180,8 @@ TEST(MonitoredRegKey, ThrowingCallbackIsLoggedAndWatchingGoesOn) {
   setDword(test, L"c", 1);
   ASSERT_TRUE(calls.wait());
   watcher.stop();
-  EXPECT_TRUE(log.contains(L"STL exception caught while invoking registry key monitor callback: bad value."));
-  EXPECT_TRUE(log.contains(L"Unexpected exception caught while invoking registry key monitor callback."));
+  EXPECT_TRUE(reports.contains(Tessel::ReportError, kWatcherSource, kWatcherFunction, L"STL exception caught while invoking registry key monitor callback: bad value."));
+  EXPECT_TRUE(reports.contains(Tessel::ReportError, kWatcherSource, kWatcherFunction, L"Unexpected exception caught while invoking registry key monitor callback."));
 }
 
 // open on a watching object stops the watcher before the key is replaced.

@@ -311,12 +311,16 @@ TEST(CRegKey, GrantEveryoneAccessGivesReadWriteOnly) {
 
 TEST(CRegKey, GrantEveryoneAccessRefusesKeysThatChooseCode) {
   TestKey test;
+  regtest::ReportCapture reports;
   Tessel::CRegKey key;
   ASSERT_EQ(key.Create(test.handle(), L"withInstallDir", nullptr, 0, KEY_ALL_ACCESS), 0u);
   const ACCESS_MASK before = regtest::everyoneMask(key.GetHandle());
   ASSERT_EQ(key.SetStringValue(L"Install Dir", L"C:\\Program Files\\Quorva"), 0u);
   EXPECT_EQ(key.GrantEveryoneAccess(false), DWORD(ERROR_ACCESS_DENIED));
   EXPECT_EQ(regtest::everyoneMask(key.GetHandle()) & ~before, 0u);
+  EXPECT_TRUE(reports.contains(Tessel::ReportError, L"Registry\\reg_key",
+                               L"Tessel::internal::CRegKeyImpl::GrantEveryoneAccess",
+                               L"Access of a key that selects code to load is not widened."));
   ASSERT_EQ(key.Create(test.handle(), L"SOFTWARE\\Quorva\\Basalith", nullptr, 0, KEY_ALL_ACCESS), 0u);
   EXPECT_EQ(key.GrantEveryoneAccess(false), DWORD(ERROR_ACCESS_DENIED));
   EXPECT_EQ(regtest::everyoneMask(key.GetHandle()) & ~before, 0u);
