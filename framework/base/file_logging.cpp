@@ -6,6 +6,7 @@
 
 #include "base/ini_reader.h"
 #include "base/wide_format.h"
+#include "runtime/file_utils.h"
 
 namespace ETWLogging {
 
@@ -220,8 +221,7 @@ void CLogging::Write(uint32_t level, const wchar_t* file, const wchar_t* functio
 
 bool CLogging::checkLogFolder() {
   if (!logFolder_.empty()) {
-    int result = SHCreateDirectoryExW(nullptr, logFolder_.c_str(), nullptr);
-    if (result == ERROR_SUCCESS || result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS) {
+    if (Norvel::createDirectoryPath(logFolder_.c_str())) {
       firstWriteCheck_ = &CLogging::checkPassed;
       return true;
     }
