@@ -41,6 +41,16 @@ struct Calls {
 
 void setDword(const TestKey& test, const wchar_t* name, DWORD value) { test.setRaw(name, REG_DWORD, &value, 4); }
 
+// A watcher over a key of the test's own; the watcher goes first, before what its
+// callbacks use.
+class WatchedKey : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(watcher.open(test.root(), test.path().c_str(), KEY_READ), 0u); }
+  TestKey test;
+  Calls calls;
+  Tessel::monitored_reg_key watcher;
+};
+
 }  // namespace
 
 TEST(MonitoredRegKey, RefusesToStartWithoutKeyOrCallback) {
@@ -58,11 +68,7 @@ TEST(MonitoredRegKey, RefusesToStartWithoutKeyOrCallback) {
 }
 
 // A change made by another process (reg.exe) reaches the callback, on the watcher's thread.
-TEST(MonitoredRegKey, ChangeFromAnotherProcessRunsCallbackOnWatcherThread) {
-  TestKey test;
-  Calls calls;
-  Tessel::monitored_reg_key watcher;
-  ASSERT_EQ(watcher.open(test.root(), test.path().c_str(), KEY_READ), 0u);
+TEST_F(WatchedKey, ChangeFromAnotherProcessRunsCallbackOnWatcherThread) {
   ASSERT_TRUE(watcher.start([&] { calls.record(); }, false, kFilter));
   auto reg = regtest::runReg(L"add \"" + test.fullPath() + L"\" /v culture_lookup /t REG_SZ /d QWK_2 /f");
   ASSERT_EQ(reg.exitCode, 0u) << reg.output;
@@ -81,11 +87,7 @@ TEST(MonitoredRegKey, ChangeFromAnotherProcessRunsCallbackOnWatcherThread) {
 }
 
 // The watcher re-arms before calling back: a change made inside the callback is seen too.
-TEST(MonitoredRegKey, ChangeDuringCallbackIsNotLost) {
-  TestKey test;
-  Calls calls;
-  Tessel::monitored_reg_key watcher;
-  ASSERT_EQ(watcher.open(test.root(), test.path().c_str(), KEY_READ), 0u);
+TEST_F(WatchedKey, ChangeDuringCallbackIsNotLost) {
   ASSERT_TRUE(watcher.start(
       [&] {
         if (calls.count == 0) setDword(test, L"fromCallback", 2);
@@ -159,12 +161,8 @@ TEST(MonitoredRegKey, DeletedKeyIsReportedAndWatchingEnds) {
   EXPECT_TRUE(calls.wait());
 }
 
-TEST(MonitoredRegKey, ThrowingCallbackIsLoggedAndWatchingGoesOn) {
-  TestKey test;
+TEST_F(WatchedKey, ThrowingCallbackIsLoggedAndWatchingGoesOn) {
   regtest::ReportCapture reports;
-  Calls calls;
-  Tessel::monitored_reg_key watcher;
-  ASSERT_EQ(watcher.open(test.root(), test.path().c_str(), KEY_READ), 0u);
   ASSERT_TRUE(watcher.start(
       [&] {
         int n = calls.count;
