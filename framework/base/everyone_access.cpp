@@ -71,14 +71,17 @@ struct LocalMemory {
   }
 };
 
+// In the order of SecurityApiTable::Function.
 const char* const kFunctionNames[SecurityApiTable::kFunctionCount] = {
-    "SetEntriesInAclW",   "GetFileSecurityW",  "RegGetKeySecurity",     "RegSetKeySecurity",
-    "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl", "GetSecurityDescriptorDacl",
-    "AllocateAndInitializeSid",     "SetFileSecurityW",  "FreeSid",  "InitializeAcl",  "InitializeSid",
-    "GetSidSubAuthority", "AddAccessAllowedAce", "GetSecurityInfo",  "SetSecurityInfo",
-    "QueryServiceStatusEx", "OpenThreadToken",  "GetTokenInformation", "LookupAccountSidW",  "GetAce",
-    "DeleteAce",          "EqualSid",          "GetAclInformation",     "SetSecurityDescriptorControl",
-    "GetExplicitEntriesFromAclW",
+    "SetEntriesInAclW",          "GetFileSecurityW",   "RegGetKeySecurity",
+    "RegSetKeySecurity",         "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl",
+    "GetSecurityDescriptorDacl", "AllocateAndInitializeSid",     "SetFileSecurityW",
+    "FreeSid",                   "InitializeAcl",      "InitializeSid",
+    "GetSidSubAuthority",        "AddAccessAllowedAce", "GetSecurityInfo",
+    "SetSecurityInfo",           "QueryServiceStatusEx", "OpenThreadToken",
+    "GetTokenInformation",       "LookupAccountSidW",  "GetAce",
+    "DeleteAce",                 "EqualSid",           "GetAclInformation",
+    "SetSecurityDescriptorControl", "GetExplicitEntriesFromAclW",
 };
 
 HMODULE loadAdvapi() { return loadSystemLibrary(L"advapi32.dll"); }

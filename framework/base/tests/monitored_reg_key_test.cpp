@@ -149,7 +149,8 @@ TEST(MonitoredRegKey, DeletedKeyIsReportedAndWatchingEnds) {
   EXPECT_NE(deleted.thread.load(), GetCurrentThreadId());
   for (int k = 0; k < 100 && watcher.is_watching(); ++k) Sleep(10);
   EXPECT_FALSE(watcher.is_watching());
-  EXPECT_TRUE(reports.contains(Tessel::ReportInformation, kWatcherSource, kWatcherFunction, L"Watched registry key was deleted; watching ends."));
+  EXPECT_TRUE(reports.contains(Tessel::ReportInformation, kWatcherSource, kWatcherFunction,
+                               L"Watched registry key was deleted; watching ends."));
   EXPECT_TRUE(watcher.stop());
 
   ASSERT_EQ(RegCreateKeyExW(test.root(), sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr), 0);
@@ -178,8 +179,10 @@ TEST_F(WatchedKey, ThrowingCallbackIsLoggedAndWatchingGoesOn) {
   setDword(test, L"c", 1);
   ASSERT_TRUE(calls.wait());
   watcher.stop();
-  EXPECT_TRUE(reports.contains(Tessel::ReportError, kWatcherSource, kWatcherFunction, L"STL exception caught while invoking registry key monitor callback: bad value."));
-  EXPECT_TRUE(reports.contains(Tessel::ReportError, kWatcherSource, kWatcherFunction, L"Unexpected exception caught while invoking registry key monitor callback."));
+  EXPECT_TRUE(reports.contains(Tessel::ReportError, kWatcherSource, kWatcherFunction,
+                               L"STL exception caught while invoking registry key monitor callback: bad value."));
+  EXPECT_TRUE(reports.contains(Tessel::ReportError, kWatcherSource, kWatcherFunction,
+                               L"Unexpected exception caught while invoking registry key monitor callback."));
 }
 
 // open on a watching object stops the watcher before the key is replaced.
