@@ -181,10 +181,11 @@ bool SecurityApiTable::Bind() {
   EnterCriticalSection(&lock_);
   if (!library_) library_ = loader_();
   bool all = library_ != nullptr;
-  for (int i = 0; all && i < kFunctionCount; ++i) {
+  for (int i = 0; library_ && i < kFunctionCount; ++i) {
     functions_[i] = GetProcAddress(library_, kFunctionNames[i]);
-    all = functions_[i] != nullptr;
+    all = all && functions_[i] != nullptr;
   }
+  if (!all) std::fill(std::begin(functions_), std::end(functions_), nullptr);  // all or nothing
   LeaveCriticalSection(&lock_);
   return all;
 }

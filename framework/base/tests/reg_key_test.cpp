@@ -355,7 +355,8 @@ TEST(SecurityApiTable, DisabledOrUnboundTableChangesNothing) {
   const Case cases[] = {
       {"disabled", false, nullptr, ERROR_SUCCESS},
       {"library missing", true, [] { return HMODULE(nullptr); }, ERROR_FILE_NOT_FOUND},
-      {"functions missing", true, [] { return Tessel::internal::loadSystemLibrary(L"version.dll"); },
+      // kernel32 has the key security functions but none of the others.
+      {"functions missing", true, [] { return Tessel::internal::loadSystemLibrary(L"kernel32.dll"); },
        ERROR_FILE_NOT_FOUND},
   };
   for (const Case& c : cases) {
