@@ -18,8 +18,6 @@ const wchar_t kSection[] = L"Config";
 const wchar_t kLastIndexKey[] = L"LastLogIdx";
 const uint32_t kSeverityOff = 10000;
 
-bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 std::wstring afterLastBackslash(const wchar_t* path) {
   const wchar_t* slash = wcsrchr(path, L'\\');
   return slash ? slash + 1 : path;
@@ -152,7 +150,7 @@ uint32_t CLogging::buildLogPaths() {
 }
 
 void CLogging::readLogSettings() {
-  if (!fileExists(logSettingsFile_) && !fileExists(globalSettingsFile_)) return;
+  if (!Norvel::fileExists(logSettingsFile_.c_str()) && !Norvel::fileExists(globalSettingsFile_.c_str())) return;
   Tessel::CObfuscatedIniReader own, global;
   own.Load(logSettingsFile_);
   global.Load(globalSettingsFile_);

@@ -107,6 +107,11 @@ HMODULE ownModuleHandle() {
   return module;
 }
 
+void observeRecord(const LogRecord& record) {
+  std::lock_guard<std::recursive_mutex> guard(observerLock());
+  if (observerSlot()) observerSlot()(record);
+}
+
 void setLogObserver(LogObserver observer) {
   std::lock_guard<std::recursive_mutex> guard(observerLock());
   observerSlot() = std::move(observer);

@@ -89,10 +89,22 @@ TEST(FrontEndChild, DISABLED_FileLoggerByContextFlags) {
   EXPECT_EQ(L"logging_frontend_test.cpp", seen[0].file);
   EXPECT_EQ(L"observed error", seen[1].text);
 
-  // Core-library reports reach the same file through the bridge.
+  // Core-library reports reach the same file through the bridge, and the observer at the
+  // levels the bridge maps them to.
+  seen.clear();
+  ETWLogging::setLogObserver([&seen](const ETWLogging::LogRecord& record) { seen.push_back(record); });
   EXPECT_EQ(0u, Tessel::reportLoggerMessage(2, L"core.cpp", L"Core::fn", 3, L"core %s", L"report"));
   EXPECT_EQ(0u, Tessel::reportLoggerMessage(1, L"core.cpp", L"Core::fn", 4, L"core information"));
   EXPECT_EQ(0u, Tessel::reportLoggerMessage(9, L"core.cpp", L"Core::fn", 5, L"core other"));
+  ETWLogging::setLogObserver(nullptr);
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ(4u, seen[0].level);
+  EXPECT_EQ(L"core report", seen[0].text);
+  EXPECT_EQ(L"core.cpp", seen[0].file);
+  EXPECT_EQ(L"Core::fn", seen[0].function);
+  EXPECT_EQ(3, seen[0].line);
+  EXPECT_EQ(1u, seen[1].level);
+  EXPECT_EQ(2u, seen[2].level);
 
   // The plain path cuts texts longer than 4160 characters to 2080.
   std::wstring whole(4160, L'w');
