@@ -48,10 +48,20 @@ function(norvel_binary target)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/resources/version.rc.in ${_rc} @ONLY)
   target_sources(${target} PRIVATE ${_rc})
   if(NOT B_NOSIGN)
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_SOURCE_DIR}/tools/sign ${NORVEL_CERT_DIR} ${B_SIGNER} $<TARGET_FILE:${target}>
-      VERBATIM)
+    norvel_sign(${target} ${B_SIGNER})
   endif()
+endfunction()
+
+# The Authenticode signature alone, for a binary that brings its own resources.
+#   norvel_sign(target [signer])
+function(norvel_sign target)
+  set(_signer signer)
+  if(ARGC GREATER 1)
+    set(_signer ${ARGV1})
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/sign ${NORVEL_CERT_DIR} ${_signer} $<TARGET_FILE:${target}>
+    VERBATIM)
 endfunction()
 
 # A deliverable: a module DLL exporting exactly the four host entry points.

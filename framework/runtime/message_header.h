@@ -49,4 +49,21 @@ constexpr unsigned kRequestBit = 1;
 constexpr unsigned kNoCopyBit = 3;
 constexpr unsigned kCopyMadeBit = 4;
 
+// The header every message starts from: version 1, total length 0, flags 0, kind 2, zero
+// blocks, the session extension (type 11, length 8) with session 0.
+MessageHeader headerTemplate();
+
+bool testHeaderFlag(const MessageHeader* header, unsigned bit);
+void setHeaderFlag(MessageHeader* header, unsigned bit);
+void clearHeaderFlag(MessageHeader* header, unsigned bit);
+void clearRequestId(MessageHeader* header);
+
+// Resets the destination to the template, then copies the source (null: nothing). A source
+// without the session extension gives its first 100 bytes, 8 more in the total length, kind 2
+// and the template's extension.
+void copyHeader(MessageHeader* destination, const MessageHeader* source);
+
+// The 8 extension bytes at offset 100 when kind is 2 and the header is of kind 2, else null.
+uint8_t* headerExtension(MessageHeader* header, uint16_t kind);
+
 }  // namespace Norvel

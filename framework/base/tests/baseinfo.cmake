@@ -12,6 +12,7 @@ add_library(baseinfo_notrans SHARED ${CMAKE_CURRENT_LIST_DIR}/baseinfo_probe.cpp
             ${CMAKE_CURRENT_LIST_DIR}/baseinfo_notrans.rc)
 set_target_properties(baseinfo_notrans PROPERTIES PREFIX "")
 norvel_target_defaults(baseinfo_notrans)
+norvel_sign(baseinfo_notrans)
 
 norvel_test(baseinfo_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_utils_test.cpp

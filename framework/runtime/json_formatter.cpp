@@ -1,0 +1,237 @@
+#include "runtime/json_formatter.h"
+
+#include <cmath>
+#include <cwchar>
+
+#include "rapidjson/stringbuffer.h"
+#include "rapidjson/writer.h"
+
+namespace Norvel {
+
+namespace {
+
+using Encoding = rapidjson::UTF16<wchar_t>;
+using Buffer = rapidjson::GenericStringBuffer<Encoding>;
+
+// The compact writer; a double that is not finite has no JSON form and is written as null.
+class CompactWriter : public rapidjson::Writer<Buffer, Encoding, Encoding> {
+ public:
+  explicit CompactWriter(Buffer& buffer) : rapidjson::Writer<Buffer, Encoding, Encoding>(buffer) {}
+  bool Double(double value) {
+    if (!std::isfinite(value)) return Null();
+    return rapidjson::Writer<Buffer, Encoding, Encoding>::Double(value);
+  }
+};
+
+// Writes the member's value when it has the wanted kind.
+template <typename T, typename IsKind, typename Get>
+bool readMember(const JSONFormatter::Value* value, T& out, IsKind isKind, Get get) {
+  if (value == nullptr || !(value->*isKind)()) return false;
+  out = (value->*get)();
+  return true;
+}
+
+}  // namespace
+
+bool jsonDepthWithin(const wchar_t* text, size_t maxDepth) {
+  size_t depth = 0;
+  bool inString = false;
+  for (const wchar_t* p = text; *p != L'\0'; ++p) {
+    wchar_t c = *p;
+    if (inString) {
+      if (c == L'\\') {
+        if (p[1] == L'\0') break;
+        ++p;
+      } else if (c == L'"') {
+        inString = false;
+      }
+    } else if (c == L'"') {
+      inString = true;
+    } else if (c == L'{' || c == L'[') {
+      if (++depth > maxDepth) return false;
+    } else if ((c == L'}' || c == L']') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+JSONFormatter::JSONFormatter() { document_.SetObject(); }
+
+JSONFormatter::JSONFormatter(const JSONFormatter& other) { document_.CopyFrom(other.document_, document_.GetAllocator()); }
+
+JSONFormatter& JSONFormatter::operator=(const JSONFormatter& other) {
+  if (this != &other) document_.CopyFrom(other.document_, document_.GetAllocator());
+  return *this;
+}
+
+JSONFormatter::~JSONFormatter() = default;
+
+bool JSONFormatter::parse(const std::wstring& text) {
+  const wchar_t* begin = text.c_str();
+  const size_t length = std::wcslen(begin);
+  if (length > kMaxJsonTextBytes / sizeof(wchar_t)) return false;
+  if (!jsonDepthWithin(begin, kMaxJsonDepth)) return false;
+  document_.Parse(begin);
+  if (document_.HasParseError()) return false;
+  return document_.IsObject();
+}
+
+std::wstring JSONFormatter::toString() const {
+  Buffer buffer;
+  CompactWriter writer(buffer);
+  document_.Accept(writer);
+  return std::wstring(buffer.GetString());
+}
+
+const JSONFormatter::Value* JSONFormatter::findMember(const std::wstring& name) const {
+  if (!document_.IsObject()) return nullptr;
+  auto found = document_.FindMember(name.c_str());
+  return found == document_.MemberEnd() ? nullptr : &found->value;
+}
+
+bool JSONFormatter::getString(const std::wstring& name, std::wstring& out) const {
+  const Value* value = findMember(name);
+  if (value == nullptr || !value->IsString()) return false;
+  out.assign(value->GetString(), value->GetStringLength());
+  return true;
+}
+
+bool JSONFormatter::getBool(const std::wstring& name, bool& out) const {
+  return readMember(findMember(name), out, &Value::IsBool, &Value::GetBool);
+}
+
+bool JSONFormatter::getInt(const std::wstring& name, int32_t& out) const {
+  return readMember(findMember(name), out, &Value::IsInt, &Value::GetInt);
+}
+
+bool JSONFormatter::getUint(const std::wstring& name, uint32_t& out) const {
+  return readMember(findMember(name), out, &Value::IsUint, &Value::GetUint);
+}
+
+bool JSONFormatter::getInt64(const std::wstring& name, int64_t& out) const {
+  return readMember(findMember(name), out, &Value::IsInt64, &Value::GetInt64);
+}
+
+bool JSONFormatter::getUint64(const std::wstring& name, uint64_t& out) const {
+  return readMember(findMember(name), out, &Value::IsUint64, &Value::GetUint64);
+}
+
+bool JSONFormatter::getDouble(const std::wstring& name, double& out) const {
+  return readMember(findMember(name), out, &Value::IsDouble, &Value::GetDouble);
+}
+
+bool JSONFormatter::getStringArray(const std::wstring& name, std::list<std::wstring>& out) const {
+  const Value* value = findMember(name);
+  if (value == nullptr) return true;
+  if (!value->IsArray()) return false;
+  for (const auto& element : value->GetArray()) {
+    if (!element.IsString()) return false;
+    out.emplace_back(element.GetString());
+  }
+  return true;
+}
+
+bool JSONFormatter::getObject(const std::wstring& name, JSONFormatter& out) const {
+  const Value* value = findMember(name);
+  if (value == nullptr || !value->IsObject()) return false;
+  out.document_.CopyFrom(*value, out.document_.GetAllocator());
+  return true;
+}
+
+bool JSONFormatter::getObjectArray(const std::wstring& name, std::list<JSONFormatter>& out) const {
+  const Value* value = findMember(name);
+  if (value == nullptr) return true;
+  if (!value->IsArray()) return false;
+  for (const auto& element : value->GetArray()) {
+    if (!element.IsObject()) return false;
+    out.emplace_back();
+    out.back().document_.CopyFrom(element, out.back().document_.GetAllocator());
+  }
+  return true;
+}
+
+void JSONFormatter::ensureObjectRoot() {
+  if (!document_.IsObject()) document_.SetObject();
+}
+
+JSONFormatter::Value JSONFormatter::nameValue(const std::wstring& name) {
+  return Value(name.c_str(), document_.GetAllocator());
+}
+
+void JSONFormatter::setMember(Value& name, Value& value) {
+  ensureObjectRoot();
+  auto found = document_.FindMember(name);
+  if (found != document_.MemberEnd()) document_.RemoveMember(found);
+  document_.AddMember(name, value, document_.GetAllocator());
+}
+
+void JSONFormatter::setString(const std::wstring& name, const std::wstring& value) {
+  Value key = nameValue(name);
+  Value text(value.data(), static_cast<rapidjson::SizeType>(value.size()), document_.GetAllocator());
+  setMember(key, text);
+}
+
+template <typename T>
+void JSONFormatter::setScalar(const std::wstring& name, T value) {
+  Value key = nameValue(name);
+  Value member(value);
+  setMember(key, member);
+}
+
+void JSONFormatter::setBool(const std::wstring& name, bool value) { setScalar(name, value); }
+
+void JSONFormatter::setInt(const std::wstring& name, int32_t value) { setScalar(name, value); }
+
+void JSONFormatter::setUint(const std::wstring& name, uint32_t value) { setScalar(name, value); }
+
+void JSONFormatter::setInt64(const std::wstring& name, int64_t value) { setScalar(name, value); }
+
+void JSONFormatter::setUint64(const std::wstring& name, uint64_t value) { setScalar(name, value); }
+
+void JSONFormatter::setDouble(const std::wstring& name, double value) { setScalar(name, value); }
+
+void JSONFormatter::setStringArray(const std::wstring& name, const std::list<std::wstring>& values) {
+  Value key = nameValue(name);
+  Value array(rapidjson::kArrayType);
+  for (const auto& text : values) array.PushBack(Value(text.c_str(), document_.GetAllocator()), document_.GetAllocator());
+  setMember(key, array);
+}
+
+void JSONFormatter::setObject(const std::wstring& name, const JSONFormatter& value) {
+  Value key = nameValue(name);
+  Value copy(value.document_, document_.GetAllocator());
+  setMember(key, copy);
+}
+
+void JSONFormatter::setObjectArray(const std::wstring& name, const std::list<JSONFormatter>& values) {
+  Value key = nameValue(name);
+  Value array(rapidjson::kArrayType);
+  for (const auto& element : values) {
+    array.PushBack(Value(element.document_, document_.GetAllocator()), document_.GetAllocator());
+  }
+  setMember(key, array);
+}
+
+JSONFormatter::Value* JSONFormatter::arrayToAppendTo(const std::wstring& name) {
+  ensureObjectRoot();
+  auto found = document_.FindMember(name.c_str());
+  if (found == document_.MemberEnd()) {
+    document_.AddMember(nameValue(name), Value(rapidjson::kArrayType), document_.GetAllocator());
+    return &(document_.MemberEnd() - 1)->value;
+  }
+  // A member of that name that is not an array is left as it is.
+  return found->value.IsArray() ? &found->value : nullptr;
+}
+
+void JSONFormatter::appendString(const std::wstring& name, const std::wstring& value) {
+  Value* array = arrayToAppendTo(name);
+  if (array != nullptr) array->PushBack(Value(value.c_str(), document_.GetAllocator()), document_.GetAllocator());
+}
+
+void JSONFormatter::appendObject(const std::wstring& name, const JSONFormatter& value) {
+  Value* array = arrayToAppendTo(name);
+  if (array != nullptr) array->PushBack(Value(value.document_, document_.GetAllocator()), document_.GetAllocator());
+}
+
+}  // namespace Norvel

@@ -1,0 +1,35 @@
+// The unit that crosses the host's bus: topic, sender, payload and the header block.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "runtime/message_header.h"
+
+namespace Norvel {
+
+class Message {
+ public:
+  Message(std::wstring topic, std::wstring sender, std::wstring payload);
+  virtual ~Message();
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+
+  const std::wstring& topic() const { return topic_; }
+  const std::wstring& sender() const { return sender_; }
+  const std::wstring& payload() const { return payload_; }
+  MessageHeader* header() const { return header_; }
+
+ private:
+  std::wstring topic_;
+  std::wstring sender_;
+  std::wstring payload_;
+  MessageHeader* header_;
+};
+
+// A new shared message; an empty sender becomes the deliverable's own file name. Empty pointer
+// when no message could be made.
+std::shared_ptr<Message> createMessage(const std::wstring& topic, const std::wstring& sender,
+                                       const std::wstring& payload);
+
+}  // namespace Norvel
