@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/tessel_logger.h"
+#include "runtime/library_loaders.h"
 
 namespace Tessel {
 namespace internal {
@@ -84,7 +85,7 @@ const char* const kFunctionNames[SecurityApiTable::kFunctionCount] = {
     "SetSecurityDescriptorControl", "GetExplicitEntriesFromAclW",
 };
 
-HMODULE loadAdvapi() { return loadSystemLibrary(L"advapi32.dll"); }
+HMODULE loadAdvapi() { return Norvel::loadSystemLibrary(L"advapi32.dll", 0); }
 
 }  // namespace
 
@@ -155,15 +156,6 @@ DWORD grantEveryoneKeyAccess(HKEY key, bool recursive, SecurityApiTable& table) 
   }
   table.FreeSid(everyone);
   return rc;
-}
-
-HMODULE loadSystemLibrary(const wchar_t* fileName, DWORD flags) {
-  if (fileName == nullptr) return nullptr;
-  wchar_t folder[MAX_PATH];
-  UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  std::wstring path = std::wstring(folder, length) + L"\\" + fileName;
-  return LoadLibraryExW(path.c_str(), nullptr, flags & ~DWORD(LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
 SecurityApiTable::SecurityApiTable(bool enabled, LibraryLoader loader)

@@ -14,11 +14,6 @@ namespace internal {
 // Access given to Everyone, inherited by subkeys.
 constexpr DWORD kEveryoneKeyAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 
-// Loads a library of the Windows system folder by its full path (never through the search
-// path, so a planted copy next to the program is not picked up). Null when the folder can't
-// be read or the library doesn't load.
-HMODULE loadSystemLibrary(const wchar_t* fileName, DWORD flags = 0);
-
 // The advapi32 security functions, bound at run time for one operation and released at its
 // end. A disabled table binds nothing; every call through it then fails.
 class SecurityApiTable {
@@ -26,7 +21,7 @@ class SecurityApiTable {
   using LibraryLoader = HMODULE (*)();
 
   // `loader` (test seam) yields the library to bind; by default advapi32.dll from the system
-  // folder.
+  // folder (never through the search path, so a planted copy is not picked up).
   explicit SecurityApiTable(bool enabled, LibraryLoader loader = nullptr);
   ~SecurityApiTable();
   SecurityApiTable(const SecurityApiTable&) = delete;

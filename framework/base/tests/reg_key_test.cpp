@@ -9,6 +9,7 @@
 #include "base/everyone_access.h"
 #include "base/obfuscated_reg_key.h"
 #include "base/reg_key.h"
+#include "runtime/library_loaders.h"
 #include "registry_test_support.h"
 
 using regtest::TestKey;
@@ -335,8 +336,6 @@ TEST(SecurityApiTable, BindsEveryFunctionFromTheSystemFolder) {
   ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
   EXPECT_EQ(_wcsicmp(loaded, (std::wstring(system) + L"\\advapi32.dll").c_str()), 0) << loaded;
   EXPECT_TRUE(table.Bind());  // a second bind keeps the library
-  EXPECT_EQ(Tessel::internal::loadSystemLibrary(nullptr), nullptr);
-  EXPECT_EQ(Tessel::internal::loadSystemLibrary(L"no_such_library_here.dll"), nullptr);
 }
 
 // A disabled table changes nothing and answers success; one that can't be bound answers 2;
@@ -356,7 +355,7 @@ TEST(SecurityApiTable, DisabledOrUnboundTableChangesNothing) {
       {"disabled", false, nullptr, ERROR_SUCCESS},
       {"library missing", true, [] { return HMODULE(nullptr); }, ERROR_FILE_NOT_FOUND},
       // kernel32 has the key security functions but none of the others.
-      {"functions missing", true, [] { return Tessel::internal::loadSystemLibrary(L"kernel32.dll"); },
+      {"functions missing", true, [] { return Norvel::loadSystemLibrary(L"kernel32.dll", 0); },
        ERROR_FILE_NOT_FOUND},
   };
   for (const Case& c : cases) {
