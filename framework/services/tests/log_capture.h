@@ -25,14 +25,21 @@ class LogCapture {
   }
   // Records whose text equals `text` (and, when given, whose function equals `function`).
   size_t count(const std::wstring& text, const std::wstring& function = L"") const {
-    std::lock_guard<std::mutex> g(lock_);
     size_t n = 0;
-    for (const auto& r : records_) {
-      if (r.text == text && (function.empty() || r.function == function)) {
-        ++n;
-      }
-    }
+    for (const auto& r : records()) n += (r.text == text && (function.empty() || r.function == function));
     return n;
+  }
+  // Records whose text equals `text` written at `level`.
+  int count(const std::wstring& text, int level) const {
+    int n = 0;
+    for (const auto& r : records()) n += (r.text == text && static_cast<int>(r.level) == level);
+    return n;
+  }
+  bool containsText(const std::wstring& part) const {
+    for (const auto& r : records()) {
+      if (r.text.find(part) != std::wstring::npos) return true;
+    }
+    return false;
   }
   const ETWLogging::LogRecord* find(const std::wstring& text) const {
     std::lock_guard<std::mutex> g(lock_);
@@ -56,3 +63,5 @@ class LogCapture {
 };
 
 }  // namespace NorvelTest
+
+using NorvelTest::LogCapture;
