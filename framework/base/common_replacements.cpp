@@ -42,6 +42,10 @@ const std::wregex& macroPattern() {
   return pattern;
 }
 
+// "$(FOLDERID_x)" is resolved by the known folder of that name.
+#define NV_KNOWN_FOLDER_MACRO(id) \
+  { L"$(" #id ")", knownFolder<id> }
+
 const std::unordered_map<std::wstring, TableProvider>& macroTable() {
   static const std::unordered_map<std::wstring, TableProvider> table = {
       {L"$(OS.Platform)", platformName},
@@ -49,22 +53,24 @@ const std::unordered_map<std::wstring, TableProvider>& macroTable() {
       {L"$(App.Name)", hostPath<AppPathName>},
       {L"$(App.Folder)", hostPath<AppPathDrive | AppPathFolder>},
       {L"$(App.Path)", hostPath<AppPathDrive | AppPathFolder | AppPathName | AppPathExtension>},
-      {L"$(FOLDERID_Profile)", knownFolder<FOLDERID_Profile>},
-      {L"$(FOLDERID_Desktop)", knownFolder<FOLDERID_Desktop>},
-      {L"$(FOLDERID_Documents)", knownFolder<FOLDERID_Documents>},
-      {L"$(FOLDERID_LocalAppDataLow)", knownFolder<FOLDERID_LocalAppDataLow>},
-      {L"$(FOLDERID_LocalAppData)", knownFolder<FOLDERID_LocalAppData>},
-      {L"$(FOLDERID_RoamingAppData)", knownFolder<FOLDERID_RoamingAppData>},
-      {L"$(FOLDERID_ProgramData)", knownFolder<FOLDERID_ProgramData>},
-      {L"$(FOLDERID_ProgramFiles)", knownFolder<FOLDERID_ProgramFiles>},
-      {L"$(FOLDERID_ProgramFilesX64)", knownFolder<FOLDERID_ProgramFilesX64>},
-      {L"$(FOLDERID_ProgramFilesX86)", knownFolder<FOLDERID_ProgramFilesX86>},
-      {L"$(FOLDERID_ProgramFilesCommon)", knownFolder<FOLDERID_ProgramFilesCommon>},
-      {L"$(FOLDERID_ProgramFilesCommonX64)", knownFolder<FOLDERID_ProgramFilesCommonX64>},
-      {L"$(FOLDERID_ProgramFilesCommonX86)", knownFolder<FOLDERID_ProgramFilesCommonX86>},
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_Profile),
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_Desktop),
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_Documents),
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_LocalAppDataLow),
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_LocalAppData),
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_RoamingAppData),
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_ProgramData),
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_ProgramFiles),
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_ProgramFilesX64),
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_ProgramFilesX86),
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_ProgramFilesCommon),
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_ProgramFilesCommonX64),
+      NV_KNOWN_FOLDER_MACRO(FOLDERID_ProgramFilesCommonX86),
   };
   return table;
 }
+
+#undef NV_KNOWN_FOLDER_MACRO
 
 // Built with the deliverable's static initialisation, before any entry point runs.
 const bool kTablesBuilt = (macroPattern(), macroTable(), true);

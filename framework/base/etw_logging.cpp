@@ -10,6 +10,7 @@
 #include "base/logging_config_keys.h"
 #include "base/reg_key.h"
 #include "base/wide_format.h"
+#include "runtime/file_utils.h"
 
 namespace ETWLogging {
 
@@ -179,17 +180,8 @@ ModuleVersion computeModuleVersion() {
   MEMORY_BASIC_INFORMATION memory{};
   if (!VirtualQuery(&kModuleAnchor, &memory, sizeof(memory))) return info;
   HMODULE module = static_cast<HMODULE>(memory.AllocationBase);
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return info;
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() + 255);
-  }
-  std::wstring full(path.begin(), path.end());
+  const std::wstring full = Norvel::getModulePath(module);
+  if (full.empty()) return info;
   size_t slash = full.rfind(L'\\');
   info.fileName = slash == std::wstring::npos ? full : full.substr(slash + 1);
 

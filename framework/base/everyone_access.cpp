@@ -1,13 +1,12 @@
 #include "base/everyone_access.h"
 
-#include <aclapi.h>
-
 #include <algorithm>
 #include <cwctype>
 #include <string>
 #include <vector>
 
-#include "base/logging.h"
+#include "base/tessel_logger.h"
+#include "runtime/library_loaders.h"
 
 namespace Tessel {
 namespace internal {
@@ -44,8 +43,8 @@ std::wstring keyPath(HKEY key) {
   return path + L"\\";
 }
 
-DWORD applyTree(HKEY key, PSECURITY_DESCRIPTOR descriptor, bool recursive) {
-  DWORD rc = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+DWORD applyKeySecurityTree(SecurityApiTable& table, HKEY key, PSECURITY_DESCRIPTOR descriptor, bool recursive) {
+  DWORD rc = table.RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
   if (rc != ERROR_SUCCESS || !recursive) return rc;
   for (DWORD index = 0;; ++index) {
     wchar_t name[256] = {};
@@ -59,11 +58,34 @@ DWORD applyTree(HKEY key, PSECURITY_DESCRIPTOR descriptor, bool recursive) {
       RegCloseKey(child);
       continue;
     }
-    rc = applyTree(child, descriptor, true);
+    rc = applyKeySecurityTree(table, child, descriptor, true);
     RegCloseKey(child);
     if (rc != ERROR_SUCCESS) return rc;
   }
 }
+
+// Memory of LocalAlloc, freed on every way out.
+struct LocalMemory {
+  void* p = nullptr;
+  ~LocalMemory() {
+    if (p) LocalFree(p);
+  }
+};
+
+// In the order of SecurityApiTable::Function.
+const char* const kFunctionNames[SecurityApiTable::kFunctionCount] = {
+    "SetEntriesInAclW",          "GetFileSecurityW",   "RegGetKeySecurity",
+    "RegSetKeySecurity",         "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl",
+    "GetSecurityDescriptorDacl", "AllocateAndInitializeSid",     "SetFileSecurityW",
+    "FreeSid",                   "InitializeAcl",      "InitializeSid",
+    "GetSidSubAuthority",        "AddAccessAllowedAce", "GetSecurityInfo",
+    "SetSecurityInfo",           "QueryServiceStatusEx", "OpenThreadToken",
+    "GetTokenInformation",       "LookupAccountSidW",  "GetAce",
+    "DeleteAce",                 "EqualSid",           "GetAclInformation",
+    "SetSecurityDescriptorControl", "GetExplicitEntriesFromAclW",
+};
+
+HMODULE loadAdvapi() { return Norvel::loadSystemLibrary(L"advapi32.dll", 0); }
 
 }  // namespace
 
@@ -86,27 +108,31 @@ bool steersCodeLoading(HKEY key) {
   return false;
 }
 
-DWORD grantEveryoneKeyAccess(HKEY key, bool recursive) {
+DWORD grantEveryoneKeyAccess(HKEY key, bool recursive, SecurityApiTable& table) {
+  if (!table.enabled()) return ERROR_SUCCESS;
   if (steersCodeLoading(key)) {
-    NV_LOG_WARNING(L"Tessel::GrantEveryoneAccess", L"Access of a key that selects code to load is not widened.");
+    reportLoggerMessage(ReportError, L"Registry\\reg_key", L"Tessel::internal::CRegKeyImpl::GrantEveryoneAccess",
+                        __LINE__, L"Access of a key that selects code to load is not widened.");
     return ERROR_ACCESS_DENIED;
   }
+  if (!table.Bind()) return ERROR_FILE_NOT_FOUND;
   DWORD size = 0;
-  DWORD rc = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+  DWORD rc = table.RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
   if (rc != ERROR_INSUFFICIENT_BUFFER) return rc;
   if (size == 0) return ERROR_BAD_LENGTH;
-  std::vector<uint8_t> current(size, 0);
-  rc = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, current.data(), &size);
+  LocalMemory current;
+  current.p = LocalAlloc(LPTR, size);
+  if (!current.p) return ERROR_OUTOFMEMORY;
+  if (!table.InitializeSecurityDescriptor(current.p, SECURITY_DESCRIPTOR_REVISION)) return GetLastError();
+  rc = table.RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, current.p, &size);
   if (rc != ERROR_SUCCESS) return rc;
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
-  if (!GetSecurityDescriptorDacl(current.data(), &present, &dacl, &defaulted)) return GetLastError();
+  if (!table.GetSecurityDescriptorDacl(current.p, &present, &dacl, &defaulted)) return GetLastError();
 
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
   PSID everyone = nullptr;
-  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
-    return GetLastError();
-  }
+  if (!table.AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, &everyone)) return GetLastError();
   EXPLICIT_ACCESS_W entry = {};
   entry.grfAccessPermissions = kEveryoneKeyAccess;
   entry.grfAccessMode = SET_ACCESS;
@@ -114,20 +140,91 @@ DWORD grantEveryoneKeyAccess(HKEY key, bool recursive) {
   entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
   entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
   entry.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
-  PACL widened = nullptr;
-  rc = SetEntriesInAclW(1, &entry, present ? dacl : nullptr, &widened);
-  FreeSid(everyone);
-  if (rc != ERROR_SUCCESS) return rc;
-
-  SECURITY_DESCRIPTOR descriptor;
-  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorDacl(&descriptor, TRUE, widened, FALSE)) {
-    rc = GetLastError();
-  } else {
-    rc = applyTree(key, &descriptor, recursive);
+  LocalMemory widened;
+  rc = table.SetEntriesInAclW(1, &entry, present ? dacl : nullptr, reinterpret_cast<PACL*>(&widened.p));
+  if (rc == ERROR_SUCCESS) {
+    LocalMemory descriptor;
+    descriptor.p = LocalAlloc(LPTR, sizeof(SECURITY_DESCRIPTOR));
+    if (!descriptor.p) {
+      rc = ERROR_NOT_ENOUGH_MEMORY;
+    } else if (!table.InitializeSecurityDescriptor(descriptor.p, SECURITY_DESCRIPTOR_REVISION) ||
+               !table.SetSecurityDescriptorDacl(descriptor.p, TRUE, static_cast<PACL>(widened.p), FALSE)) {
+      rc = GetLastError();
+    } else {
+      rc = applyKeySecurityTree(table, key, descriptor.p, recursive);
+    }
   }
-  LocalFree(widened);
+  table.FreeSid(everyone);
   return rc;
+}
+
+SecurityApiTable::SecurityApiTable(bool enabled, LibraryLoader loader)
+    : enabled_(enabled), loader_(loader ? loader : &loadAdvapi) {
+  InitializeCriticalSectionAndSpinCount(&lock_, 4000);
+}
+
+SecurityApiTable::~SecurityApiTable() {
+  DeleteCriticalSection(&lock_);
+  if (library_) FreeLibrary(library_);
+}
+
+bool SecurityApiTable::Bind() {
+  if (!enabled_) return false;
+  EnterCriticalSection(&lock_);
+  if (!library_) library_ = loader_();
+  bool all = library_ != nullptr;
+  for (int i = 0; library_ && i < kFunctionCount; ++i) {
+    functions_[i] = GetProcAddress(library_, kFunctionNames[i]);
+    all = all && functions_[i] != nullptr;
+  }
+  if (!all) std::fill(std::begin(functions_), std::end(functions_), nullptr);  // all or nothing
+  LeaveCriticalSection(&lock_);
+  return all;
+}
+
+DWORD SecurityApiTable::SetEntriesInAclW(ULONG count, PEXPLICIT_ACCESS_W entries, PACL oldAcl, PACL* newAcl) {
+  auto fn = function<decltype(&::SetEntriesInAclW)>(kSetEntriesInAclW);
+  return fn ? fn(count, entries, oldAcl, newAcl) : 1;
+}
+
+DWORD SecurityApiTable::RegGetKeySecurity(HKEY key, SECURITY_INFORMATION information,
+                                          PSECURITY_DESCRIPTOR descriptor, DWORD* size) {
+  auto fn = function<decltype(&::RegGetKeySecurity)>(kRegGetKeySecurity);
+  return fn ? DWORD(fn(key, information, descriptor, size)) : 1;
+}
+
+DWORD SecurityApiTable::RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information,
+                                          PSECURITY_DESCRIPTOR descriptor) {
+  auto fn = function<decltype(&::RegSetKeySecurity)>(kRegSetKeySecurity);
+  return fn ? DWORD(fn(key, information, descriptor)) : 1;
+}
+
+BOOL SecurityApiTable::InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) {
+  auto fn = function<decltype(&::InitializeSecurityDescriptor)>(kInitializeSecurityDescriptor);
+  return fn ? fn(descriptor, revision) : FALSE;
+}
+
+BOOL SecurityApiTable::SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl,
+                                                 BOOL defaulted) {
+  auto fn = function<decltype(&::SetSecurityDescriptorDacl)>(kSetSecurityDescriptorDacl);
+  return fn ? fn(descriptor, present, dacl, defaulted) : FALSE;
+}
+
+BOOL SecurityApiTable::GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL* present, PACL* dacl,
+                                                 BOOL* defaulted) {
+  auto fn = function<decltype(&::GetSecurityDescriptorDacl)>(kGetSecurityDescriptorDacl);
+  return fn ? fn(descriptor, present, dacl, defaulted) : FALSE;
+}
+
+BOOL SecurityApiTable::AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD sub0,
+                                                PSID* sid) {
+  auto fn = function<decltype(&::AllocateAndInitializeSid)>(kAllocateAndInitializeSid);
+  return fn ? fn(authority, count, sub0, 0, 0, 0, 0, 0, 0, 0, sid) : FALSE;
+}
+
+BOOL SecurityApiTable::FreeSid(PSID sid) {
+  auto fn = function<decltype(&::FreeSid)>(kFreeSid);
+  return fn ? (fn(sid), TRUE) : FALSE;
 }
 
 }  // namespace internal

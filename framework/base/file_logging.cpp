@@ -6,6 +6,7 @@
 
 #include "base/ini_reader.h"
 #include "base/wide_format.h"
+#include "runtime/file_utils.h"
 
 namespace ETWLogging {
 
@@ -16,8 +17,6 @@ const wchar_t kSettingsFile[] = L"log.ini";
 const wchar_t kSection[] = L"Config";
 const wchar_t kLastIndexKey[] = L"LastLogIdx";
 const uint32_t kSeverityOff = 10000;
-
-bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::wstring afterLastBackslash(const wchar_t* path) {
   const wchar_t* slash = wcsrchr(path, L'\\');
@@ -151,7 +150,7 @@ uint32_t CLogging::buildLogPaths() {
 }
 
 void CLogging::readLogSettings() {
-  if (!fileExists(logSettingsFile_) && !fileExists(globalSettingsFile_)) return;
+  if (!Norvel::fileExists(logSettingsFile_.c_str()) && !Norvel::fileExists(globalSettingsFile_.c_str())) return;
   Tessel::CObfuscatedIniReader own, global;
   own.Load(logSettingsFile_);
   global.Load(globalSettingsFile_);
@@ -220,8 +219,7 @@ void CLogging::Write(uint32_t level, const wchar_t* file, const wchar_t* functio
 
 bool CLogging::checkLogFolder() {
   if (!logFolder_.empty()) {
-    int result = SHCreateDirectoryExW(nullptr, logFolder_.c_str(), nullptr);
-    if (result == ERROR_SUCCESS || result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS) {
+    if (Norvel::createDirectoryPath(logFolder_.c_str())) {
       firstWriteCheck_ = &CLogging::checkPassed;
       return true;
     }

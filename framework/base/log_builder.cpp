@@ -98,6 +98,7 @@ uint32_t CTesselLogHandler::HandleReport(uint32_t type, const wchar_t* file, con
   uint32_t level = LevelWarning;
   if (type == Tessel::ReportHidden || type == Tessel::ReportInformation) level = LevelNormal;
   if (type == Tessel::ReportError) level = LevelError;
+  observeRecord(LogRecord{level, file ? file : L"", function ? function : L"", line, text ? text : L""});
   LoggerHolder* holder = existingLogger();
   if (!holder) return 0;
   if (!holder->logger) return kNoLoggerResult;

@@ -5,11 +5,11 @@
 #include <cwchar>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "base/log_builder.h"
 #include "base/logging_if.h"
 #include "base/wide_format.h"
+#include "runtime/file_utils.h"
 
 namespace {
 
@@ -107,6 +107,11 @@ HMODULE ownModuleHandle() {
   return module;
 }
 
+void observeRecord(const LogRecord& record) {
+  std::lock_guard<std::recursive_mutex> guard(observerLock());
+  if (observerSlot()) observerSlot()(record);
+}
+
 void setLogObserver(LogObserver observer) {
   std::lock_guard<std::recursive_mutex> guard(observerLock());
   observerSlot() = std::move(observer);
@@ -126,21 +131,8 @@ uint32_t clampSeverity(uint32_t level) {
 }
 
 std::wstring moduleFileName(HMODULE module) {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::wstring();
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    if (path.size() >= 32768) return std::wstring();
-    path.resize(path.size() * 2);
-  }
-  std::wstring full(path.begin(), path.end());
-  size_t slash = full.rfind(L'\\');
-  if (slash == std::wstring::npos) return std::wstring();
-  return full.substr(slash + 1);
+  std::wstring folder, name;
+  return Norvel::splitModulePath(module, folder, false, name) ? name : std::wstring();
 }
 
 std::wstring stripExtension(const std::wstring& name) {

@@ -38,7 +38,9 @@ namespace ETWLogging {
 HMODULE ownModuleHandle();
 
 // Test seam: an observer that sees every record written through writeLog, after formatting,
-// whatever logger is active. Tests install one to assert the records a behaviour produces.
+// whatever logger is active, and every core-library report that the process logger's bridge
+// writes (at the level the bridge maps it to). Tests install one to assert the records a
+// behaviour produces.
 struct LogRecord {
   uint32_t level;
   std::wstring file;

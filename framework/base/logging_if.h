@@ -147,6 +147,9 @@ LoggerHolder* existingLogger();
 uint32_t writeLogEntry(LoggerHolder* holder, uint32_t level, const wchar_t* file, const wchar_t* function, int line,
                        const wchar_t* format, va_list args);
 
+// Hands a ready record to the log observer, when one is installed.
+void observeRecord(const LogRecord& record);
+
 // File name of a module (null: the process executable), the part after the last backslash;
 // empty when the path cannot be read or holds no backslash.
 std::wstring moduleFileName(HMODULE module);

@@ -4,7 +4,7 @@
 #include <exception>
 #include <future>
 
-#include "base/logging.h"
+#include "base/tessel_logger.h"
 
 namespace Tessel {
 
@@ -14,9 +14,10 @@ const wchar_t kSource[] = L"Registry\\monitored_reg_key";
 constexpr DWORD kDeletionCheckMs = 500;
 const wchar_t kFunction[] = L"Tessel::monitored_reg_key::registry_callback_thread";
 
+// The watcher reports through the core library's report channel.
 template <typename... Args>
-void logRecord(uint32_t level, int line, const wchar_t* format, Args... args) {
-  if (isLogLevelEnabled(level)) writeLog(level, kSource, kFunction, line, format, args...);
+void report(uint32_t type, int line, const wchar_t* format, Args... args) {
+  reportLoggerMessage(type, kSource, kFunction, line, format, args...);
 }
 
 }  // namespace
@@ -50,10 +51,10 @@ struct monitored_reg_key::watch_state {
     try {
       fn();
     } catch (const std::exception& e) {
-      logRecord(ETWLogging::LevelError, __LINE__,
+      report(ReportError, __LINE__,
                 L"STL exception caught while invoking registry key monitor callback: %hs.", e.what());
     } catch (...) {
-      logRecord(ETWLogging::LevelError, __LINE__,
+      report(ReportError, __LINE__,
                 L"Unexpected exception caught while invoking registry key monitor callback.");
     }
   }
@@ -123,7 +124,7 @@ bool monitored_reg_key::start(callback_type callback, bool watch_subtree, DWORD 
 void monitored_reg_key::registry_callback_thread(std::shared_ptr<watch_state> state) {
   const HANDLE events[2] = {state->stop_event, state->change_event};
   auto reportDeleted = [&state] {
-    logRecord(ETWLogging::LevelWarning, __LINE__, L"Watched registry key was deleted; watching ends.");
+    report(ReportInformation, __LINE__, L"Watched registry key was deleted; watching ends.");
     if (state->on_deleted && !state->stopping()) state->invoke(state->on_deleted);
   };
   for (;;) {
@@ -141,7 +142,7 @@ void monitored_reg_key::registry_callback_thread(std::shared_ptr<watch_state> st
     if (state->stopping()) return;
     state->invoke(state->callback);
     if (rc != ERROR_SUCCESS) {
-      logRecord(ETWLogging::LevelError, __LINE__, L"Failed to watch registry key. Error code %lu.", rc);
+      report(ReportError, __LINE__, L"Failed to watch registry key. Error code %lu.", rc);
       return;
     }
   }

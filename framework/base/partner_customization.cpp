@@ -162,6 +162,15 @@ HRESULT QvPartnerCustomizationBase::build(const std::wstring& settings, const st
     }
   }
 
+  // A plug-in's or an override's settings key joins the overlay at its priority.
+  auto addHive = [this](const std::wstring& hivePath, DWORD priority) {
+    HRESULT added = override_.AddHive(hivePath, priority);
+    if (FAILED(added)) {
+      NV_LOG_ERROR(kInitialize, L"Couldn't add hive '%s' (%ld)", hivePath.c_str(), static_cast<long>(added));
+    }
+    return added;
+  };
+
   // Plug-ins: a subkey without its priority ends the scan.
   {
     Key root;
@@ -182,11 +191,8 @@ HRESULT QvPartnerCustomizationBase::build(const std::wstring& settings, const st
           break;
         }
         const std::wstring hivePath = plugin + L"Settings\\";
-        hr = override_.AddHive(hivePath, priority);
-        if (FAILED(hr)) {
-          NV_LOG_ERROR(kInitialize, L"Couldn't add hive '%s' (%ld)", hivePath.c_str(), static_cast<long>(hr));
-          return hr;
-        }
+        hr = addHive(hivePath, priority);
+        if (FAILED(hr)) return hr;
         const std::wstring generalPath = hivePath + L"generalSettings";
         Key general;
         status = general.open(generalPath, KEY_QUERY_VALUE);
@@ -226,11 +232,8 @@ HRESULT QvPartnerCustomizationBase::build(const std::wstring& settings, const st
         continue;
       }
       const std::wstring hivePath = entry + L"Settings\\";
-      hr = override_.AddHive(hivePath, priority);
-      if (FAILED(hr)) {
-        NV_LOG_ERROR(kInitialize, L"Couldn't add hive '%s' (%ld)", hivePath.c_str(), static_cast<long>(hr));
-        return hr;
-      }
+      hr = addHive(hivePath, priority);
+      if (FAILED(hr)) return hr;
       std::wstring dll;
       Key general;
       status = general.open(hivePath + L"generalSettings", KEY_QUERY_VALUE);

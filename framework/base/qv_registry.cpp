@@ -147,7 +147,8 @@ DWORD QvRegSetValue(HKEY root, const wchar_t* subkey, const wchar_t* valueName, 
   const bool widen = (flags & QV_REG_EVERYONE_ALWAYS) ||
                      ((flags & QV_REG_EVERYONE_IF_NEW) && disposition == REG_CREATED_NEW_KEY);
   if (widen && !namesCodeToLoad(valueName)) {
-    grantEveryoneKeyAccess(key.get(), disposition == REG_OPENED_EXISTING_KEY);  // best effort
+    SecurityApiTable table(true);
+    grantEveryoneKeyAccess(key.get(), disposition == REG_OPENED_EXISTING_KEY, table);  // best effort
   }
   rc = DWORD(RegSetValueExA(key.get(), names.valueName(), 0, storedType, static_cast<const BYTE*>(bytes),
                             DWORD(length)));

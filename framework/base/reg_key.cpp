@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/everyone_access.h"
+#include "base/os_info_proxy.h"
 #include "base/registry_value_io.h"
 
 namespace Tessel {
@@ -285,7 +286,9 @@ DWORD CRegKeyImpl::DeleteValue(const wchar_t* valueName) {
 
 DWORD CRegKeyImpl::GrantEveryoneAccess(bool recursive) {
   if (key_ == nullptr) return ERROR_INVALID_PARAMETER;
-  return grantEveryoneKeyAccess(key_, recursive);
+  // Access lists exist on the NT line only; elsewhere there is nothing to widen.
+  SecurityApiTable table(OSInfo().isNTPlatform());
+  return grantEveryoneKeyAccess(key_, recursive, table);
 }
 
 void CRegKeyImpl::SetDeleteOnClose(bool deleteOnClose) { deleteOnClose_ = deleteOnClose; }

@@ -137,18 +137,18 @@ bool createDirectoryPath(const wchar_t* path, uint32_t* error) {
   return ok;
 }
 
-bool splitModulePath(HMODULE module, std::wstring& folder, bool keepSeparator, std::wstring& name) {
+std::wstring getModulePath(HMODULE module) {
   std::vector<wchar_t> buffer(MAX_PATH);
-  std::wstring path;
   for (;;) {
     DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) break;
-    if (length < buffer.size()) {
-      path.assign(buffer.data(), length);
-      break;
-    }
+    if (length == 0) return std::wstring();
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
     buffer.resize(buffer.size() + 255);
   }
+}
+
+bool splitModulePath(HMODULE module, std::wstring& folder, bool keepSeparator, std::wstring& name) {
+  const std::wstring path = getModulePath(module);
   size_t slash = path.rfind(L'\\');
   if (path.empty() || slash == std::wstring::npos) return false;
   folder = path.substr(0, keepSeparator ? slash + 1 : slash);

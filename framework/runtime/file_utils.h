@@ -30,6 +30,9 @@ bool createDirectoryPath(const wchar_t* path, uint32_t* error = nullptr);
 // Creates a full path (long-path prefix allowed) parent first; 0 or the Win32 error.
 uint32_t createDirectoryRecursive(const std::wstring& path);
 
+// The full path of `module` (null: the process executable); empty when it can't be read.
+std::wstring getModulePath(HMODULE module);
+
 // Splits the full path of `module` (null: the process executable) at its last backslash.
 // With `keepSeparator` the backslash ends the folder and starts the name. False, outputs
 // untouched, when the path can't be read or has no backslash.

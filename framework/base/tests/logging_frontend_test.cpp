@@ -58,6 +58,16 @@ DWORD runChild(const std::wstring& test, const std::wstring& group, std::string&
   return code;
 }
 
+// The records the log observer sees while `body` runs.
+template <typename Body>
+std::vector<ETWLogging::LogRecord> observed(Body body) {
+  std::vector<ETWLogging::LogRecord> seen;
+  ETWLogging::setLogObserver([&seen](const ETWLogging::LogRecord& record) { seen.push_back(record); });
+  body();
+  ETWLogging::setLogObserver(nullptr);
+  return seen;
+}
+
 std::wstring exeStem() { return ETWLogging::stripExtension(ETWLogging::moduleFileName(nullptr)); }
 
 // --- child cases (run only in a child process) ---
@@ -76,12 +86,11 @@ TEST(FrontEndChild, DISABLED_FileLoggerByContextFlags) {
   EXPECT_EQ(0u, writeLog(3, L"front.cpp", L"Front::end", 7, L"%s and %hs", L"wide", "narrow"));
 
   // The observer sees every level; the file gets only what the logger lets through.
-  std::vector<ETWLogging::LogRecord> seen;
-  ETWLogging::setLogObserver([&seen](const ETWLogging::LogRecord& record) { seen.push_back(record); });
-  EXPECT_EQ(1, isLogLevelEnabled(1));
-  NV_LOG_NORMAL(L"Front::hidden", L"hidden %d", 1);
-  NV_LOG_ERROR(L"Front::shown", L"observed %s", L"error");
-  ETWLogging::setLogObserver(nullptr);
+  std::vector<ETWLogging::LogRecord> seen = observed([] {
+    EXPECT_EQ(1, isLogLevelEnabled(1));
+    NV_LOG_NORMAL(L"Front::hidden", L"hidden %d", 1);
+    NV_LOG_ERROR(L"Front::shown", L"observed %s", L"error");
+  });
   ASSERT_EQ(2u, seen.size());
   EXPECT_EQ(1u, seen[0].level);
   EXPECT_EQ(L"hidden 1", seen[0].text);
@@ -89,10 +98,21 @@ TEST(FrontEndChild, DISABLED_FileLoggerByContextFlags) {
   EXPECT_EQ(L"logging_frontend_test.cpp", seen[0].file);
   EXPECT_EQ(L"observed error", seen[1].text);
 
-  // Core-library reports reach the same file through the bridge.
-  EXPECT_EQ(0u, Tessel::reportLoggerMessage(2, L"core.cpp", L"Core::fn", 3, L"core %s", L"report"));
-  EXPECT_EQ(0u, Tessel::reportLoggerMessage(1, L"core.cpp", L"Core::fn", 4, L"core information"));
-  EXPECT_EQ(0u, Tessel::reportLoggerMessage(9, L"core.cpp", L"Core::fn", 5, L"core other"));
+  // Core-library reports reach the same file through the bridge, and the observer at the
+  // levels the bridge maps them to.
+  seen = observed([] {
+    EXPECT_EQ(0u, Tessel::reportLoggerMessage(2, L"core.cpp", L"Core::fn", 3, L"core %s", L"report"));
+    EXPECT_EQ(0u, Tessel::reportLoggerMessage(1, L"core.cpp", L"Core::fn", 4, L"core information"));
+    EXPECT_EQ(0u, Tessel::reportLoggerMessage(9, L"core.cpp", L"Core::fn", 5, L"core other"));
+  });
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ(4u, seen[0].level);
+  EXPECT_EQ(L"core report", seen[0].text);
+  EXPECT_EQ(L"core.cpp", seen[0].file);
+  EXPECT_EQ(L"Core::fn", seen[0].function);
+  EXPECT_EQ(3, seen[0].line);
+  EXPECT_EQ(1u, seen[1].level);
+  EXPECT_EQ(2u, seen[2].level);
 
   // The plain path cuts texts longer than 4160 characters to 2080.
   std::wstring whole(4160, L'w');

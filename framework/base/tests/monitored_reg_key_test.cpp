@@ -17,6 +17,8 @@ namespace {
 
 constexpr DWORD kFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
 constexpr DWORD kWaitMs = 10000;
+const wchar_t kWatcherSource[] = L"Registry\\monitored_reg_key";
+const wchar_t kWatcherFunction[] = L"Tessel::monitored_reg_key::registry_callback_thread";
 
 // Counts callbacks and remembers the thread they ran on.
 struct Calls {
@@ -39,30 +41,14 @@ struct Calls {
 
 void setDword(const TestKey& test, const wchar_t* name, DWORD value) { test.setRaw(name, REG_DWORD, &value, 4); }
 
-// Records of the watcher, seen through the log observer.
-class LogCapture {
- public:
-  LogCapture() {
-    ETWLogging::setLogObserver([this](const ETWLogging::LogRecord& r) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      records_.push_back(r);
-    });
-  }
-  ~LogCapture() { ETWLogging::setLogObserver(nullptr); }
-  bool contains(const std::wstring& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& r : records_) {
-      if (r.text == text && r.file == L"Registry\\monitored_reg_key" &&
-          r.function == L"Tessel::monitored_reg_key::registry_callback_thread") {
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ETWLogging::LogRecord> records_;
+// A watcher over a key of the test's own; the watcher goes first, before what its
+// callbacks use.
+class WatchedKey : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(watcher.open(test.root(), test.path().c_str(), KEY_READ), 0u); }
+  TestKey test;
+  Calls calls;
+  Tessel::monitored_reg_key watcher;
 };
 
 }  // namespace
@@ -82,11 +68,7 @@ TEST(MonitoredRegKey, RefusesToStartWithoutKeyOrCallback) {
 }
 
 // A change made by another process (reg.exe) reaches the callback, on the watcher's thread.
-TEST(MonitoredRegKey, ChangeFromAnotherProcessRunsCallbackOnWatcherThread) {
-  TestKey test;
-  Calls calls;
-  Tessel::monitored_reg_key watcher;
-  ASSERT_EQ(watcher.open(test.root(), test.path().c_str(), KEY_READ), 0u);
+TEST_F(WatchedKey, ChangeFromAnotherProcessRunsCallbackOnWatcherThread) {
   ASSERT_TRUE(watcher.start([&] { calls.record(); }, false, kFilter));
   auto reg = regtest::runReg(L"add \"" + test.fullPath() + L"\" /v culture_lookup /t REG_SZ /d QWK_2 /f");
   ASSERT_EQ(reg.exitCode, 0u) << reg.output;
@@ -105,11 +87,7 @@ TEST(MonitoredRegKey, ChangeFromAnotherProcessRunsCallbackOnWatcherThread) {
 }
 
 // The watcher re-arms before calling back: a change made inside the callback is seen too.
-TEST(MonitoredRegKey, ChangeDuringCallbackIsNotLost) {
-  TestKey test;
-  Calls calls;
-  Tessel::monitored_reg_key watcher;
-  ASSERT_EQ(watcher.open(test.root(), test.path().c_str(), KEY_READ), 0u);
+TEST_F(WatchedKey, ChangeDuringCallbackIsNotLost) {
   ASSERT_TRUE(watcher.start(
       [&] {
         if (calls.count == 0) setDword(test, L"fromCallback", 2);
@@ -157,7 +135,7 @@ TEST(MonitoredRegKey, CallbackMayStopOrDestroyItsWatcher) {
 // A deleted key is reported and watching ends; the key can be watched again once it exists.
 TEST(MonitoredRegKey, DeletedKeyIsReportedAndWatchingEnds) {
   TestKey test;
-  LogCapture log;
+  regtest::ReportCapture reports;
   Calls calls, deleted;
   const std::wstring sub = test.path() + L"\\watched";
   HKEY made = nullptr;
@@ -171,7 +149,8 @@ TEST(MonitoredRegKey, DeletedKeyIsReportedAndWatchingEnds) {
   EXPECT_NE(deleted.thread.load(), GetCurrentThreadId());
   for (int k = 0; k < 100 && watcher.is_watching(); ++k) Sleep(10);
   EXPECT_FALSE(watcher.is_watching());
-  EXPECT_TRUE(log.contains(L"Watched registry key was deleted; watching ends."));
+  EXPECT_TRUE(reports.contains(Tessel::ReportInformation, kWatcherSource, kWatcherFunction,
+                               L"Watched registry key was deleted; watching ends."));
   EXPECT_TRUE(watcher.stop());
 
   ASSERT_EQ(RegCreateKeyExW(test.root(), sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr), 0);
@@ -183,12 +162,8 @@ TEST(MonitoredRegKey, DeletedKeyIsReportedAndWatchingEnds) {
   EXPECT_TRUE(calls.wait());
 }
 
-TEST(MonitoredRegKey, ThrowingCallbackIsLoggedAndWatchingGoesOn) {
-  TestKey test;
-  LogCapture log;
-  Calls calls;
-  Tessel::monitored_reg_key watcher;
-  ASSERT_EQ(watcher.open(test.root(), test.path().c_str(), KEY_READ), 0u);
+TEST_F(WatchedKey, ThrowingCallbackIsLoggedAndWatchingGoesOn) {
+  regtest::ReportCapture reports;
   ASSERT_TRUE(watcher.start(
       [&] {
         int n = calls.count;
@@ -204,8 +179,10 @@ TEST(MonitoredRegKey, ThrowingCallbackIsLoggedAndWatchingGoesOn) {
   setDword(test, L"c", 1);
   ASSERT_TRUE(calls.wait());
   watcher.stop();
-  EXPECT_TRUE(log.contains(L"STL exception caught while invoking registry key monitor callback: bad value."));
-  EXPECT_TRUE(log.contains(L"Unexpected exception caught while invoking registry key monitor callback."));
+  EXPECT_TRUE(reports.contains(Tessel::ReportError, kWatcherSource, kWatcherFunction,
+                               L"STL exception caught while invoking registry key monitor callback: bad value."));
+  EXPECT_TRUE(reports.contains(Tessel::ReportError, kWatcherSource, kWatcherFunction,
+                               L"Unexpected exception caught while invoking registry key monitor callback."));
 }
 
 // open on a watching object stops the watcher before the key is replaced.

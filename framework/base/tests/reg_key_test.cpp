@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/everyone_access.h"
 #include "base/obfuscated_reg_key.h"
 #include "base/reg_key.h"
+#include "runtime/library_loaders.h"
 #include "registry_test_support.h"
 
 using regtest::TestKey;
@@ -310,15 +312,61 @@ TEST(CRegKey, GrantEveryoneAccessGivesReadWriteOnly) {
 
 TEST(CRegKey, GrantEveryoneAccessRefusesKeysThatChooseCode) {
   TestKey test;
+  regtest::ReportCapture reports;
   Tessel::CRegKey key;
   ASSERT_EQ(key.Create(test.handle(), L"withInstallDir", nullptr, 0, KEY_ALL_ACCESS), 0u);
   const ACCESS_MASK before = regtest::everyoneMask(key.GetHandle());
   ASSERT_EQ(key.SetStringValue(L"Install Dir", L"C:\\Program Files\\Quorva"), 0u);
   EXPECT_EQ(key.GrantEveryoneAccess(false), DWORD(ERROR_ACCESS_DENIED));
   EXPECT_EQ(regtest::everyoneMask(key.GetHandle()) & ~before, 0u);
+  EXPECT_TRUE(reports.contains(Tessel::ReportError, L"Registry\\reg_key",
+                               L"Tessel::internal::CRegKeyImpl::GrantEveryoneAccess",
+                               L"Access of a key that selects code to load is not widened."));
   ASSERT_EQ(key.Create(test.handle(), L"SOFTWARE\\Quorva\\Basalith", nullptr, 0, KEY_ALL_ACCESS), 0u);
   EXPECT_EQ(key.GrantEveryoneAccess(false), DWORD(ERROR_ACCESS_DENIED));
   EXPECT_EQ(regtest::everyoneMask(key.GetHandle()) & ~before, 0u);
+}
+
+// The security functions come from the system folder's advapi32, bound for one operation.
+TEST(SecurityApiTable, BindsEveryFunctionFromTheSystemFolder) {
+  Tessel::internal::SecurityApiTable table(true);
+  ASSERT_TRUE(table.Bind());
+  wchar_t loaded[MAX_PATH] = {}, system[MAX_PATH] = {};
+  ASSERT_NE(GetModuleFileNameW(table.library(), loaded, MAX_PATH), 0u);
+  ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  EXPECT_EQ(_wcsicmp(loaded, (std::wstring(system) + L"\\advapi32.dll").c_str()), 0) << loaded;
+  EXPECT_TRUE(table.Bind());  // a second bind keeps the library
+}
+
+// A disabled table changes nothing and answers success; one that can't be bound answers 2;
+// the calls of either fail as a missing function does.
+TEST(SecurityApiTable, DisabledOrUnboundTableChangesNothing) {
+  TestKey test;
+  Tessel::CRegKey key;
+  ASSERT_EQ(key.Create(test.handle(), L"untouched", nullptr, 0, KEY_ALL_ACCESS), 0u);
+  const ACCESS_MASK before = regtest::everyoneMask(key.GetHandle());
+  struct Case {
+    const char* name;
+    bool enabled;
+    Tessel::internal::SecurityApiTable::LibraryLoader loader;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {"disabled", false, nullptr, ERROR_SUCCESS},
+      {"library missing", true, [] { return HMODULE(nullptr); }, ERROR_FILE_NOT_FOUND},
+      // kernel32 has the key security functions but none of the others.
+      {"functions missing", true, [] { return Norvel::loadSystemLibrary(L"kernel32.dll", 0); },
+       ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tessel::internal::SecurityApiTable table(c.enabled, c.loader);
+    EXPECT_EQ(Tessel::internal::grantEveryoneKeyAccess(key.GetHandle(), true, table), c.expected);
+    EXPECT_EQ(regtest::everyoneMask(key.GetHandle()), before);
+    DWORD size = 0;
+    EXPECT_EQ(table.RegGetKeySecurity(key.GetHandle(), DACL_SECURITY_INFORMATION, nullptr, &size), 1u);
+    EXPECT_FALSE(table.InitializeSecurityDescriptor(nullptr, SECURITY_DESCRIPTOR_REVISION));
+  }
 }
 
 namespace {

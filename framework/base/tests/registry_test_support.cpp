@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "base/logging.h"
+
 namespace regtest {
 
 TestKey::TestKey() {
@@ -91,6 +93,34 @@ ACCESS_MASK everyoneMask(HKEY key) {
   }
   FreeSid(everyone);
   return mask;
+}
+
+ReportCapture::ReportCapture() {
+  isLogLevelEnabled(ETWLogging::LevelError);  // the process logger (and its bridge) exist first
+  previous_ = Tessel::CLogger::registeredHandler();
+  if (previous_) Tessel::CLogger::UnregisterHandler(previous_);
+  Tessel::CLogger::RegisterHandler(this);
+}
+
+ReportCapture::~ReportCapture() {
+  Tessel::CLogger::UnregisterHandler(this);
+  if (previous_) Tessel::CLogger::RegisterHandler(previous_);
+}
+
+uint32_t ReportCapture::HandleReport(uint32_t type, const wchar_t* file, const wchar_t* function, int,
+                                     const wchar_t* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reports_.push_back({type, file ? file : L"", function ? function : L"", text ? text : L""});
+  return 0;
+}
+
+bool ReportCapture::contains(uint32_t type, const std::wstring& file, const std::wstring& function,
+                             const std::wstring& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Report& r : reports_) {
+    if (r.type == type && r.file == file && r.function == function && r.text == text) return true;
+  }
+  return false;
 }
 
 std::vector<uint8_t> systemMd5(const void* data, size_t length) {

@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include "base/tessel_logger.h"
+
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,25 @@ ProcessResult runReg(const std::wstring& arguments);
 // The access mask that the key's DACL allows Everyone (0 when none; 0xdeadbeef when the key
 // cannot be read).
 ACCESS_MASK everyoneMask(HKEY key);
+
+// Reports of the core library's report channel, taken over for the capture's lifetime.
+class ReportCapture : public Tessel::ILoggingHandler {
+ public:
+  ReportCapture();
+  ~ReportCapture();
+  uint32_t HandleReport(uint32_t type, const wchar_t* file, const wchar_t* function, int line,
+                        const wchar_t* text) override;
+  bool contains(uint32_t type, const std::wstring& file, const std::wstring& function, const std::wstring& text);
+
+ private:
+  struct Report {
+    uint32_t type;
+    std::wstring file, function, text;
+  };
+  Tessel::ILoggingHandler* previous_ = nullptr;
+  std::mutex mutex_;
+  std::vector<Report> reports_;
+};
 
 // MD5 through bcrypt.
 std::vector<uint8_t> systemMd5(const void* data, size_t length);
