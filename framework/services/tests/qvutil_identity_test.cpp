@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/qv_registry.h"
+#include "base/qv_util_loader.h"
 #include "http_test_server.h"
 #include "http_test_util.h"
 #include "log_capture.h"
@@ -219,6 +220,44 @@ TEST_F(RealUtilityLibrary, LibraryOfAStrangerIsNeitherLoadedNorAsked) {
   EXPECT_EQ(log.count(L"_LogForTesting util.QvGetApplicationDataDirectory() failed", 4), 1);
   EXPECT_FALSE(HttpTest::fileExists(dataFolder.file()));
   EXPECT_EQ(nullptr, GetModuleHandleW(library.c_str()));
+}
+
+// What the callers rely on: status 0 only with whole, terminated texts; a buffer one character
+// short of the text and its terminator is refused, never filled without its terminator.
+TEST_F(RealUtilityLibrary, AnswersFitTheCallersBuffersOrAreRefused) {
+  install(L"qvutil-signed\\QvUtil.dll");
+  QvUtilLoader util;
+  ASSERT_EQ(0u, util.Initialize());
+  ASSERT_NE(nullptr, util.getMachineID());
+  ASSERT_NE(nullptr, util.getApplicationDataDirectory());
+
+  std::vector<wchar_t> folder(520, L'\0');
+  ASSERT_EQ(0u, util.getApplicationDataDirectory()(L"QWK", folder.data(), 520));
+  EXPECT_EQ(std::wstring(folder.data()), dataFolder.path());
+  const DWORD length = static_cast<DWORD>(dataFolder.path().size());
+  for (DWORD size : {length, length + 1}) {
+    std::vector<wchar_t> buffer(size + 1, L'#');
+    DWORD status = util.getApplicationDataDirectory()(L"QWK", buffer.data(), size);
+    SCOPED_TRACE(size);
+    if (size > length) {
+      EXPECT_EQ(0u, status);
+      EXPECT_EQ(std::wstring(buffer.data()), dataFolder.path());
+    } else {
+      EXPECT_NE(0u, status);
+      EXPECT_EQ(L'#', buffer[size - 1]);
+    }
+  }
+  wchar_t empty[4] = L"";
+  EXPECT_NE(0u, util.getApplicationDataDirectory()(L"", empty, 4));
+
+  std::vector<wchar_t> hardware(1024, L'\0'), software(1024, L'\0');
+  ASSERT_EQ(0u, util.getMachineID()(hardware.data(), 1024, software.data(), 1024));
+  EXPECT_STREQ(L"QVUTIL-STANDIN-HARDWARE", hardware.data());
+  EXPECT_STREQ(L"QVUTIL-STANDIN-SOFTWARE", software.data());
+  const DWORD idLength = static_cast<DWORD>(wcslen(L"QVUTIL-STANDIN-HARDWARE"));
+  std::vector<wchar_t> shortBuffer(idLength + 1, L'#');
+  EXPECT_NE(0u, util.getMachineID()(shortBuffer.data(), idLength, software.data(), 1024));
+  EXPECT_EQ(L'#', shortBuffer[idLength - 1]);
 }
 
 }  // namespace
