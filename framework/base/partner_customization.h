@@ -1,0 +1,90 @@
+// Partner customisation: the stack of settings hives (main settings key, active package,
+// plug-ins, overrides) and the resource DLL recorded for each hive.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/registry_override.h"
+
+// A resource library loaded for a hive (this code records names only; whoever loads one
+// hands it to the cache, which frees it at the end).
+class QvResDll {
+ public:
+  explicit QvResDll(HMODULE module) : module_(module) {}
+  ~QvResDll() {
+    if (module_) FreeLibrary(module_);
+  }
+  QvResDll(const QvResDll&) = delete;
+  QvResDll& operator=(const QvResDll&) = delete;
+  HMODULE module() const { return module_; }
+
+ private:
+  HMODULE module_;
+};
+
+class QvResDllCache {
+ public:
+  struct Entry {
+    std::wstring fileName;
+    std::unique_ptr<QvResDll> library;
+  };
+
+  QvResDllCache() = default;
+  virtual ~QvResDllCache() = default;
+
+  // Records the name for the hive, no library loaded; an existing entry stays. 0.
+  HRESULT SetDll(const QvHive& hive, const std::wstring& fileName);
+  // The recorded name, or null.
+  const std::wstring* dllFor(const QvHive& hive) const;
+  void clear() { entries_.clear(); }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  std::map<QvHive, Entry> entries_;
+};
+
+class QvPartnerCustomizationBase {
+ public:
+  static const wchar_t kDefaultSettingsKey[];  // "SOFTWARE\Quorva\QWK\Settings"
+
+  QvPartnerCustomizationBase() = default;
+  virtual ~QvPartnerCustomizationBase() = default;
+  QvPartnerCustomizationBase(const QvPartnerCustomizationBase&) = delete;
+  QvPartnerCustomizationBase& operator=(const QvPartnerCustomizationBase&) = delete;
+
+  // (Re)builds the hive stack from the default settings key.
+  HRESULT Initialize();
+  // Same, from another settings key (null: the default); "Settings" is appended unless the
+  // path already ends with it.
+  HRESULT Initialize(const wchar_t* settingsKey);
+
+  QvRegistryOverride& overlay() { return override_; }
+  const QvResDllCache& resDlls() const { return resDlls_; }
+
+ protected:
+  QvRegistryOverride override_;
+
+ private:
+  HRESULT build(const std::wstring& settings, const std::wstring& pluginRoot, const std::wstring& overrideRoot);
+
+  std::mutex lock_;
+  QvResDllCache resDlls_;
+};
+
+// The typed settings of the culture look-up.
+class QvQWKPartnerCustomization : public QvPartnerCustomizationBase {
+ public:
+  // "CultureLookUpTimeout"; false (and 0) when no hive has it.
+  bool GetCultureLookUpTimeout(uint32_t& timeout);
+  // "DisableCultureLookup": true exactly when it is 1; false as result when no hive has it.
+  bool GetDisableCultureLookUp(bool& disable);
+};
+
+// Active package id from HKLM "SOFTWARE\Quorva\QWK\Packages" (0 when none or malformed).
+long readActivePackageId(const wchar_t* valueName);

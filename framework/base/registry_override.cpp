@@ -1,0 +1,109 @@
+#include "base/registry_override.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "base/logging.h"
+#include "base/qv_registry.h"
+
+void QvRegistryPath::setPath(const std::wstring& path) {
+  if (path.empty()) return;
+  std::wstring text = path;
+  size_t start = text.find_first_not_of(L'\\');
+  text.erase(0, start == std::wstring::npos ? text.size() : start);
+  for (size_t at = text.find(L"\\\\"); at != std::wstring::npos; at = text.find(L"\\\\", at)) text.erase(at, 1);
+  if (text.empty() || text.back() != L'\\') text.push_back(L'\\');
+  path_ = text;
+}
+
+QvRegistryPath QvRegistryPath::joined(const std::wstring& more) const {
+  QvRegistryPath result(*this);
+  result.path_ += more;
+  return result;
+}
+
+bool QvHive::operator<(const QvHive& other) const {
+  if (root_ != other.root_) return reinterpret_cast<uintptr_t>(root_) < reinterpret_cast<uintptr_t>(other.root_);
+  return path_.text() < other.path_.text();
+}
+
+bool QvHive::operator==(const QvHive& other) const {
+  return root_ == other.root_ && path_.text() == other.path_.text();
+}
+
+QvRegistryOverride::~QvRegistryOverride() { clear(); }
+
+HRESULT QvRegistryOverride::AddHive(const std::wstring& path, uint32_t priority) {
+  try {
+    Entry entry;
+    entry.hive = QvHive(path);
+    entry.priority = priority;
+    entry.active = true;
+    hives_.push_back(entry);
+    needsSorting_ = true;
+    return S_OK;
+  } catch (const std::exception&) {
+    NV_LOG_ERROR(L"QvRegistryOverride::AddHive", L"Caught exception trying to add hive to hive list");
+    return E_FAIL;
+  }
+}
+
+void QvRegistryOverride::clear() {
+  for (auto& open : openKeys_) RegCloseKey(open.second);
+  openKeys_.clear();
+}
+
+void QvRegistryOverride::reset() {
+  clear();
+  hives_.clear();
+  needsSorting_ = false;
+  current_ = SIZE_MAX;
+}
+
+HRESULT QvRegistryOverride::OpenKey() {
+  clear();
+  if (needsSorting_) {
+    std::stable_sort(hives_.begin(), hives_.end(),
+                     [](const Entry& a, const Entry& b) { return a.priority < b.priority; });
+    needsSorting_ = false;
+    current_ = SIZE_MAX;
+  }
+  for (size_t i = hives_.size(); i-- > 0;) {
+    const QvHive& hive = hives_[i].hive;
+    if (openKeys_.count(hive)) continue;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(hive.root(), hive.path().text().c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) ==
+        ERROR_SUCCESS) {
+      openKeys_.emplace(hive, key);
+    }
+  }
+  if (!openKeys_.empty()) return S_OK;
+  NV_LOG_NORMAL(L"QvRegistryOverride::OpenKey", L"Couldn't open key '%s' in any hives", L"");
+  return E_FAIL;
+}
+
+HRESULT QvRegistryOverride::ReadValue(const wchar_t* valueName, DWORD* type, void* data, DWORD* size) {
+  if (openKeys_.empty()) return E_HANDLE;
+  const DWORD capacity = size ? *size : 0;
+  bool tried = false;
+  uint32_t lastError = 0;
+  for (size_t i = hives_.size(); i-- > 0;) {
+    const Entry& entry = hives_[i];
+    if (!entry.active) continue;
+    auto open = openKeys_.find(entry.hive);
+    if (open == openKeys_.end()) continue;
+    current_ = i;
+    tried = true;
+    if (size) *size = capacity;  // every hive gets the caller's capacity, not a failed read's size
+    uint32_t status = QvRegQueryValue(open->second, nullptr, valueName, type, data, size, 0);
+    if (status == 0) return S_OK;
+    lastError = status;
+  }
+  if (tried) {
+    NV_LOG_NORMAL(L"QvRegistryOverride::ReadValue", L"Failed to read value '%s' from hive (%ld)",
+                  valueName ? valueName : L"", static_cast<long>(lastError));
+  } else {
+    NV_LOG_ERROR(L"QvRegistryOverride::ReadValue", L"Couldn't find an active hive");
+  }
+  return E_FAIL;
+}

@@ -1,0 +1,79 @@
+// Helpers of the base information tests: a temp folder of the test's own, removed at the end.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "runtime/file_utils.h"
+
+namespace baseinfo_test {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    static std::atomic<unsigned> counter{0};
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    path_ = Norvel::formatString(L"%sbaseinfo_%lu_%lu_%u", temp, GetCurrentProcessId(), GetTickCount(), counter++);
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~TempFolder() { Norvel::removeDirectoryTree(path_.c_str()); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::wstring& path() const { return path_; }
+  std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+ private:
+  std::wstring path_;
+};
+
+// Restores the current directory at the end of a test that changes it.
+class CurrentDirectoryScope {
+ public:
+  explicit CurrentDirectoryScope(const std::wstring& folder) : saved_(Norvel::getCurrentDirectory()) {
+    SetCurrentDirectoryW(folder.c_str());
+  }
+  ~CurrentDirectoryScope() { SetCurrentDirectoryW(saved_.c_str()); }
+  CurrentDirectoryScope(const CurrentDirectoryScope&) = delete;
+  CurrentDirectoryScope& operator=(const CurrentDirectoryScope&) = delete;
+
+ private:
+  std::wstring saved_;
+};
+
+inline bool writeBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+  return ok && written == bytes.size();
+}
+
+inline std::string readBytes(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(h);
+  return bytes;
+}
+
+inline std::wstring ownExecutablePath() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+// Folder of the running test program, with its trailing backslash.
+inline std::wstring ownFolder() {
+  std::wstring path = ownExecutablePath();
+  return path.substr(0, path.rfind(L'\\') + 1);
+}
+
+}  // namespace baseinfo_test
