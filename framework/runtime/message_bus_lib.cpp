@@ -1,62 +1,60 @@
 #include "runtime/message_bus_lib.h"
 
-#include <string>
+#include <knownfolders.h>
 
 #include "base/logging.h"
 #include "runtime/message_bus_shim_impl.h"
 #include "runtime/module_exception.h"
 #include "runtime/module_status.h"
+#include "runtime/perf_timer.h"
 
 namespace Norvel {
 
-namespace {
+const std::wstring busLibraryName = L"Signalmesh.dll";
+const std::vector<std::wstring> busLibraryFolders = {L"$(App.Folder)", L"$(Hostrelle.InstallDir)"};
 
-const wchar_t kBusLibraryName[] = L"Signalmesh.dll";
-
-// The bus library's full path in the folder of the process's executable.
-std::wstring busLibraryPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-    if (length == 0) return std::wstring();
-    if (length < path.size()) {
-      path.resize(length);
-      break;
+LibraryInfo MessageBusLib::loadFromRegistry(std::shared_ptr<Tessel::OSInfo> osInfo,
+                                            std::shared_ptr<RegistryAPI> registry, std::shared_ptr<ShlObjAPI> shell) {
+  if (!osInfo) osInfo = std::make_shared<Tessel::OSInfo>();
+  if (!registry) registry = std::make_shared<RegistryAPI>();
+  if (!shell) shell = std::make_shared<ShlObjAPI>();
+  LibraryInfo info{L"Signalmesh.dll", {}};
+  std::wstring path;
+  if (osInfo->isWow64Process()) {
+    if (registry->readString(L"SOFTWARE\\QUORVA\\HOSTREL", L"Install Dir32", path) != MODULE_STATUS_SUCCESS) {
+      NV_LOG_ERROR(L"Norvel::MessageBusLib::loadFromRegistry", L"Failed to retrieve Hostrel WoW64 path from registry");
     }
-    path.resize(path.size() * 2);
+  } else if (registry->readString(L"SOFTWARE\\QUORVA\\HOSTREL", L"Install Dir", path) != MODULE_STATUS_SUCCESS) {
+    NV_LOG_ERROR(L"Norvel::MessageBusLib::loadFromRegistry", L"Failed to retrieve Hostrel path from registry");
   }
-  size_t slash = path.rfind(L'\\');
-  return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + kBusLibraryName;
+  if (path.empty()) {
+    PWSTR common = nullptr;
+    if (SUCCEEDED(shell->getKnownFolderPath(FOLDERID_ProgramFilesCommon, 0, nullptr, &common)) && common) {
+      path = std::wstring(common) + L"\\Quorva\\Hostrelle";
+    }
+    CoTaskMemFree(common);
+  }
+  NV_LOG_INFO(L"Norvel::MessageBusLib::loadFromRegistry", L"Loading MesageBusLib by force from path: %s", path.c_str());
+  info.searchFolders.push_back(path);
+  return info;
 }
-
-}  // namespace
 
 MessageBusLib::MessageBusLib(std::shared_ptr<SharedLibrary> library, std::shared_ptr<MessageBusShim> innerShim)
     : library_(std::move(library)), innerShim_(std::move(innerShim)) {
-  const std::wstring path = busLibraryPath();
-  module_ = path.empty() ? nullptr : LoadLibraryExW(path.c_str(), nullptr, 0);
-  if (module_ == nullptr) {
-    NV_LOG_ERROR(L"Norvel::MessageBusLib::MessageBusLib", L"Failed to load library: %ls. Throwing ModuleException.",
-                 kBusLibraryName);
-    throw ModuleException("Failed to load library");
+  internal::PerfTimer timer(L"MessageBusLib::MessageBusLib");
+  if (!library_) {
+    LibraryInfo info = busLibraryFolders.empty() ? loadFromRegistry() : LibraryInfo{busLibraryName, busLibraryFolders};
+    library_ = std::make_shared<SharedLibrary>(info);
   }
-  auto createObject = reinterpret_cast<BusCreateObjectFunction>(GetProcAddress(module_, "CreateObject"));
-  if (createObject == nullptr) {
-    FreeLibrary(module_);
-    NV_LOG_ERROR(L"Norvel::MessageBusLib::MessageBusLib",
-                 L"Failed to import functions from library: %ls. Throwing ModuleException.", kBusLibraryName);
-    throw ModuleException("Failed to import functions from library");
-  }
-  functions_ = createObject(kBusInterfaceVersion);
-  if (functions_ == nullptr) {
-    FreeLibrary(module_);
+  auto createObject = reinterpret_cast<BusCreateObjectFunction>(library_->getFunctions()->createObject);
+  functions_ = createObject ? createObject(kBusInterfaceVersion) : nullptr;
+  if (!functions_) {
     NV_LOG_ERROR(L"Norvel::MessageBusLib::MessageBusLib",
                  L"Failed to get message bus functions object. Throwing ModuleException.");
     throw ModuleException("Failed to get message bus functions object");
   }
   uint32_t status = functions_->getHandle(&handle_);
   if (status != MODULE_STATUS_SUCCESS) {
-    FreeLibrary(module_);
     NV_LOG_ERROR(L"Norvel::MessageBusLib::MessageBusLib",
                  L"Failed to get message bus handle. Error code: %ls(%lu). Throwing ModuleException.",
                  moduleStatusName(status), static_cast<unsigned long>(status));
@@ -66,7 +64,6 @@ MessageBusLib::MessageBusLib(std::shared_ptr<SharedLibrary> library, std::shared
     if (!innerShim_) innerShim_ = std::make_shared<MessageBusShimImpl>(handle_, functions_);
   } catch (...) {
     functions_->releaseHandle(handle_);
-    FreeLibrary(module_);
     throw;
   }
 }
@@ -82,7 +79,6 @@ MessageBusLib::~MessageBusLib() {
   } catch (...) {
   }
   library_.reset();
-  FreeLibrary(module_);
 }
 
 uint32_t MessageBusLib::publish(const std::shared_ptr<Message>& message, bool flag) {

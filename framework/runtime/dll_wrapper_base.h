@@ -1,0 +1,29 @@
+// Base of libraries bound at run time: loads by full path only, after a check of the derived
+// class, and keeps the library's own reference count through its "DllAddRef"/"DllRelease".
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Tessel {
+
+class CDllWrapperBase {
+ public:
+  CDllWrapperBase() = default;
+  virtual ~CDllWrapperBase();
+  CDllWrapperBase(const CDllWrapperBase&) = delete;
+  CDllWrapperBase& operator=(const CDllWrapperBase&) = delete;
+
+  // A non-zero result stops a load with that code.
+  virtual uint32_t preLoadCheck(const std::wstring& path);
+  uint32_t load(const std::wstring& path);
+  void unload();
+  HMODULE module() const { return module_; }
+
+ protected:
+  HMODULE module_ = nullptr;
+};
+
+}  // namespace Tessel

@@ -1,0 +1,225 @@
+#include "trust_test_support.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <atomic>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/wide_format.h"
+
+namespace trusttest {
+
+std::wstring programFolder() {
+  wchar_t path[MAX_PATH] = L"";
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  PathRemoveFileSpecW(path);
+  return path;
+}
+
+std::wstring dataPath(const std::wstring& name) { return programFolder() + L"\\trustdata\\" + name; }
+
+TempFolder::TempFolder() {
+  static std::atomic<int> counter{0};
+  wchar_t temp[MAX_PATH] = L"";
+  GetTempPathW(MAX_PATH, temp);
+  path_ = Tessel::formatWide(L"%strust-%lu-%d", temp, GetCurrentProcessId(), counter++);
+  removeTree(path_);
+  CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+TempFolder::~TempFolder() { removeTree(path_); }
+
+bool removeTree(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = path + L"\\" + name;
+      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        removeTree(child);
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  return RemoveDirectoryW(path.c_str()) != 0;
+}
+
+void writeTextFile(const std::wstring& path, const std::string& text) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+bool testListSigned(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find("// SIG // Begin signature block") != std::string::npos;
+}
+
+namespace {
+constexpr wchar_t kPlatformKey[] = L"Software\\Quorva\\Basalith";
+}
+
+PlatformKey::PlatformKey() {
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kPlatformKey, KEY_WOW64_32KEY, 0);
+  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPlatformKey, 0, nullptr, 0,
+                                           KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key_, nullptr));
+}
+
+PlatformKey::~PlatformKey() {
+  if (key_) RegCloseKey(key_);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kPlatformKey, KEY_WOW64_32KEY, 0);
+}
+
+void PlatformKey::setString(const wchar_t* name, const std::wstring& value) {
+  RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+void PlatformKey::setMultiString(const wchar_t* name, const std::wstring& first) {
+  std::wstring value = first;
+  value.push_back(L'\0');
+  value.push_back(L'\0');
+  RegSetValueExW(key_, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                 static_cast<DWORD>(value.size() * sizeof(wchar_t)));
+}
+
+void PlatformKey::setDword(const wchar_t* name, DWORD value) {
+  RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+
+DWORD PlatformKey::dword(const wchar_t* name, DWORD fallback) {
+  DWORD value = 0, size = sizeof(value);
+  return RegGetValueW(key_, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS ? value
+                                                                                                       : fallback;
+}
+
+BOOL WineTrustAPI::verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
+                                     PCERT_CHAIN_POLICY_STATUS status) {
+  if (policy == CERT_CHAIN_POLICY_AUTHENTICODE_TS) policy = CERT_CHAIN_POLICY_AUTHENTICODE;
+  return Norvel::TrustAPI::verifyChainPolicy(policy, chain, para, status);
+}
+
+DWORD runCopyOfSelf(const std::wstring& folder, const std::wstring& filter, const wchar_t* variable,
+                    const std::wstring& value) {
+  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, &self[0], MAX_PATH));
+  std::wstring program = folder + L"\\" + PathFindFileNameW(self.c_str());
+  if (!CopyFileW(self.c_str(), program.c_str(), FALSE)) return 0xdeadbeef;
+  std::wstring line = L"\"" + program + L"\" --gtest_filter=" + filter;
+  SetEnvironmentVariableW(variable, value.c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                                &startup, &process);
+  SetEnvironmentVariableW(variable, nullptr);
+  if (!started) return 0xdeadbeef;
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 0xdeadbeef;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+std::wstring environmentValue(const wchar_t* variable) {
+  wchar_t value[256] = L"";
+  DWORD length = GetEnvironmentVariableW(variable, value, 256);
+  return length && length < 256 ? value : L"";
+}
+
+namespace {
+constexpr wchar_t kHostrelKey[] = L"SOFTWARE\\QUORVA\\HOSTREL";
+}
+
+HostrelInstallDir::HostrelInstallDir() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kHostrelKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  available_ = RegQueryValueExW(key, L"Install Dir", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS;
+  RegCloseKey(key);
+}
+
+HostrelInstallDir::~HostrelInstallDir() {
+  if (available_) RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kHostrelKey, L"Install Dir");
+}
+
+void HostrelInstallDir::set(const std::wstring& folder) {
+  if (!available_) return;
+  RegSetKeyValueW(HKEY_LOCAL_MACHINE, kHostrelKey, L"Install Dir", REG_SZ, folder.c_str(),
+                  static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+}
+
+std::wstring HostrelInstallDir::read() {
+  wchar_t value[MAX_PATH] = L"";
+  DWORD size = sizeof(value);
+  RegGetValueW(HKEY_LOCAL_MACHINE, kHostrelKey, L"Install Dir", RRF_RT_REG_SZ, nullptr, value, &size);
+  return value;
+}
+
+LogCapture::LogCapture() {
+  ETWLogging::setLogObserver([this](const ETWLogging::LogRecord& record) {
+    std::lock_guard<std::mutex> guard(lock_);
+    records_.push_back(record);
+  });
+}
+
+LogCapture::~LogCapture() { ETWLogging::setLogObserver({}); }
+
+bool LogCapture::has(uint32_t level, const std::wstring& function, const std::wstring& text) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& r : records_) {
+    if (r.level == level && r.function == function && r.text == text) return true;
+  }
+  return false;
+}
+
+bool LogCapture::hasText(const std::wstring& text) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& r : records_) {
+    if (r.text == text) return true;
+  }
+  return false;
+}
+
+std::vector<ETWLogging::LogRecord> LogCapture::records() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return records_;
+}
+
+std::string LogCapture::dump() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::string out;
+  for (const auto& r : records_) {
+    out += std::to_string(r.level) + " " + std::string(r.function.begin(), r.function.end()) + ": ";
+    for (wchar_t c : r.text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
+    out += "\n";
+  }
+  return out;
+}
+
+namespace {
+class WineTrustEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { Norvel::setTrustAPI(std::make_shared<WineTrustAPI>()); }
+  void TearDown() override { Norvel::setTrustAPI(nullptr); }
+};
+const auto* g_environment = ::testing::AddGlobalTestEnvironment(new WineTrustEnvironment);
+}  // namespace
+
+}  // namespace trusttest

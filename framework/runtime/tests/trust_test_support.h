@@ -1,0 +1,96 @@
+// Helpers of the signature and library tests: test data, temporary folders, the platform key.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+
+#include "runtime/trust_api.h"
+
+namespace trusttest {
+
+// Folder of the test program, and its "trustdata" folder made by the build.
+std::wstring programFolder();
+std::wstring dataPath(const std::wstring& name);
+
+// A folder of its own under the temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::wstring& path() const { return path_; }
+  std::wstring file(const std::wstring& name) const { return path_ + L"\\" + name; }
+ private:
+  std::wstring path_;
+};
+
+void writeTextFile(const std::wstring& path, const std::string& text);
+bool removeTree(const std::wstring& path);
+
+// The rule that stands for the list signer's signature in tests (Wine's CryptQueryObject cannot
+// read a script's embedded signature): the file holds a "// SIG //" block.
+bool testListSigned(const std::wstring& path);
+
+// HKLM "Software\Quorva\Basalith" in the 32-bit view, made for one test and deleted after it.
+class PlatformKey {
+ public:
+  PlatformKey();
+  ~PlatformKey();
+  void setString(const wchar_t* name, const std::wstring& value);
+  void setMultiString(const wchar_t* name, const std::wstring& first);
+  void setDword(const wchar_t* name, DWORD value);
+  DWORD dword(const wchar_t* name, DWORD fallback);
+ private:
+  HKEY key_ = nullptr;
+};
+
+// Wine has no provider of the Authenticode time-stamp chain policy (the call gives FALSE with
+// error 2): this wrapper answers that one call with the Authenticode policy; every other call
+// is the real one.
+class WineTrustAPI : public Norvel::TrustAPI {
+ public:
+  BOOL verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
+                         PCERT_CHAIN_POLICY_STATUS status) override;
+};
+
+// Copies this program into `folder` (made when missing) and runs the copy there with a gtest
+// filter and one environment variable set; the exit code, 0xdeadbeef when it did not run.
+DWORD runCopyOfSelf(const std::wstring& folder, const std::wstring& filter, const wchar_t* variable,
+                    const std::wstring& value);
+// The value of an environment variable, empty when unset.
+std::wstring environmentValue(const wchar_t* variable);
+
+// HKLM "SOFTWARE\QUORVA\HOSTREL" "Install Dir" for one test (real HKLM: the signature check
+// needs the machine's Root store), removed afterwards. `available` is false when it was in use.
+class HostrelInstallDir {
+ public:
+  HostrelInstallDir();
+  ~HostrelInstallDir();
+  bool available() const { return available_; }
+  void set(const std::wstring& folder);
+  static std::wstring read();
+
+ private:
+  bool available_ = false;
+};
+
+// Records the log records written while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  bool has(uint32_t level, const std::wstring& function, const std::wstring& text) const;
+  bool hasText(const std::wstring& text) const;
+  std::vector<ETWLogging::LogRecord> records() const;
+  std::string dump() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<ETWLogging::LogRecord> records_;
+};
+
+}  // namespace trusttest

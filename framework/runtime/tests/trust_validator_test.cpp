@@ -1,0 +1,368 @@
+#include "runtime/trust_validator.h"
+
+#include <shlwapi.h>
+#include <softpub.h>
+
+#include <gtest/gtest.h>
+
+#include "norvel_build_config.h"
+#include "runtime/trusted_list.h"
+#include "trust_test_support.h"
+
+using namespace Norvel;
+using trusttest::dataPath;
+
+namespace {
+
+// The Wine gap the tests work around: if Wine learns the time-stamp policy, drop the wrapper.
+TEST(TrustPlatformGap, WineHasNoAuthenticodeTimestampPolicy) {
+  std::wstring path = dataPath(L"signer.dll");
+  HCERTSTORE store = nullptr;
+  HCRYPTMSG message = nullptr;
+  ASSERT_TRUE(CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
+                               CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &store, &message, nullptr));
+  PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr);
+  while (cert) {
+    wchar_t name[128] = L"";
+    CertGetNameStringW(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name, 128);
+    if (wcscmp(name, L"Quorva, Inc.") == 0) break;
+    cert = CertEnumCertificatesInStore(store, cert);
+  }
+  ASSERT_NE(cert, nullptr);
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof(para);
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  ASSERT_TRUE(CertGetCertificateChain(nullptr, cert, nullptr, store, &para, 0, nullptr, &chain));
+  EXPECT_EQ(0u, chain->TrustStatus.dwErrorStatus) << "the test root must be in the machine Root store";
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof(policy);
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof(status);
+  SetLastError(0xdeadbeef);
+  BOOL ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE_TS, chain, &policy, &status);
+  EXPECT_FALSE(ok) << "Wine now implements the time-stamp policy: test the real call";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  EXPECT_TRUE(CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policy, &status));
+  EXPECT_EQ(0u, status.dwError);
+  CertFreeCertificateChain(chain);
+  CertFreeCertificateContext(cert);
+  CryptMsgClose(message);
+  CertCloseStore(store, 0);
+}
+
+struct LoadCase {
+  const wchar_t* file;
+  bool loads;
+};
+
+class ValidatedLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(ValidatedLoad, LoadsOnlyFilesOfAcceptedSigners) {
+  std::wstring path = dataPath(GetParam().file);
+  ASSERT_TRUE(PathFileExistsW(path.c_str())) << path;
+  SetLastError(0xdeadbeef);
+  HMODULE module = loadLibraryExValidated(path.c_str(), 0);
+  DWORD error = GetLastError();
+  if (GetParam().loads) {
+    EXPECT_NE(module, nullptr) << "error " << error;
+    EXPECT_EQ(0u, validateFileTrust(path.c_str()));
+  } else {
+    EXPECT_EQ(module, nullptr);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), error);
+  }
+  if (module) FreeLibrary(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ValidatedLoad,
+                         ::testing::Values(LoadCase{L"signer.dll", true}, LoadCase{L"signer-case.dll", true},
+                                           LoadCase{L"two.dll", true}, LoadCase{L"timestamped.dll", true},
+                                           LoadCase{L"unsigned.dll", false}, LoadCase{L"tampered.dll", false},
+                                           LoadCase{L"stranger.dll", false}, LoadCase{L"foreign.dll", false},
+                                           LoadCase{L"twobad.dll", false}));
+
+TEST(ValidateFileTrust, RefusesNullAndEmptyPaths) {
+  EXPECT_EQ(87u, validateFileTrust(nullptr));
+  EXPECT_EQ(87u, validateFileTrust(L""));
+  SetLastError(0);
+  EXPECT_EQ(nullptr, loadLibraryExValidated(L"", 0));
+  EXPECT_EQ(87u, GetLastError());
+}
+
+TEST(CheckAuthenticode, RefusedSerialFailsEvenWhenAllElseMatches) {
+  std::wstring path = dataPath(L"refused.dll");
+  const SignerLists& builtIn = builtInSignerLists();
+  EXPECT_TRUE(checkAuthenticode(path.c_str(), builtIn));
+  for (const wchar_t* serial : {L"0badc0de0001", L"0BADC0DE0001"}) {
+    std::vector<std::wstring> serials = {L"51a1000001", serial};
+    SignerLists lists{builtIn.names, builtIn.roots, &serials};
+    EXPECT_FALSE(checkAuthenticode(path.c_str(), lists)) << serial;
+    // The other signers are untouched by that serial.
+    EXPECT_TRUE(checkAuthenticode(dataPath(L"signer-case.dll").c_str(), lists));
+  }
+}
+
+TEST(CheckAuthenticode, ListsDecideNamesAndRoots) {
+  const SignerLists& builtIn = builtInSignerLists();
+  std::wstring stranger = dataPath(L"stranger.dll");
+  EXPECT_FALSE(checkAuthenticode(stranger.c_str(), builtIn));
+  EXPECT_TRUE(checkAuthenticode(stranger.c_str(), SignerLists{nullptr, builtIn.roots, nullptr}));
+  std::vector<std::vector<uint8_t>> otherRoot = {std::vector<uint8_t>(20, 0x11)};
+  EXPECT_FALSE(checkAuthenticode(dataPath(L"signer.dll").c_str(), SignerLists{builtIn.names, &otherRoot, nullptr}));
+  // A root entry shorter than a thumbprint matches nothing; a longer one counts its first 20 bytes.
+  std::vector<uint8_t> root = (*builtIn.roots)[0];
+  std::vector<std::vector<uint8_t>> shortRoot = {std::vector<uint8_t>(root.begin(), root.begin() + 19)};
+  EXPECT_FALSE(checkAuthenticode(dataPath(L"signer.dll").c_str(), SignerLists{builtIn.names, &shortRoot, nullptr}));
+  std::vector<uint8_t> longer = root;
+  longer.push_back(0x55);
+  std::vector<std::vector<uint8_t>> longRoot = {longer};
+  EXPECT_TRUE(checkAuthenticode(dataPath(L"signer.dll").c_str(), SignerLists{builtIn.names, &longRoot, nullptr}));
+  // The foreign root's chain does not verify, whatever the root list says.
+  EXPECT_FALSE(checkAuthenticode(dataPath(L"foreign.dll").c_str(), SignerLists{builtIn.names, nullptr, nullptr}));
+}
+
+// Records what the chain call was given.
+class RecordingTrustAPI : public trusttest::WineTrustAPI {
+ public:
+  BOOL getCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, LPFILETIME time, HCERTSTORE additional,
+                           PCERT_CHAIN_PARA para, DWORD flags, PCCERT_CHAIN_CONTEXT* chain) override {
+    hadTime = time != nullptr;
+    if (time) this->time = *time;
+    this->flags = flags;
+    return TrustAPI::getCertificateChain(engine, cert, time, additional, para, flags, chain);
+  }
+  LONG winVerifyTrust(HWND window, GUID* action, WINTRUST_DATA* data) override {
+    provFlags = data->dwProvFlags;
+    return hashResult ? hashResult : TrustAPI::winVerifyTrust(window, action, data);
+  }
+  bool hadTime = false;
+  FILETIME time{};
+  DWORD flags = 0;
+  DWORD provFlags = 0;
+  LONG hashResult = 0;
+};
+
+class TrustAPIScope {
+ public:
+  explicit TrustAPIScope(std::shared_ptr<TrustAPI> api) { setTrustAPI(std::move(api)); }
+  ~TrustAPIScope() { setTrustAPI(std::make_shared<trusttest::WineTrustAPI>()); }
+};
+
+TEST(CheckAuthenticode, ChecksTheChainAtTheVerifiedTimestamp) {
+  auto api = std::make_shared<RecordingTrustAPI>();
+  TrustAPIScope scope(api);
+  EXPECT_TRUE(checkAuthenticode(dataPath(L"timestamped.dll").c_str(), builtInSignerLists()));
+  ASSERT_TRUE(api->hadTime);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER a{{api->time.dwLowDateTime, api->time.dwHighDateTime}}, b{{now.dwLowDateTime, now.dwHighDateTime}};
+  EXPECT_LT(b.QuadPart - a.QuadPart, 24ull * 3600 * 10000000) << "signing time of the time-stamp";
+  EXPECT_EQ(static_cast<DWORD>(CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS),
+            api->flags);
+  EXPECT_EQ(0x1214u, api->provFlags);
+  for (const wchar_t* file : {L"signer.dll", L"badtimestamp.dll"}) {
+    api->hadTime = true;
+    EXPECT_TRUE(checkAuthenticode(dataPath(file).c_str(), builtInSignerLists())) << file;
+    EXPECT_FALSE(api->hadTime) << "no verified time-stamp: the chain is checked at the current time";
+  }
+}
+
+TEST(CheckAuthenticode, FileHashMustBeAccepted) {
+  auto api = std::make_shared<RecordingTrustAPI>();
+  api->hashResult = static_cast<LONG>(TRUST_E_BAD_DIGEST);
+  TrustAPIScope scope(api);
+  EXPECT_FALSE(checkAuthenticode(dataPath(L"signer.dll").c_str(), builtInSignerLists()));
+}
+
+TEST(CheckAuthenticode, PolicyMustPass) {
+  struct FailingPolicy : trusttest::WineTrustAPI {
+    BOOL verifyChainPolicy(LPCSTR, PCCERT_CHAIN_CONTEXT, PCERT_CHAIN_POLICY_PARA,
+                           PCERT_CHAIN_POLICY_STATUS status) override {
+      status->dwError = static_cast<DWORD>(CERT_E_EXPIRED);
+      return TRUE;
+    }
+  };
+  TrustAPIScope scope(std::make_shared<FailingPolicy>());
+  EXPECT_FALSE(checkAuthenticode(dataPath(L"signer.dll").c_str(), builtInSignerLists()));
+}
+
+TEST(TrustInternals, CoreVersionRule) {
+  struct {
+    const wchar_t* text;
+    uint32_t version;
+  } cases[] = {{L"15.4", 1504}, {L"15.5", 1505}, {L"16.0", 1504}, {L"14.9", 1504}, {L"16.7", 1607},
+               {L"x", 1504},    {L"15", 1504},   {L"", 1504}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.version, internal::coreVersionFromText(c.text)) << c.text;
+  }
+}
+
+TEST(TrustInternals, UtcTimeYearsAndMalformedTimes) {
+  struct {
+    const char* text;
+    bool ok;
+    WORD year, month, day, hour, minute, second;
+  } cases[] = {
+      {"\x17\x0d" "691231235959Z", true, 2069, 12, 31, 23, 59, 59},
+      {"\x17\x0d" "700101000000Z", true, 1970, 1, 1, 0, 0, 0},
+      {"\x17\x0d" "261221101530Z", true, 2026, 12, 21, 10, 15, 30},
+      {"\x17\x0d" "26122110153xZ", false, 0, 0, 0, 0, 0, 0},
+      {"\x17\x0d" "261321101530Z", false, 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    FILETIME time{0xdeadbeef, 0xdeadbeef};
+    bool ok = internal::parseUtcSigningTime(reinterpret_cast<const BYTE*>(c.text), 15, &time);
+    EXPECT_EQ(c.ok, ok) << c.text + 2;
+    if (!ok || !c.ok) continue;
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&time, &st);
+    EXPECT_EQ(c.year, st.wYear);
+    EXPECT_EQ(c.month, st.wMonth);
+    EXPECT_EQ(c.day, st.wDay);
+    EXPECT_EQ(c.hour, st.wHour);
+    EXPECT_EQ(c.minute, st.wMinute);
+    EXPECT_EQ(c.second, st.wSecond);
+  }
+  FILETIME time{};
+  EXPECT_FALSE(internal::parseUtcSigningTime(reinterpret_cast<const BYTE*>("\x17\x0b" "6912312359Z"), 13, &time));
+}
+
+TEST(TrustInternals, SerialTextIsMostSignificantByteFirst) {
+  BYTE bytes[] = {0x01, 0x00, 0xde, 0xc0, 0xad, 0x0b};  // stored least significant first
+  CRYPT_INTEGER_BLOB serial{sizeof(bytes), bytes};
+  EXPECT_EQ(L"0badc0de0001", internal::serialText(serial));
+}
+
+TEST(ValidateCodeAddress, ValidatesTheModuleThatHoldsTheCode) {
+  EXPECT_EQ(0u, validateCodeAddress(reinterpret_cast<const void*>(&validateFileTrust)));
+  EXPECT_EQ(87u, validateCodeAddress(reinterpret_cast<const void*>(0x10)));
+  HMODULE unsignedDll = LoadLibraryW(dataPath(L"unsigned.dll").c_str());
+  ASSERT_NE(unsignedDll, nullptr);
+  EXPECT_EQ(5u, validateCodeAddress(reinterpret_cast<const void*>(GetProcAddress(unsignedDll, "CreateObject"))));
+  FreeLibrary(unsignedDll);
+}
+
+TEST(CreateValidatedInstance, NullOutPointer) {
+  EXPECT_EQ(E_POINTER, createValidatedInstance(CLSID_NULL, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr, true));
+  EXPECT_EQ(E_POINTER, createInstanceViaValidatingFactory(CLSID_NULL, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                                          nullptr));
+  void* out = reinterpret_cast<void*>(0xdeadbeef);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  EXPECT_EQ(REGDB_E_CLASSNOTREG,
+            createValidatedInstance(CLSID_NULL, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out, true));
+  EXPECT_EQ(nullptr, out);
+  CoUninitialize();
+}
+
+TEST(CheckListSignature, RealCheckOnSignedFiles) {
+  EXPECT_TRUE(checkListSignature(dataPath(L"signer.dll").c_str()));
+  EXPECT_FALSE(checkListSignature(dataPath(L"signer-case.dll").c_str())) << "another certificate";
+  EXPECT_FALSE(checkListSignature(dataPath(L"unsigned.dll").c_str()));
+  EXPECT_FALSE(checkListSignature(dataPath(L"tampered.dll").c_str()));
+  EXPECT_FALSE(checkListSignature(nullptr));
+  EXPECT_FALSE(checkListSignature(L""));
+  // Wine cannot read the embedded signature of a script (CRYPT_E_NO_MATCH): list files are
+  // tested through the list's signature seam.
+  EXPECT_FALSE(checkListSignature(dataPath(L"list9.js").c_str()));
+}
+
+// ---- the validation library ----
+
+class ValidationLibrary : public ::testing::Test {
+ protected:
+  trusttest::PlatformKey key;
+};
+
+TEST_F(ValidationLibrary, ModeAndResultBitsFollowTheCoreVersion) {
+  struct {
+    const wchar_t* version;
+    DWORD forcedFlags;  // 0: the stand-in's own answer for the mode
+    DWORD mode;
+    bool trusted;
+  } cases[] = {
+      {L"15.5", 0, 512, true}, {L"15.4", 0, 4, true},  {L"16.0", 0, 4, true},
+      {L"15.5", 1, 512, false}, {L"15.4", 8, 4, false}, {nullptr, 0, 4, true},
+  };
+  std::wstring file = dataPath(L"unsigned.dll");
+  key.setString(L"szInstallDir64", dataPath(L"zelquin-signed"));
+  key.setMultiString(L"kzr_trusted", L"UNSIGNED.DLL");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version ? c.version : L"no version value");
+    if (c.version) key.setString(L"basalith_version", c.version);
+    if (c.forcedFlags) {
+      key.setDword(L"kzr_flags", c.forcedFlags);
+    }
+    TrustValidator validator;
+    EXPECT_TRUE(validator.hasValidationControl());
+    EXPECT_EQ(c.trusted ? 0u : 5u, validator.validate(file.c_str()));
+    EXPECT_EQ(c.mode, key.dword(L"kzr_last_mode", 0));
+    HKEY raw = nullptr;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorva\\Basalith", 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &raw);
+    RegDeleteValueW(raw, L"kzr_flags");
+    RegDeleteValueW(raw, L"basalith_version");
+    RegDeleteValueW(raw, L"kzr_last_mode");
+    RegCloseKey(raw);
+  }
+}
+
+TEST_F(ValidationLibrary, FallsBackToTheOlderInterface) {
+  key.setString(L"szInstallDir64", dataPath(L"zelquin-signed"));
+  key.setString(L"kzr_offer", L"legacy");
+  key.setMultiString(L"kzr_trusted", L"unsigned.dll");
+  TrustValidator validator;
+  EXPECT_TRUE(validator.hasValidationControl());
+  EXPECT_EQ(0u, validator.validate(dataPath(L"unsigned.dll").c_str()));
+}
+
+TEST_F(ValidationLibrary, UntrustedFilesGoToTheBuiltInCheck) {
+  key.setString(L"szInstallDir64", dataPath(L"zelquin-signed"));
+  TrustValidator validator;
+  ASSERT_TRUE(validator.hasValidationControl());
+  EXPECT_EQ(5u, validator.validate(dataPath(L"unsigned.dll").c_str()));
+  EXPECT_EQ(0u, validator.validate(dataPath(L"signer.dll").c_str()));
+}
+
+TEST_F(ValidationLibrary, LibraryOfAnotherSignerIsNotUsed) {
+  for (const wchar_t* folder : {L"zelquin-stranger", L"zelquin-unsigned"}) {
+    SCOPED_TRACE(folder);
+    key.setString(L"szInstallDir64", dataPath(folder));
+    key.setMultiString(L"kzr_trusted", L"unsigned.dll");
+    TrustValidator validator;
+    EXPECT_FALSE(validator.hasValidationControl());
+    EXPECT_EQ(5u, validator.validate(dataPath(L"unsigned.dll").c_str()));
+  }
+}
+
+TEST_F(ValidationLibrary, NeverLoadedFromTheCurrentDirectory) {
+  trusttest::TempFolder cwd;
+  ASSERT_TRUE(CopyFileW(dataPath(L"zelquin-signed\\zelquin.dll").c_str(), cwd.file(L"zelquin-here.dll").c_str(), FALSE));
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  SetCurrentDirectoryW(cwd.path().c_str());
+  void* out = reinterpret_cast<void*>(0xdeadbeef);
+  key.setString(L"szInstallDir64", dataPath(L"zelquin-unsigned") + L"\\missing");
+  EXPECT_EQ(2u, getValidationControlInterface(L"zelquin-here.dll", "KzrValidationControl2", &out));
+  EXPECT_EQ(nullptr, out);
+  SetCurrentDirectoryW(previous);
+  HMODULE loaded = nullptr;
+  EXPECT_FALSE(GetModuleHandleExW(0, cwd.file(L"zelquin-here.dll").c_str(), &loaded));
+}
+
+TEST_F(ValidationLibrary, InstallFolderMissingUsesTheExecutableFolder) {
+  // The build puts a signed zelquin.dll beside the test program.
+  key.setString(L"szInstallDir64", dataPath(L"no-such-folder"));
+  key.setMultiString(L"kzr_trusted", L"unsigned.dll");
+  TrustValidator validator;
+  EXPECT_TRUE(validator.hasValidationControl());
+  EXPECT_EQ(0u, validator.validate(dataPath(L"unsigned.dll").c_str()));
+}
+
+TEST(ValidationLibraryKey, NoPlatformKeyMeansNoControl) {
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorva\\Basalith", KEY_WOW64_32KEY, 0);
+  TrustValidator validator;
+  EXPECT_EQ(0u, validator.coreVersion());
+  EXPECT_FALSE(validator.hasValidationControl());
+  EXPECT_EQ(0u, validator.validate(dataPath(L"signer.dll").c_str()));
+  EXPECT_EQ(5u, validator.validate(dataPath(L"unsigned.dll").c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,701 @@
+#include "runtime/trust_validator.h"
+
+#include <psapi.h>
+#include <shlwapi.h>
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <cwchar>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/wide_format.h"
+#include "norvel_build_config.h"
+#include "runtime/trust_api.h"
+
+namespace Norvel {
+
+namespace {
+
+constexpr wchar_t kPlatformKey[] = L"Software\\Quorva\\Basalith";
+constexpr REGSAM kPlatformAccess = KEY_READ | KEY_WOW64_32KEY;
+constexpr char kCodeSigningUsage[] = "1.3.6.1.5.5.7.3.3";
+constexpr char kCounterSignatureOid[] = "1.2.840.113549.1.9.6";
+constexpr char kRfc3161TimestampOid[] = "1.3.6.1.4.1.311.3.3.1";
+constexpr char kSigningTimeOid[] = "1.2.840.113549.1.9.5";
+constexpr char kNestedSignatureOid[] = "1.3.6.1.4.1.311.2.4.1";
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+struct StoreCloser {
+  void operator()(void* store) const { CertCloseStore(store, 0); }
+};
+using UniqueStore = std::unique_ptr<void, StoreCloser>;
+struct MessageCloser {
+  void operator()(void* message) const { CryptMsgClose(message); }
+};
+using UniqueMessage = std::unique_ptr<void, MessageCloser>;
+struct CertFreer {
+  void operator()(const CERT_CONTEXT* cert) const { CertFreeCertificateContext(cert); }
+};
+using UniqueCert = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
+struct ChainFreer {
+  void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
+};
+using UniqueChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
+
+bool messageParam(HCRYPTMSG message, DWORD type, DWORD index, std::vector<BYTE>* out) {
+  DWORD size = 0;
+  if (!CryptMsgGetParam(message, type, index, nullptr, &size) || size == 0) {
+    return false;
+  }
+  out->resize(size);
+  return CryptMsgGetParam(message, type, index, out->data(), &size) != 0;
+}
+
+const CRYPT_ATTR_BLOB* firstValue(const CRYPT_ATTRIBUTE& attribute) {
+  for (DWORD i = 0; i < attribute.cValue; ++i) {
+    if (attribute.rgValue[i].cbData) {
+      return &attribute.rgValue[i];
+    }
+  }
+  return nullptr;
+}
+
+UniqueMessage decodeMessage(const BYTE* data, DWORD size) {
+  UniqueMessage message(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
+  if (!message || !CryptMsgUpdate(message.get(), data, size, TRUE)) {
+    return nullptr;
+  }
+  return message;
+}
+
+// Verifies signer `index` of `message` with its certificate from `store`.
+UniqueCert verifySigner(HCRYPTMSG message, HCERTSTORE store, DWORD index, const CMSG_SIGNER_INFO& signer) {
+  CERT_INFO id{};
+  id.Issuer = signer.Issuer;
+  id.SerialNumber = signer.SerialNumber;
+  UniqueCert cert(CertGetSubjectCertificateFromStore(store, kEncoding, &id));
+  if (!cert) {
+    return nullptr;
+  }
+  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{};
+  para.cbSize = sizeof(para);
+  para.dwSignerIndex = index;
+  para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+  para.pvSigner = const_cast<CERT_CONTEXT*>(cert.get());
+  if (!CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para)) {
+    return nullptr;
+  }
+  return cert;
+}
+
+// Minimal DER reading for the time-stamp token's message imprint.
+struct Der {
+  const BYTE* p;
+  const BYTE* end;
+  bool next(BYTE* tag, const BYTE** content, size_t* length) {
+    if (end - p < 2) return false;
+    *tag = p[0];
+    size_t len = p[1];
+    const BYTE* q = p + 2;
+    if (len & 0x80) {
+      size_t bytes = len & 0x7f;
+      if (bytes == 0 || bytes > 4 || static_cast<size_t>(end - q) < bytes) return false;
+      len = 0;
+      for (size_t i = 0; i < bytes; ++i) len = (len << 8) | *q++;
+    }
+    if (static_cast<size_t>(end - q) < len) return false;
+    *content = q;
+    *length = len;
+    p = q + len;
+    return true;
+  }
+};
+
+// TSTInfo ::= SEQUENCE { version, policy, messageImprint SEQUENCE { AlgorithmIdentifier, OCTET STRING }, ... }
+bool readMessageImprint(const std::vector<BYTE>& tstInfo, std::string* algorithm, std::vector<BYTE>* digest) {
+  Der outer{tstInfo.data(), tstInfo.data() + tstInfo.size()};
+  BYTE tag;
+  const BYTE* content;
+  size_t length;
+  if (!outer.next(&tag, &content, &length)) return false;
+  if (tag == 0x04) {  // some providers hand out the content still wrapped in its OCTET STRING
+    outer = Der{content, content + length};
+    if (!outer.next(&tag, &content, &length)) return false;
+  }
+  if (tag != 0x30) return false;
+  Der fields{content, content + length};
+  if (!fields.next(&tag, &content, &length) || tag != 0x02) return false;  // version
+  if (!fields.next(&tag, &content, &length) || tag != 0x06) return false;  // policy
+  if (!fields.next(&tag, &content, &length) || tag != 0x30) return false;  // messageImprint
+  Der imprint{content, content + length};
+  if (!imprint.next(&tag, &content, &length) || tag != 0x30) return false;
+  Der algorithmId{content, content + length};
+  if (!algorithmId.next(&tag, &content, &length) || tag != 0x06) return false;
+  std::vector<BYTE> oid(content - 2, content + length);
+  if (!imprint.next(&tag, &content, &length) || tag != 0x04) return false;
+  digest->assign(content, content + length);
+  static const BYTE sha1[] = {0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a};
+  static const BYTE sha256[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+  if (oid.size() == sizeof(sha1) && memcmp(oid.data(), sha1, sizeof(sha1)) == 0) {
+    *algorithm = "SHA1";
+  } else if (oid.size() == sizeof(sha256) && memcmp(oid.data(), sha256, sizeof(sha256)) == 0) {
+    *algorithm = "SHA256";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool hashBytes(const std::string& algorithm, const BYTE* data, DWORD size, std::vector<BYTE>* out) {
+  ALG_ID id = algorithm == "SHA1" ? CALG_SHA1 : CALG_SHA_256;
+  DWORD hashSize = 64;
+  out->resize(hashSize);
+  if (!CryptHashCertificate(0, id, 0, data, size, out->data(), &hashSize)) {
+    return false;
+  }
+  out->resize(hashSize);
+  return true;
+}
+
+// The time-stamp signer of `signer`, only when the time-stamp's signature verifies over this
+// signature. Returns false for a time-stamp that cannot be decoded; `timeSigner` stays empty when
+// there is no usable time-stamp.
+bool timestampSigner(HCRYPTMSG message, HCERTSTORE fileStore, DWORD index, const CMSG_SIGNER_INFO& signer,
+                     std::vector<BYTE>* timeSigner) {
+  timeSigner->clear();
+  std::vector<BYTE> unauth;
+  if (!messageParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, index, &unauth)) {
+    return true;  // no unauthenticated attributes: no time-stamp
+  }
+  const auto* attributes = reinterpret_cast<const CRYPT_ATTRIBUTES*>(unauth.data());
+  for (DWORD i = 0; i < attributes->cAttr; ++i) {
+    const CRYPT_ATTRIBUTE& attribute = attributes->rgAttr[i];
+    if (!attribute.pszObjId) continue;
+    bool pkcs9 = strcmp(attribute.pszObjId, kCounterSignatureOid) == 0;
+    bool rfc3161 = strcmp(attribute.pszObjId, kRfc3161TimestampOid) == 0;
+    if (!pkcs9 && !rfc3161) continue;
+    const CRYPT_ATTR_BLOB* value = firstValue(attribute);
+    if (!value) return false;
+    if (pkcs9) {
+      DWORD size = 0;
+      if (!CryptDecodeObject(kEncoding, PKCS7_SIGNER_INFO, value->pbData, value->cbData, 0, nullptr, &size)) {
+        return false;
+      }
+      std::vector<BYTE> decoded(size);
+      if (!CryptDecodeObject(kEncoding, PKCS7_SIGNER_INFO, value->pbData, value->cbData, 0, decoded.data(), &size)) {
+        return false;
+      }
+      const auto* counter = reinterpret_cast<const CMSG_SIGNER_INFO*>(decoded.data());
+      std::vector<BYTE> encodedSigner;
+      CERT_INFO id{};
+      id.Issuer = counter->Issuer;
+      id.SerialNumber = counter->SerialNumber;
+      UniqueCert cert(CertGetSubjectCertificateFromStore(fileStore, kEncoding, &id));
+      if (cert && messageParam(message, CMSG_ENCODED_SIGNER, index, &encodedSigner) &&
+          CryptMsgVerifyCountersignatureEncoded(0, kEncoding, encodedSigner.data(),
+                                                static_cast<DWORD>(encodedSigner.size()), value->pbData,
+                                                value->cbData, cert->pCertInfo)) {
+        *timeSigner = std::move(decoded);
+      }
+      return true;
+    }
+    UniqueMessage token = decodeMessage(value->pbData, value->cbData);
+    std::vector<BYTE> info;
+    if (!token || !messageParam(token.get(), CMSG_SIGNER_INFO_PARAM, 0, &info)) {
+      return false;
+    }
+    UniqueStore tokenStore(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, token.get()));
+    std::vector<BYTE> tstInfo;
+    std::string algorithm;
+    std::vector<BYTE> imprint, expected;
+    const auto* tokenSigner = reinterpret_cast<const CMSG_SIGNER_INFO*>(info.data());
+    if (tokenStore && verifySigner(token.get(), tokenStore.get(), 0, *tokenSigner) &&
+        messageParam(token.get(), CMSG_CONTENT_PARAM, 0, &tstInfo) &&
+        readMessageImprint(tstInfo, &algorithm, &imprint) &&
+        hashBytes(algorithm, signer.EncryptedHash.pbData, signer.EncryptedHash.cbData, &expected) &&
+        expected == imprint) {
+      *timeSigner = std::move(info);
+    }
+    return true;
+  }
+  return true;
+}
+
+// Signing time of a (verified) time-stamp signer; zero when it carries none.
+FILETIME signingTimeOf(const std::vector<BYTE>& timeSigner) {
+  FILETIME time{};
+  if (timeSigner.empty()) return time;
+  const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(timeSigner.data());
+  for (DWORD i = 0; i < info->AuthAttrs.cAttr; ++i) {
+    const CRYPT_ATTRIBUTE& attribute = info->AuthAttrs.rgAttr[i];
+    if (!attribute.pszObjId || strcmp(attribute.pszObjId, kSigningTimeOid) != 0 || attribute.cValue == 0) continue;
+    if (attribute.rgValue[0].cbData == 15 &&
+        internal::parseUtcSigningTime(attribute.rgValue[0].pbData, attribute.rgValue[0].cbData, &time)) {
+      return time;
+    }
+  }
+  return FILETIME{};
+}
+
+bool nameAccepted(const std::wstring& name, const std::vector<std::wstring>* names) {
+  if (!names) return true;
+  for (const std::wstring& accepted : *names) {
+    if (_wcsicmp(accepted.c_str(), name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+bool serialRefused(const std::wstring& serial, const std::vector<std::wstring>* serials) {
+  if (!serials) return false;
+  for (const std::wstring& refused : *serials) {
+    if (_wcsicmp(refused.c_str(), serial.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+bool rootAccepted(const CERT_CHAIN_CONTEXT* chain, const std::vector<std::vector<uint8_t>>* roots) {
+  if (!roots || roots->empty()) return true;
+  for (DWORD c = 0; c < chain->cChain; ++c) {
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[c];
+    if (!simple || simple->cElement == 0) continue;
+    BYTE hash[20];
+    DWORD size = sizeof(hash);
+    if (!CertGetCertificateContextProperty(simple->rgpElement[simple->cElement - 1]->pCertContext,
+                                           CERT_SHA1_HASH_PROP_ID, hash, &size) ||
+        size != 20) {
+      continue;
+    }
+    for (const std::vector<uint8_t>& root : *roots) {
+      if (root.size() >= 20 && memcmp(root.data(), hash, 20) == 0) return true;
+    }
+  }
+  return false;
+}
+
+bool chainRootAccepted(const CERT_CHAIN_CONTEXT* chain, const std::vector<std::vector<uint8_t>>* roots) {
+  if (rootAccepted(chain, roots)) return true;
+  for (DWORD i = 0; i < chain->cLowerQualityChainContext; ++i) {
+    if (rootAccepted(chain->rgpLowerQualityChainContext[i], roots)) return true;
+  }
+  return false;
+}
+
+bool fileHashAccepted(const wchar_t* path) {
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof(file);
+  file.pcwszFilePath = path;
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof(data);
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_IGNORE;
+  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_HASH_ONLY_FLAG | WTD_REVOCATION_CHECK_NONE |
+                     WTD_NO_POLICY_USAGE_FLAG;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  return trustAPI()->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == 0;
+}
+
+// One signer of a signature: the message that holds it, its store and its index there.
+struct SignerRef {
+  HCRYPTMSG message;
+  HCERTSTORE store;
+  DWORD index;
+};
+
+bool signerPasses(const wchar_t* path, const SignerRef& ref, const SignerLists& lists) {
+  std::vector<BYTE> buffer;
+  if (!messageParam(ref.message, CMSG_SIGNER_INFO_PARAM, ref.index, &buffer)) return false;
+  const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
+  if (serialRefused(internal::serialText(signer->SerialNumber), lists.serials)) return false;
+  // The signature of this signer must verify with its own certificate: a signer record copied
+  // from another file carries a name we accept but not a signature over this content.
+  UniqueCert cert = verifySigner(ref.message, ref.store, ref.index, *signer);
+  if (!cert) return false;
+  wchar_t name[512] = L"";
+  CertGetNameStringW(cert.get(), CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name, 512);
+  if (!name[0] || !nameAccepted(name, lists.names)) return false;
+  std::vector<BYTE> timeSigner;
+  if (!timestampSigner(ref.message, ref.store, ref.index, *signer, &timeSigner)) return false;
+  FILETIME time = signingTimeOf(timeSigner);
+  bool haveTime = time.dwHighDateTime != 0 || time.dwLowDateTime != 0;
+
+  LPSTR usage[] = {const_cast<LPSTR>(kCodeSigningUsage)};
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof(para);
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
+  PCCERT_CHAIN_CONTEXT rawChain = nullptr;
+  auto api = trustAPI();
+  if (!api->getCertificateChain(nullptr, cert.get(), haveTime ? &time : nullptr, ref.store, &para,
+                                CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS,
+                                &rawChain) ||
+      !rawChain) {
+    return false;
+  }
+  UniqueChain chain(rawChain);
+  if (chain->TrustStatus.dwErrorStatus != 0) return false;
+  if (!chainRootAccepted(chain.get(), lists.roots)) return false;
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof(policy);
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof(status);
+  if (!api->verifyChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE_TS, chain.get(), &policy, &status) ||
+      status.dwError != 0) {
+    return false;
+  }
+  return fileHashAccepted(path);
+}
+
+// Content (the signed file digest) of a message, for comparing a nested signature's with the
+// outer one's: the file hash check of WinVerifyTrust covers the outer signature only.
+bool sameContent(HCRYPTMSG a, HCRYPTMSG b) {
+  std::vector<BYTE> first, second;
+  return messageParam(a, CMSG_CONTENT_PARAM, 0, &first) && messageParam(b, CMSG_CONTENT_PARAM, 0, &second) &&
+         first == second;
+}
+
+}  // namespace
+
+namespace internal {
+
+uint32_t coreVersionFromText(const wchar_t* text) {
+  unsigned long major = 0, minor = 0;
+  if (text && swscanf(text, L"%lu.%lu", &major, &minor) == 2 && major >= 15 && minor >= 4) {
+    return static_cast<uint32_t>(major * 100 + minor);
+  }
+  return 1504;
+}
+
+bool parseUtcSigningTime(const BYTE* data, DWORD size, FILETIME* time) {
+  if (!data || size != 15) return false;
+  auto two = [&](int at, WORD* out) {
+    if (data[at] < '0' || data[at] > '9' || data[at + 1] < '0' || data[at + 1] > '9') return false;
+    *out = static_cast<WORD>((data[at] - '0') * 10 + (data[at + 1] - '0'));
+    return true;
+  };
+  SYSTEMTIME st{};
+  WORD year = 0;
+  if (!two(2, &year) || !two(4, &st.wMonth) || !two(6, &st.wDay) || !two(8, &st.wHour) || !two(10, &st.wMinute) ||
+      !two(12, &st.wSecond)) {
+    return false;
+  }
+  st.wYear = static_cast<WORD>(year < 70 ? 2000 + year : 1900 + year);
+  return SystemTimeToFileTime(&st, time) != 0;
+}
+
+std::wstring serialText(const CRYPT_INTEGER_BLOB& serial) {
+  std::wstring text;
+  for (DWORD i = serial.cbData; i > 0; --i) {
+    text += Tessel::formatWide(L"%02x", serial.pbData[i - 1]);
+  }
+  return text;
+}
+
+}  // namespace internal
+
+const SignerLists& builtInSignerLists() {
+  static const std::vector<std::wstring> names = {L"Norvel Corporation", L"Quorva, Inc.", L"Quorva, LLC",
+                                                  L"Quorva, LLC."};
+  static const std::vector<std::vector<uint8_t>> roots = [] {
+    std::vector<uint8_t> root;
+    parseHexBytes(NORVEL_TEST_ROOT_SHA1, &root);
+    return std::vector<std::vector<uint8_t>>{root};
+  }();
+  static const std::vector<std::wstring> serials;
+  static const SignerLists lists{&names, &roots, &serials};
+  return lists;
+}
+
+bool checkAuthenticode(const wchar_t* path, const SignerLists& lists) {
+  if (!path || !*path) return false;
+  HCERTSTORE rawStore = nullptr;
+  HCRYPTMSG rawMessage = nullptr;
+  DWORD encoding = 0;
+  if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
+                        CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, nullptr, nullptr, &rawStore, &rawMessage,
+                        nullptr)) {
+    return false;
+  }
+  UniqueStore store(rawStore);
+  UniqueMessage message(rawMessage);
+  DWORD count = 0;
+  DWORD size = sizeof(count);
+  if (!CryptMsgGetParam(message.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return false;
+  for (DWORD index = 0; index < count; ++index) {
+    if (signerPasses(path, SignerRef{message.get(), store.get(), index}, lists)) return true;
+  }
+  // Signatures added later are nested in the first signer's unauthenticated attributes.
+  std::vector<BYTE> unauth;
+  if (count == 0 || !messageParam(message.get(), CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, &unauth)) return false;
+  const auto* attributes = reinterpret_cast<const CRYPT_ATTRIBUTES*>(unauth.data());
+  for (DWORD a = 0; a < attributes->cAttr; ++a) {
+    const CRYPT_ATTRIBUTE& attribute = attributes->rgAttr[a];
+    if (!attribute.pszObjId || strcmp(attribute.pszObjId, kNestedSignatureOid) != 0) continue;
+    for (DWORD v = 0; v < attribute.cValue; ++v) {
+      UniqueMessage nested = decodeMessage(attribute.rgValue[v].pbData, attribute.rgValue[v].cbData);
+      if (!nested || !sameContent(message.get(), nested.get())) continue;
+      UniqueStore nestedStore(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, nested.get()));
+      DWORD nestedCount = 0;
+      size = sizeof(nestedCount);
+      if (!nestedStore || !CryptMsgGetParam(nested.get(), CMSG_SIGNER_COUNT_PARAM, 0, &nestedCount, &size)) continue;
+      for (DWORD index = 0; index < nestedCount; ++index) {
+        if (signerPasses(path, SignerRef{nested.get(), nestedStore.get(), index}, lists)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool checkSignatureWithTrustList(const wchar_t* path, uint32_t listVersion, const SignerLists& lists,
+                                 TrustedList& list) {
+  auto check = [path](const SignerLists& own) { return checkAuthenticode(path, own); };
+  if (list.isLoaded()) {
+    if (list.withLists(check)) return true;
+    if (GlobalFindAtomW(kTrustedListAtom) != 0 && list.reload()) {
+      return list.withLists(check);
+    }
+    return false;
+  }
+  if (checkAuthenticode(path, lists)) return true;
+  if (!list.load()) return false;
+  if (static_cast<uint32_t>(list.version()) > listVersion) {
+    return list.withLists(check);
+  }
+  return false;
+}
+
+bool checkSignatureWithLists(const wchar_t* path, uint32_t listVersion, const SignerLists& lists, TrustedList& list) {
+  if (checkSignatureWithTrustList(path, listVersion, lists, list)) return true;
+  const wchar_t* extension = path ? PathFindExtensionW(path) : nullptr;
+  if (extension && _wcsicmp(extension, L".cab") == 0 && installListFromCabinet(path, list)) {
+    return checkSignatureWithTrustList(path, listVersion, lists, list);
+  }
+  return false;
+}
+
+// ---- the validation library ----
+
+namespace {
+
+std::wstring executableFolder() {
+  wchar_t path[MAX_PATH] = L"";
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::wstring();
+  PathRemoveFileSpecW(path);
+  return path;
+}
+
+bool readInstallDir(std::wstring* folder) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPlatformKey, 0, kPlatformAccess, &key) != ERROR_SUCCESS) return false;
+  wchar_t buffer[262] = L"";
+  DWORD size = sizeof(buffer);
+  LSTATUS status = RegGetValueW(key, nullptr, L"szInstallDir64", RRF_RT_REG_SZ, nullptr, buffer, &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || !buffer[0]) return false;
+  *folder = buffer;
+  return true;
+}
+
+LONG verifyLibraryFile(const std::wstring& path) {
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof(file);
+  file.pcwszFilePath = path.c_str();
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof(data);
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  auto api = trustAPI();
+  LONG result = api->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  api->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  return result;
+}
+
+}  // namespace
+
+uint32_t getValidationControlInterface(const wchar_t* fileName, const char* interfaceName, void** out) {
+  if (!fileName || !interfaceName || !out || wcslen(fileName) >= MAX_PATH) return ERROR_INVALID_PARAMETER;
+  *out = nullptr;
+  // The library is loaded by full path only: from the platform's install folder, else from the
+  // executable's folder. Never from the current directory or the search path.
+  std::vector<std::wstring> candidates;
+  if (!PathIsRelativeW(fileName)) {
+    candidates.push_back(fileName);
+  } else {
+    std::wstring folder;
+    if (readInstallDir(&folder) && !PathIsRelativeW(folder.c_str())) {
+      std::wstring path = folder + L"\\" + fileName;
+      if (path.size() < 262) candidates.push_back(path);
+    }
+    std::wstring own = executableFolder();
+    if (!own.empty()) candidates.push_back(own + L"\\" + fileName);
+  }
+  LONG result = ERROR_FILE_NOT_FOUND;
+  std::wstring chosen;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const std::wstring& path = candidates[i];
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      result = ERROR_FILE_NOT_FOUND;
+      if (i + 1 < candidates.size()) {
+        OutputDebugStringW(L"NotComDllGetInterface: DLL not found in install location, looking in executable folder\n");
+      }
+      continue;
+    }
+    // Only a signature of the suite's own signers counts, not any publisher's.
+    result = verifyLibraryFile(path);
+    if (result == 0 && !checkSignatureWithLists(path.c_str(), kBuiltInListVersion, builtInSignerLists())) {
+      result = ERROR_ACCESS_DENIED;
+    }
+    if (result != 0) {
+      wchar_t exe[MAX_PATH] = L"";
+      GetModuleFileNameW(nullptr, exe, MAX_PATH);
+      OutputDebugStringW(Tessel::formatWide(L"NotComDllGetInterface: %s loading %s, WinVerifyTrust failed with %08x\n",
+                                            exe, path.c_str(), static_cast<unsigned>(result))
+                             .c_str());
+      return static_cast<uint32_t>(result);
+    }
+    chosen = path;
+    break;
+  }
+  if (chosen.empty()) return static_cast<uint32_t>(result);
+  HMODULE library = LoadLibraryExW(chosen.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!library) {
+    DWORD error = GetLastError();
+    return error ? error : ERROR_FILE_NOT_FOUND;
+  }
+  auto entry = reinterpret_cast<NotComDllGetInterfaceFn>(GetProcAddress(library, "NotComDllGetInterface"));
+  uint32_t status = entry ? static_cast<uint32_t>(entry(interfaceName, out)) : GetLastError();
+  FreeLibrary(library);
+  return status;
+}
+
+TrustValidator::TrustValidator() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPlatformKey, 0, kPlatformAccess, &key) != ERROR_SUCCESS) return;
+  wchar_t text[64] = L"";
+  DWORD size = sizeof(text);
+  bool haveText = RegGetValueW(key, nullptr, L"basalith_version", RRF_RT_REG_SZ, nullptr, text, &size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  coreVersion_ = haveText ? internal::coreVersionFromText(text) : 1504;
+  void* control = nullptr;
+  if (getValidationControlInterface(L"zelquin.dll", "KzrValidationControl2", &control) != 0) {
+    control = nullptr;
+    if (getValidationControlInterface(L"zelquin.dll", "KzrValidationControl", &control) != 0) control = nullptr;
+  }
+  control_ = static_cast<IKzrValidationControl*>(control);
+}
+
+TrustValidator& TrustValidator::instance() {
+  // Never destroyed: the validation control is not released, as the library may be gone.
+  static TrustValidator* validator = new TrustValidator();
+  return *validator;
+}
+
+uint32_t TrustValidator::validate(const wchar_t* path) {
+  if (control_) {
+    KzrValidationResult result{0, 0};
+    bool current = coreVersion_ >= 1505;
+    control_->CheckFile(path, current ? kKzrModeCurrent : kKzrModeLegacy, &result);
+    uint32_t trusted = current ? kKzrTrustedCurrent : kKzrTrustedLegacy;
+    if ((result.presenceMask & kKzrPresenceTrust) && (result.trustFlags & trusted)) return 0;
+  }
+  return checkSignatureWithLists(path, kBuiltInListVersion, builtInSignerLists()) ? 0 : ERROR_ACCESS_DENIED;
+}
+
+uint32_t validateFileTrust(const wchar_t* path) {
+  if (!path || !*path) return ERROR_INVALID_PARAMETER;
+  return TrustValidator::instance().validate(path);
+}
+
+HMODULE loadLibraryExValidated(const wchar_t* path, DWORD flags) {
+  uint32_t code = validateFileTrust(path);
+  if (code != 0) {
+    SetLastError(code);
+    return nullptr;
+  }
+  return LoadLibraryExW(path, nullptr, flags);
+}
+
+uint32_t validateCodeAddress(const void* address) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
+  wchar_t path[MAX_PATH] = L"";
+  if (process) {
+    std::vector<HMODULE> modules(4096);
+    DWORD needed = 0;
+    if (EnumProcessModules(process, modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed)) {
+      size_t count = std::min<size_t>(needed / sizeof(HMODULE), modules.size());
+      for (size_t i = 0; i < count; ++i) {
+        MODULEINFO info{};
+        if (!GetModuleInformation(process, modules[i], &info, sizeof(info))) continue;
+        auto base = static_cast<const BYTE*>(info.lpBaseOfDll);
+        auto at = static_cast<const BYTE*>(address);
+        if (at >= base && at < base + info.SizeOfImage) {
+          GetModuleFileNameExW(process, modules[i], path, MAX_PATH);
+          break;
+        }
+      }
+    }
+    CloseHandle(process);
+  }
+  return validateFileTrust(path);
+}
+
+// The validating class factories: IUnknown, then CreateInstance(interface id, out). Declared
+// outside the anonymous namespace: GCC turns a call through a pure virtual of a type that only
+// this file can see, and that nothing here implements, into unreachable code.
+struct IValidatingClassFactory : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(REFIID interfaceId, void** out) = 0;
+};
+
+namespace {
+const IID kValidatingFactory = {0xFD542581, 0x722E, 0x45BE, {0xBE, 0xD4, 0x62, 0xA1, 0xBE, 0x46, 0xAF, 0x03}};
+const IID kValidatingFactoryOld = {0x6058502E, 0x6069, 0x43F4, {0xB7, 0x33, 0x12, 0x86, 0x49, 0xA2, 0x0B, 0xD5}};
+
+HRESULT createThroughFactory(REFCLSID classId, DWORD classContext, REFIID interfaceId, void** out, bool validate) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  IValidatingClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(classId, classContext, nullptr, kValidatingFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) {
+    hr = CoGetClassObject(classId, classContext, nullptr, kValidatingFactoryOld, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+  }
+  if (validate) {
+    void* const* table = *reinterpret_cast<void* const* const*>(factory);
+    if (validateCodeAddress(table[0]) != 0) {
+      factory->Release();
+      return E_ACCESSDENIED;
+    }
+  }
+  hr = factory->CreateInstance(interfaceId, out);
+  factory->Release();
+  return hr;
+}
+}  // namespace
+
+HRESULT createValidatedInstance(REFCLSID classId, IUnknown* outer, DWORD classContext, REFIID interfaceId, void** out,
+                                bool validate) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!validate) return CoCreateInstance(classId, outer, classContext, interfaceId, out);
+  return createThroughFactory(classId, classContext, interfaceId, out, true);
+}
+
+HRESULT createInstanceViaValidatingFactory(REFCLSID classId, IUnknown* /*outer*/, DWORD classContext,
+                                           REFIID interfaceId, void** out) {
+  return createThroughFactory(classId, classContext, interfaceId, out, false);
+}
+
+}  // namespace Norvel

@@ -1,0 +1,71 @@
+// Decides whether a file is signed by the suite's maker before the framework loads it, creates
+// a COM server from it or trusts a cabinet: first the system platform's validation library,
+// then the built-in Authenticode check.
+#pragma once
+
+#include <windows.h>
+#include <unknwn.h>
+#include <wincrypt.h>
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/trusted_list.h"
+#include "runtime/validation_control.h"
+
+namespace Norvel {
+
+constexpr uint32_t kBuiltInListVersion = 7;
+
+// Win32 code: 0 when trusted, 87 for a null or empty path, 5 when refused.
+uint32_t validateFileTrust(const wchar_t* path);
+// Null with the validation code as last error when the file is refused; else LoadLibraryExW.
+HMODULE loadLibraryExValidated(const wchar_t* path, DWORD flags);
+// Validates the file of the own process's module whose image holds `address`.
+uint32_t validateCodeAddress(const void* address);
+HRESULT createValidatedInstance(REFCLSID classId, IUnknown* outer, DWORD classContext, REFIID interfaceId, void** out,
+                                bool validate);
+HRESULT createInstanceViaValidatingFactory(REFCLSID classId, IUnknown* outer, DWORD classContext, REFIID interfaceId,
+                                           void** out);
+
+// The lists built into this build: accepted names, accepted roots, no refused serial.
+const SignerLists& builtInSignerLists();
+
+bool checkSignatureWithLists(const wchar_t* path, uint32_t listVersion, const SignerLists& lists,
+                             TrustedList& list = TrustedList::processList());
+bool checkSignatureWithTrustList(const wchar_t* path, uint32_t listVersion, const SignerLists& lists,
+                                 TrustedList& list = TrustedList::processList());
+// One signer of the file passes the name, serial, chain, root, policy and file-hash checks.
+bool checkAuthenticode(const wchar_t* path, const SignerLists& lists);
+
+// Obtains a validation-control interface from the validation library `fileName`, loaded by full
+// path from the platform's install folder or the executable's folder after its signer check.
+uint32_t getValidationControlInterface(const wchar_t* fileName, const char* interfaceName, void** out);
+
+class TrustValidator {
+ public:
+  // Reads the platform key (32-bit view of HKLM "Software\Quorva\Basalith") and binds the
+  // validation control. The process uses `instance()`; tests may make their own.
+  TrustValidator();
+  ~TrustValidator() = default;  // the interface is never released
+  static TrustValidator& instance();
+
+  uint32_t validate(const wchar_t* path);
+  uint32_t coreVersion() const { return coreVersion_; }
+  bool hasValidationControl() const { return control_ != nullptr; }
+
+ private:
+  uint32_t coreVersion_ = 0;
+  IKzrValidationControl* control_ = nullptr;
+};
+
+namespace internal {
+// "%lu.%lu" version text of the platform: major*100+minor when major >= 15 and minor >= 4, else 1504.
+uint32_t coreVersionFromText(const wchar_t* text);
+// A 15-byte DER UTCTime (tag, length, YYMMDDHHMMSSZ) as a file time; false when malformed.
+bool parseUtcSigningTime(const BYTE* data, DWORD size, FILETIME* time);
+// Serial number bytes (stored least significant first) as lower-case hex, most significant first.
+std::wstring serialText(const CRYPT_INTEGER_BLOB& serial);
+}  // namespace internal
+
+}  // namespace Norvel

@@ -1,0 +1,67 @@
+// Reference counting and the response interface shared by both HTTP clients.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+// Objects start with a count of 0; the first AddRef makes them usable. Whoever holds a
+// pointer owns one reference; the last Release deletes the object.
+class CQvHttpRefCount {
+ public:
+  CQvHttpRefCount() = default;
+  CQvHttpRefCount(const CQvHttpRefCount&) = delete;
+  CQvHttpRefCount& operator=(const CQvHttpRefCount&) = delete;
+  virtual ~CQvHttpRefCount() = default;
+
+  long AddRef() { return ++m_refs; }
+  long Release() {
+    long left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  std::atomic<long> m_refs{0};
+};
+
+// One answer of an HTTP exchange. Error codes are Windows error codes (0 = success).
+class IQvHttpResponse : public CQvHttpRefCount {
+ public:
+  virtual uint32_t GetHTTPStatus(uint32_t* status) = 0;
+  virtual uint32_t GetContentType(wchar_t* buffer, DWORD* bufferBytes) = 0;
+  virtual uint32_t GetContentLength(uint32_t* length) = 0;
+  virtual uint32_t GetContentRange(uint32_t* first, uint32_t* last, uint32_t* total) = 0;
+  virtual uint32_t GetLastModified(SYSTEMTIME* time) = 0;
+  // Raw header query and body read of the underlying API, arguments passed through.
+  virtual BOOL QueryInfo(DWORD infoLevel, void* buffer, DWORD* length, DWORD* index) = 0;
+  virtual BOOL ReadData(void* buffer, DWORD toRead, DWORD* read) = 0;
+  virtual uint32_t Save(const wchar_t* path) = 0;
+  virtual uint32_t Abort() = 0;
+};
+
+// Holds one reference for the scope it lives in.
+template <typename T>
+class QvHttpRef {
+ public:
+  QvHttpRef() = default;
+  explicit QvHttpRef(T* p) : m_p(p) {}  // adopts a reference
+  QvHttpRef(const QvHttpRef&) = delete;
+  QvHttpRef& operator=(const QvHttpRef&) = delete;
+  ~QvHttpRef() { reset(); }
+  void reset(T* p = nullptr) {
+    if (m_p) m_p->Release();
+    m_p = p;
+  }
+  T* get() const { return m_p; }
+  T* operator->() const { return m_p; }
+  T** put() {
+    reset();
+    return &m_p;
+  }
+  explicit operator bool() const { return m_p != nullptr; }
+
+ private:
+  T* m_p = nullptr;
+};

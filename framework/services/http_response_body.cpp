@@ -1,0 +1,126 @@
+#include "services/http_response_body.h"
+
+#include <cwchar>
+#include <cwctype>
+#include <memory>
+#include <new>
+
+#include "base/logging.h"
+
+namespace Norvel {
+namespace Http {
+
+namespace {
+
+bool readNumber(const wchar_t*& p, uint32_t& out) {
+  while (*p && std::iswspace(*p)) ++p;
+  if (*p < L'0' || *p > L'9') return false;
+  uint64_t value = 0;
+  while (*p >= L'0' && *p <= L'9') {
+    value = value * 10 + static_cast<uint64_t>(*p - L'0');
+    if (value > 0xFFFFFFFFull) return false;
+    ++p;
+  }
+  out = static_cast<uint32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+bool parseContentRange(const wchar_t* value, uint32_t& first, uint32_t& last, uint32_t& total) {
+  if (!value || !*value) return false;
+  const wchar_t* p = value;
+  // Servers send the range unit first ("bytes 0-99/200"); the numbers follow it.
+  if (wcsncmp(p, L"bytes ", 6) == 0) p += 6;
+  uint32_t a = 0, b = 0, c = 0;
+  if (!readNumber(p, a) || *p++ != L'-') return false;
+  if (!readNumber(p, b) || *p++ != L'/') return false;
+  if (!readNumber(p, c) || *p != L'\0') return false;
+  first = a;
+  last = b;
+  total = c;
+  return true;
+}
+
+uint32_t queryHeaderValue(const HeaderQuery& query, DWORD level, void* out, DWORD size, const wchar_t* function,
+                          const wchar_t* errorText) {
+  ZeroMemory(out, size);
+  DWORD bytes = size;
+  if (!query(level, out, &bytes)) {
+    DWORD error = GetLastError();
+    NV_LOG_ERROR(function, errorText, error);
+    return error;
+  }
+  return 0;
+}
+
+uint32_t queryContentRange(const HeaderQuery& query, DWORD level, uint32_t* first, uint32_t* last, uint32_t* total,
+                           const wchar_t* function, const wchar_t* errorText, const wchar_t* invalidText) {
+  if (!first || !last || !total) return ERROR_INVALID_PARAMETER;
+  *first = *last = *total = 0;
+  DWORD bytes = 0;
+  if (query(level, nullptr, &bytes) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    DWORD error = GetLastError();
+    NV_LOG_ERROR(function, errorText, error);
+    return error;
+  }
+  std::unique_ptr<wchar_t[]> range(new (std::nothrow) wchar_t[bytes + 1]());  // twice the byte length
+  if (!range) {
+    NV_LOG_ERROR(function, L"Failed to allocate lpszRange buffer");
+    return ERROR_OUTOFMEMORY;
+  }
+  DWORD size = bytes * 2;
+  if (!query(level, range.get(), &size)) {
+    DWORD error = GetLastError();
+    NV_LOG_ERROR(function, errorText, error);
+    return error;
+  }
+  if (!parseContentRange(range.get(), *first, *last, *total)) {
+    NV_LOG_ERROR(function, invalidText);
+    return ERROR_INVALID_DATA;
+  }
+  return 0;
+}
+
+uint32_t saveBodyToFile(const wchar_t* path, const BodyRead& read, const wchar_t* function,
+                        const wchar_t* readErrorText) {
+  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    NV_LOG_ERROR(function, L"Create File returned error %ld", error);
+    return error;
+  }
+  constexpr DWORD kChunk = 10240;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
+  uint32_t result = 0;
+  if (!buffer) {
+    NV_LOG_ERROR(function, L"error %ld", static_cast<long>(ERROR_OUTOFMEMORY));
+    result = ERROR_OUTOFMEMORY;
+  }
+  while (result == 0) {
+    DWORD got = 0;
+    if (!read(buffer.get(), kChunk, &got)) {
+      result = GetLastError();
+      NV_LOG_ERROR(function, readErrorText, result);
+      if (result == 0) result = ERROR_READ_FAULT;
+      break;
+    }
+    if (got == 0) break;
+    DWORD written = 0;
+    if (!WriteFile(file, buffer.get(), got, &written, nullptr)) {
+      result = GetLastError();
+      NV_LOG_ERROR(function, L"WriteFile error %ld", result);
+      break;
+    }
+    if (written < got) {
+      result = ERROR_WRITE_FAULT;
+      break;
+    }
+  }
+  CloseHandle(file);
+  return result;
+}
+
+}  // namespace Http
+}  // namespace Norvel

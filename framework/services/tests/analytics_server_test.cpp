@@ -1,0 +1,184 @@
+// Hits through the legacy transport into the analytics COM stand-in registered in the prefix.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include "rapidjson/document.h"
+#pragma GCC diagnostic pop
+#include "analytics_stand_in.h"
+#include "runtime/trust_api.h"
+#include "services/analytics_recorder.h"
+#include "services/analytics_tracker.h"
+#include "runtime/trust_validator.h"
+#include "services/analytics_transport.h"
+
+using namespace Norvel::Analytics;
+
+namespace {
+
+// Wine's chain policy refuses every file under the time-stamp variant of the Authenticode
+// policy; the signature checks here use the plain variant for this process.
+class WineChainPolicy : public Norvel::TrustAPI {
+ public:
+  BOOL verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
+                         PCERT_CHAIN_POLICY_STATUS status) override {
+    if (policy == CERT_CHAIN_POLICY_AUTHENTICODE_TS) policy = CERT_CHAIN_POLICY_AUTHENTICODE;
+    return Norvel::TrustAPI::verifyChainPolicy(policy, chain, para, status);
+  }
+};
+
+class WineTrust : public ::testing::Environment {
+ public:
+  void SetUp() override { Norvel::setTrustAPI(std::make_shared<WineChainPolicy>()); }
+  void TearDown() override { Norvel::setTrustAPI(nullptr); }
+};
+const auto* g_wineTrust = ::testing::AddGlobalTestEnvironment(new WineTrust);
+
+// A hit file of this test's own, named to the stand-in through the environment.
+class HitFile {
+ public:
+  HitFile() {
+    wchar_t dir[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, dir);
+    wchar_t name[MAX_PATH] = {};
+    GetTempFileNameW(dir, L"hit", 0, name);
+    path_ = name;
+    DeleteFileW(path_.c_str());
+    SetEnvironmentVariableW(AnalyticsStandIn::kHitFileVariable, path_.c_str());
+  }
+  ~HitFile() {
+    SetEnvironmentVariableW(AnalyticsStandIn::kHitFileVariable, nullptr);
+    DeleteFileW(path_.c_str());
+  }
+  std::vector<std::wstring> lines() const {
+    std::vector<std::wstring> result;
+    HANDLE f = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) return result;
+    std::string bytes(1 << 16, '\0');
+    DWORD read = 0;
+    ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(f);
+    bytes.resize(read);
+    std::istringstream in(bytes);
+    std::string line;
+    while (std::getline(in, line)) {
+      int n = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+      std::wstring w(n, L'\0');
+      MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), w.data(), n);
+      result.push_back(w);
+    }
+    return result;
+  }
+
+ private:
+  std::wstring path_;
+};
+
+class TransportSwap {
+ public:
+  explicit TransportSwap(TransportList list) : previous_(replaceDefaultTransports(std::move(list))) {}
+  ~TransportSwap() { replaceDefaultTransports(std::move(previous_)); }
+
+ private:
+  TransportList previous_;
+};
+
+using WideDocument = rapidjson::GenericDocument<rapidjson::UTF16<wchar_t>>;
+
+std::wstring member(const WideDocument& doc, const wchar_t* name) {
+  auto it = doc.FindMember(name);
+  if (it == doc.MemberEnd() || !it->value.IsString()) return L"<missing>";
+  return std::wstring(it->value.GetString(), it->value.GetStringLength());
+}
+
+TransportList legacyThenNull(const CLSID& clsid) {
+  return {std::make_shared<CLegacyTransport>(clsid), std::make_shared<CNullTransport>()};
+}
+
+}  // namespace
+
+TEST(AnalyticsServer, OneSubmittedEventArrivesAsOneJsonObject) {
+  HitFile hits;
+  TransportSwap swap(legacyThenNull(kAnalyticsServerClsid));
+
+  v1::CEvent event = makeTrackerEvent(L"Settings.Test");
+  event.setCategory(L"quote \" slash / back \\ tab \t");
+  event.setAction(std::wstring(L"del \x7F e-acute \xE9"));
+  event.setLabel(L"label");
+  event.setValue(-5);
+  EXPECT_TRUE(event.submit());
+
+  const auto lines = hits.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::wstring& text = lines[0];
+  EXPECT_NE(text.find(L"\\u007F"), std::wstring::npos) << text;
+  EXPECT_NE(text.find(L"\\/"), std::wstring::npos);
+  WideDocument doc;
+  doc.Parse(text.c_str());
+  ASSERT_FALSE(doc.HasParseError()) << text;
+  ASSERT_TRUE(doc.IsObject());
+  EXPECT_EQ(member(doc, L"UniqueIdentifier"), L"Settings.Test");
+  EXPECT_EQ(member(doc, L"Event.Category"), L"quote \" slash / back \\ tab \t");
+  EXPECT_EQ(member(doc, L"Event.Action"), L"del \x7F e-acute \xE9");
+  EXPECT_EQ(member(doc, L"Event.Label"), L"label");
+  EXPECT_EQ(member(doc, L"Event.Value"), L"-5");
+  EXPECT_EQ(member(doc, L"Tracker.Type"), L"event");
+  EXPECT_EQ(member(doc, L"__track.api.version"), L"1.2.0");
+  EXPECT_EQ(member(doc, L"__transport.name"), L"Legacy v1");
+  EXPECT_NE(member(doc, L"__record.created"), L"<missing>");
+  EXPECT_NE(member(doc, L"__record.created.seconds"), L"<missing>");
+  // The path's separators were doubled before the JSON escaping: two per separator remain.
+  const std::wstring caller = member(doc, L"__caller.name");
+  EXPECT_NE(caller.find(L"\\\\"), std::wstring::npos) << caller;
+  EXPECT_NE(caller.find(L"analytics_server_tests.exe"), std::wstring::npos) << caller;
+  for (const auto& m : doc.GetObject()) {
+    EXPECT_TRUE(m.value.IsString());
+  }
+}
+
+TEST(AnalyticsServer, UnderWinesOwnChainPolicyEveryServerIsRefused) {
+  // The product keeps the time-stamp policy; Wine 8 refuses it for every signed file, so with
+  // the real policy even the trusted stand-in is refused. Fails loudly when Wine fixes this.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  Norvel::setTrustAPI(nullptr);
+  IUnknown* object = nullptr;
+  HRESULT hr = Norvel::createValidatedInstance(kAnalyticsServerClsid, nullptr, CLSCTX_ALL, kAnalyticsRecorderIid,
+                                               reinterpret_cast<void**>(&object), true);
+  Norvel::setTrustAPI(std::make_shared<WineChainPolicy>());
+  if (object) object->Release();
+  if (SUCCEEDED(com)) CoUninitialize();
+  EXPECT_EQ(hr, E_ACCESSDENIED) << "Wine now accepts the time-stamp Authenticode policy";
+}
+
+TEST(AnalyticsServer, AMissingOrUntrustedServerLeavesTheHitToTheNullTransport) {
+  struct Case {
+    const char* what;
+    CLSID clsid;
+  };
+  const Case cases[] = {{"missing", AnalyticsStandIn::kMissingClsid},
+                        {"untrusted", AnalyticsStandIn::kUntrustedClsid}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HitFile hits;
+    TransportSwap swap(legacyThenNull(c.clsid));
+    CLegacyTransport legacy(c.clsid);
+    EXPECT_FALSE(legacy.isAvailable());
+    EXPECT_FALSE(legacy.send({{L"k", L"v"}}));
+    CSDKConnector connector;
+    ASSERT_TRUE(connector.connect());
+    EXPECT_EQ(connector.getTransport()->getName(), L"NULL-Pattern");
+
+    v1::CEvent event = makeTrackerEvent(L"Nobody.Listens");
+    EXPECT_TRUE(event.submit());
+    EXPECT_EQ(event.parameters().at(L"__transport.name"), L"NULL-Pattern v1");
+    EXPECT_TRUE(hits.lines().empty());
+  }
+}

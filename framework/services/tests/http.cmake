@@ -1,0 +1,44 @@
+# HTTP clients, cookies, public-API headers, REST caller and synchronisation log.
+# Tests that talk to the test back end run through run-with-server, which starts a server of
+# their own on a free loopback port and passes it in NORVEL_HTTP_PORT.
+function(norvel_http_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  norvel_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE gmock gtest_main ${T_LIBS} ${NORVEL_WIN_LIBS})
+  norvel_binary(${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_SOURCE_DIR}/testbed/httpserver/run-with-server ${CMAKE_BINARY_DIR}/wine-run
+                   $<TARGET_FILE:${name}>
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+norvel_test(http_unit_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_conn_cache_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/http_redirect_test.cpp
+  LIBS norvel_framework)
+
+norvel_http_test(http_wininet_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qv_http_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp
+  LIBS norvel_framework)
+
+norvel_http_test(http_public_api_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/public_api_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp
+  LIBS norvel_framework)
+
+norvel_http_test(http_winhttp_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qv_http_h_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/http_test_server.cpp
+  LIBS norvel_framework)
+
+# Runs in a zone far from UTC, so that an expiry read as local time shows.
+norvel_test(http_cookie_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_cookies_test.cpp
+  LIBS norvel_framework)
+set_tests_properties(http_cookie_tests PROPERTIES ENVIRONMENT "TZ=Asia/Tokyo")

@@ -1,0 +1,255 @@
+// Cookie parsing, expiry and the registry store of SYSTEM processes (in an HKLM sandbox).
+#include "services/http_cookies.h"
+
+#include <gtest/gtest.h>
+
+#include <shellapi.h>
+
+#include <thread>
+#include <vector>
+
+#include "hklm_sandbox.h"
+#include "log_capture.h"
+#include "services/winhttp_api.h"
+
+using HttpTest::HklmSandbox;
+
+namespace {
+
+const wchar_t* const kHive = L"Software\\Quorva\\QWK\\CookieHive\\test.exe";
+
+// Child mode: "--cookie-writer <sandbox below HKCU> <id>" writes 5 cookies into the hive of
+// the parent's sandbox and ends the process before any test runs.
+struct CookieWriterChild {
+  CookieWriterChild() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv && argc == 4 && wcscmp(argv[1], L"--cookie-writer") == 0) {
+      HKEY sandbox = nullptr;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, argv[2], 0, KEY_ALL_ACCESS, &sandbox) != 0) ExitProcess(2);
+      RegOverridePredefKey(HKEY_LOCAL_MACHINE, sandbox);
+      for (int i = 0; i < 5; ++i) {
+        std::wstring text = std::wstring(L"p") + argv[3] + L"_" + std::to_wstring(i) +
+                            L"=v; domain=d; path=/; expires=Fri, 31-Dec-2100 23:59:59 GMT";
+        updateCookieInfoRegistry(L"http://d/", text.c_str(), kHive);
+      }
+      ExitProcess(0);
+    }
+    LocalFree(argv);
+  }
+} g_cookieWriterChild;
+
+HANDLE startWriter(const std::wstring& sandbox, int id) {
+  wchar_t program[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(program) + L"\" --cookie-writer \"" + sandbox + L"\" " + std::to_wstring(id);
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(program, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return nullptr;
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+
+// "Wdy, DD-Mon-YYYY HH:MM:SS GMT" for now + `seconds` (UTC).
+std::wstring expiresIn(long long seconds) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart += static_cast<ULONGLONG>(seconds * 10000000LL);
+  FILETIME when = {t.LowPart, t.HighPart};
+  SYSTEMTIME s;
+  FileTimeToSystemTime(&when, &s);
+  static const wchar_t* const days[] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
+  static const wchar_t* const months[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
+                                          L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
+  wchar_t text[64];
+  swprintf(text, 64, L"%ls, %02u-%ls-%04u %02u:%02u:%02u GMT", days[s.wDayOfWeek], s.wDay, months[s.wMonth - 1],
+           s.wYear, s.wHour, s.wMinute, s.wSecond);
+  return text;
+}
+
+DWORD subkeyCount(const std::wstring& key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != 0) return 0xFFFFFFFF;
+  DWORD count = 0;
+  RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(h);
+  return count;
+}
+
+TEST(CookieParser, PairsTemplatesAndRefusals) {
+  cookieCollection c(kHive);
+  c.AddCookie(L"http://h/", L"SID=a=1&b=2; domain=D; path=P; expires=E");
+  ASSERT_EQ(c.entries().size(), 2u);
+  EXPECT_EQ(c.entries().front().name, L"SID=a");
+  EXPECT_EQ(c.entries().front().value, L"1");
+  EXPECT_EQ(c.entries().back().name, L"b");
+  EXPECT_EQ(c.entries().back().value, L"2");
+  EXPECT_EQ(c.entries().front().cookie_str, L"SID=a=***&b=***");
+  std::wstring cookie, url;
+  ASSERT_TRUE(c.getCookieStr(cookie, url));
+  EXPECT_EQ(cookie, L"SID=a=1&b=2; expires=E; domain=D; path=P");
+  EXPECT_EQ(url, L"http://h/");
+  EXPECT_TRUE(c.empty());
+  EXPECT_FALSE(c.getCookieStr(cookie, url));
+
+  const wchar_t* refused[] = {
+      L"SID=abc; domain=D; expires=E",                 // no path
+      L"SID=abc; path=/; expires=E",                   // no domain
+      L"SID=abc; domain=D; path=/",                    // no expires
+      L"SID=abc; domain=evil\\sub; path=/; expires=E",  // would make nested registry keys
+  };
+  for (const wchar_t* text : refused) {
+    cookieCollection r(kHive);
+    r.AddCookie(L"http://h/", text);
+    EXPECT_TRUE(r.empty()) << testing::PrintToString(std::wstring(text));
+  }
+  cookieCollection twice(kHive);
+  twice.AddCookie(L"http://h/", L"SID=old; domain=D; path=/; expires=E");
+  twice.AddCookie(L"http://h/", L"SID=new; domain=D; path=/; expires=E");
+  ASSERT_EQ(twice.entries().size(), 1u);
+  EXPECT_EQ(twice.entries().front().value, L"new");
+  EXPECT_EQ(twice.entries().front().cookie_str, L"SID=***");
+}
+
+TEST(CookieExpiry, GmtTimesCompareAsUtc) {
+  // This program runs with TZ=Asia/Tokyo (UTC+9): read as local time, a cookie that
+  // expires in an hour would already be 8 hours old.
+  TIME_ZONE_INFORMATION zone;
+  GetTimeZoneInformation(&zone);
+  EXPECT_EQ(zone.Bias, -540) << "TZ did not reach the test: the UTC check cannot tell UTC from local time";
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  cookieEntry entry;
+  entry.expires = expiresIn(3600);
+  EXPECT_FALSE(entry.isExpired(now)) << testing::PrintToString(entry.expires);
+  entry.expires = expiresIn(-60);
+  EXPECT_TRUE(entry.isExpired(now)) << testing::PrintToString(entry.expires);
+  entry.expires = L"Mon, 01 Jan 2001 00:00:00 GMT";  // another layout never expires
+  EXPECT_FALSE(entry.isExpired(now));
+  entry.expires = L"Mon, 01-Foo-2001 00:00:00 GMT";
+  EXPECT_FALSE(entry.isExpired(now));
+}
+
+TEST(CookieRegistry, TwoCookiesOfOneDomainAndReadingBack) {
+  HklmSandbox sandbox;
+  cookieCollection source(kHive);
+  source.AddCookie(L"http://d/", L"a=1; domain=d.example; path=/; expires=E");
+  source.AddCookie(L"http://d/", L"b=2; domain=d.example; path=/; expires=E");
+  for (const auto& e : source.entries()) writeToRegistry(e, kHive);
+  const std::wstring domainKey = std::wstring(kHive) + L"\\system@d.example";
+  DWORD count = 0xdeadbeef, type = 0, size = sizeof(count);
+  ASSERT_EQ(QvRegQueryValue(HKEY_LOCAL_MACHINE, domainKey.c_str(), L"count", &type, &count, &size, QV_REG_PROTECTED), 0u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(subkeyCount(domainKey), 2u);
+  cookieCollection back(kHive);
+  back.read();
+  ASSERT_EQ(back.entries().size(), 2u);
+  EXPECT_EQ(back.entries().front().name, L"a");
+  EXPECT_EQ(back.entries().back().value, L"2");
+  EXPECT_EQ(back.entries().back().url, L"http://d/");
+
+  // A domain with a backslash never becomes a key path.
+  cookieEntry evil{L"x\\y", L"/", L"E", L"n", L"v", L"u", L"n=***", true};
+  writeToRegistry(evil, kHive);
+  EXPECT_EQ(subkeyCount(kHive), 1u);
+  EXPECT_EQ(subkeyCount(std::wstring(kHive) + L"\\system@x"), 0xFFFFFFFFu);
+}
+
+std::vector<std::pair<std::wstring, std::wstring>>& setCookies() {
+  static std::vector<std::pair<std::wstring, std::wstring>> list;
+  return list;
+}
+BOOL WINAPI recordSetCookie(LPCWSTR url, LPCWSTR, LPCWSTR data) {
+  setCookies().emplace_back(url, data);
+  return TRUE;
+}
+
+TEST(CookieRegistry, StoredCookiesMoveToTheWinInetStoreWithoutExpiredOnes) {
+  HklmSandbox sandbox;
+  updateCookieInfoRegistry(L"http://d/a", (L"live=1; domain=d; path=/; expires=" + expiresIn(3600)).c_str(), kHive);
+  updateCookieInfoRegistry(L"http://d/b", (L"dead=2; domain=d; path=/; expires=" + expiresIn(-3600)).c_str(), kHive);
+  updateCookieInfoRegistry(L"http://d/a", (L"live=3; domain=d; path=/; expires=" + expiresIn(3600)).c_str(), kHive);
+  setCookies().clear();
+  QvSetCookieFn saved = WinHttpApi.setCookie;
+  WinHttpApi.setCookie = &recordSetCookie;
+  LogCapture log;
+  ReadFromRegistryAndSetCookies(kHive);
+  WinHttpApi.setCookie = saved;
+  ASSERT_EQ(setCookies().size(), 1u);
+  EXPECT_EQ(setCookies()[0].first, L"http://d/a");
+  EXPECT_EQ(setCookies()[0].second.rfind(L"live=3; expires=", 0), 0u);
+  EXPECT_EQ(subkeyCount(kHive), 0u);  // the store is emptied, the hive key stays
+  for (const auto& r : log.records()) {
+    EXPECT_EQ(r.text.find(L"live=3"), std::wstring::npos);
+    EXPECT_EQ(r.text.find(L"dead=2"), std::wstring::npos);
+  }
+}
+
+TEST(CookieRegistry, ConcurrentUpdatesOfOneHiveLoseNothing) {
+  HklmSandbox sandbox;
+  const std::wstring expires = expiresIn(3600);
+  auto worker = [&](int id) {
+    for (int i = 0; i < 5; ++i) {
+      std::wstring text = L"c" + std::to_wstring(id) + L"_" + std::to_wstring(i) + L"=v; domain=d; path=/; expires=" + expires;
+      updateCookieInfoRegistry(L"http://d/", text.c_str(), kHive);
+    }
+  };
+  std::thread a(worker, 1), b(worker, 2), c(worker, 3);
+  a.join();
+  b.join();
+  c.join();
+  cookieCollection all(kHive);
+  all.read();
+  EXPECT_EQ(all.entries().size(), 15u);
+}
+
+TEST(CookieRegistry, UpdatesFromOtherProcessesAreSerialisedToo) {
+  HklmSandbox sandbox;
+  HANDLE children[2] = {startWriter(sandbox.path(), 1), startWriter(sandbox.path(), 2)};
+  ASSERT_NE(children[0], nullptr);
+  ASSERT_NE(children[1], nullptr);
+  for (int i = 0; i < 5; ++i) {
+    std::wstring text = L"own_" + std::to_wstring(i) + L"=v; domain=d; path=/; expires=Fri, 31-Dec-2100 23:59:59 GMT";
+    updateCookieInfoRegistry(L"http://d/", text.c_str(), kHive);
+  }
+  EXPECT_EQ(WaitForMultipleObjects(2, children, TRUE, 60000), WAIT_OBJECT_0);
+  for (HANDLE child : children) {
+    DWORD code = 0xdeadbeef;
+    GetExitCodeProcess(child, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(child);
+  }
+  cookieCollection all(kHive);
+  all.read();
+  EXPECT_EQ(all.entries().size(), 15u);
+}
+
+TEST(CookieConf, HiveFollowsTheProcessAndTheAccountCheck) {
+  cookieConf::setAccountCheck([] { return true; });
+  cookieConf::setProcessPathForTesting(L"C:\\Program Files\\Quorva\\QvUpdMgr.exe");
+  cookieConf updater;
+  updater.Init();
+  EXPECT_TRUE(updater.runningAsSystem);
+  EXPECT_EQ(updater.processFileName, L"qvupdmgr.exe");
+  EXPECT_EQ(updater.hiveKey, L"Software\\Quorva\\QWK\\Update\\CookieHive");
+  cookieConf::setAccountCheck([] { return false; });
+  cookieConf::setProcessPathForTesting(L"C:\\x\\Host.EXE");
+  cookieConf other;
+  other.Init();
+  EXPECT_FALSE(other.runningAsSystem);
+  EXPECT_EQ(other.hiveKey, L"Software\\Quorva\\QWK\\CookieHive\\host.exe");
+  cookieConf::setAccountCheck({});
+  cookieConf::setProcessPathForTesting(L"");
+  cookieConf real;
+  real.Init();
+  EXPECT_FALSE(real.runningAsSystem);  // the test runs as a user
+  EXPECT_TRUE(real.windows8OrLater);   // the test prefix reports Windows 10
+  EXPECT_EQ(real.hiveKey, L"Software\\Quorva\\QWK\\CookieHive\\http_cookie_tests.exe");
+}
+
+}  // namespace

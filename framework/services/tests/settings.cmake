@@ -1,0 +1,26 @@
+# Settings-manager client and analytics tracker.
+norvel_test(analytics_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/analytics_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/log_capture.h
+  LIBS norvel_framework)
+
+norvel_test(settings_values_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_values_test.cpp
+  LIBS norvel_framework)
+
+# Needs the analytics stand-in registered in the prefix.
+norvel_test(analytics_server_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/analytics_server_test.cpp
+  LIBS norvel_framework analytics_stand_in
+  DEPENDS QvAnalyticsStandIn QvAnalyticsUntrusted)
+
+norvel_test(settings_client_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_client_test.cpp
+  LIBS norvel_framework settingsmgr_service)
+
+# Built into a folder of its own, where no bus library is found.
+norvel_test(settings_nobus_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_nobus_test.cpp
+  LIBS norvel_framework)
+set_target_properties(settings_nobus_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/nobus)
+set_tests_properties(settings_nobus_tests PROPERTIES WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin/nobus)

@@ -1,0 +1,45 @@
+// WinHTTP bound at run time from the system folder: one process-wide table of entry points,
+// plus the two WinINet cookie functions that the user of the WinHTTP client stores in it.
+#pragma once
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include "services/http_conn_cache.h"
+
+using QvSetCookieFn = BOOL(WINAPI*)(LPCWSTR url, LPCWSTR name, LPCWSTR data);
+using QvGetCookieFn = BOOL(WINAPI*)(LPCWSTR url, LPCWSTR name, LPWSTR data, LPDWORD size);
+
+struct WinHttpApiTable {
+  QvSetCookieFn setCookie;
+  QvGetCookieFn getCookie;
+  HMODULE library;
+  CRITICAL_SECTION lock;
+  decltype(&::WinHttpQueryHeaders) QueryHeaders;
+  decltype(&::WinHttpReadData) ReadData;
+  decltype(&::WinHttpOpenRequest) OpenRequest;
+  decltype(&::WinHttpAddRequestHeaders) AddRequestHeaders;
+  decltype(&::WinHttpSendRequest) SendRequest;
+  decltype(&::WinHttpReceiveResponse) ReceiveResponse;
+  decltype(&::WinHttpCloseHandle) CloseHandle;
+  decltype(&::WinHttpCrackUrl) CrackUrl;
+  decltype(&::WinHttpOpen) Open;
+  decltype(&::WinHttpSetOption) SetOption;
+  decltype(&::WinHttpConnect) Connect;
+  decltype(&::WinHttpGetProxyForUrl) GetProxyForUrl;
+  decltype(&::WinHttpQueryOption) QueryOption;
+  decltype(&::WinHttpGetIEProxyConfigForCurrentUser) GetIEProxyConfigForCurrentUser;
+};
+
+extern WinHttpApiTable WinHttpApi;
+
+// 1 when every entry point is bound (the library is loaded once and stays loaded).
+int LoadWinHttpApi();
+void initWinHttpApiTable();
+void freeWinHttpApiTable();
+
+// Stores InternetSetCookieW and InternetGetCookieW in the table (the WinINet cookie store).
+void useWinInetCookieStore();
+
+// The process-wide cache of WinHTTP handle pairs (closed through the table).
+CQvHttpConnCache& WinHttpHcache();

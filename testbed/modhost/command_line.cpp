@@ -1,0 +1,161 @@
+#include "command_line.h"
+
+#include <cwctype>
+#include <map>
+
+namespace ModHost {
+
+std::vector<ParticipantOption>& participantOptions() {
+  static std::vector<ParticipantOption> options;
+  return options;
+}
+
+namespace {
+
+bool parseNumber(const std::wstring& text, uint64_t* value) {
+  if (text.empty() || text.size() > 19) {
+    return false;
+  }
+  uint64_t result = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') {
+      return false;
+    }
+    result = result * 10 + static_cast<uint64_t>(c - L'0');
+  }
+  *value = result;
+  return true;
+}
+
+std::wstring defaultName(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/");
+  std::wstring file = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  size_t dot = file.find_last_of(L'.');
+  return dot == std::wstring::npos || dot == 0 ? file : file.substr(0, dot);
+}
+
+}  // namespace
+
+std::wstring CommandLine::usage() {
+  std::wstring text =
+      L"usage: modhost.exe [options]\n"
+      L"  --module PATH                    load a deliverable (repeatable, in order)\n"
+      L"  --name NAME                      name of the module loaded last (default: file name)\n"
+      L"  --prop KEY=VALUE                 property of the module loaded last (before any --module: of all)\n"
+      L"  --publish TOPIC PAYLOAD          publish after StartModule\n"
+      L"  --request TOPIC PAYLOAD TIMEOUT_MS  request after StartModule\n"
+      L"  --direct TOPIC PAYLOAD           DirectMessage to the module loaded last\n"
+      L"  --until TOPIC                    stop once a message on TOPIC was seen\n"
+      L"  --timeout MS                     longest run after the actions (default 30000)\n"
+      L"  --legacy-init                    InitializeModule: the deliverable binds Signalmesh.dll itself\n"
+      L"  --trace-bus                      also print every call of the bus table\n"
+      L"  --bus-silent-timeouts            (test) the bus never reports a request's time-out\n";
+  for (const auto& option : participantOptions()) {
+    text += L"  " + std::wstring(option.option) + L" " + option.usage + L"\n";
+  }
+  return text;
+}
+
+bool CommandLine::parse(const std::vector<std::wstring>& arguments, CommandLine* out, std::wstring* error) {
+  CommandLine line;
+  size_t i = 0;
+  for (; i < arguments.size(); ++i) {
+    const std::wstring& option = arguments[i];
+    auto has = [&](size_t count) {
+      if (i + count < arguments.size()) {
+        return true;
+      }
+      *error = option + L" needs " + std::to_wstring(count) + L" argument(s)";
+      return false;
+    };
+    if (option == L"--help" || option == L"-h") {
+      line.help = true;
+    } else if (option == L"--module") {
+      if (!has(1)) return false;
+      ModuleSpec spec;
+      spec.path = arguments[++i];
+      spec.name = defaultName(spec.path);
+      line.modules.push_back(std::move(spec));
+    } else if (option == L"--name") {
+      if (!has(1)) return false;
+      if (line.modules.empty()) {
+        *error = L"--name before any --module";
+        return false;
+      }
+      line.modules.back().name = arguments[++i];
+    } else if (option == L"--prop") {
+      if (!has(1)) return false;
+      const std::wstring& text = arguments[++i];
+      size_t equals = text.find(L'=');
+      if (equals == std::wstring::npos || equals == 0) {
+        *error = L"--prop needs KEY=VALUE: " + text;
+        return false;
+      }
+      Property property{text.substr(0, equals), text.substr(equals + 1)};
+      (line.modules.empty() ? line.commonProperties : line.modules.back().properties).push_back(property);
+    } else if (option == L"--publish" || option == L"--direct") {
+      if (!has(2)) return false;
+      Action action;
+      action.kind = option == L"--publish" ? ActionKind::Publish : ActionKind::Direct;
+      action.topic = arguments[i + 1];
+      action.payload = arguments[i + 2];
+      i += 2;
+      if (action.kind == ActionKind::Direct) {
+        if (line.modules.empty()) {
+          *error = L"--direct before any --module";
+          return false;
+        }
+        action.module = line.modules.size() - 1;
+      }
+      line.actions.push_back(std::move(action));
+    } else if (option == L"--request") {
+      if (!has(3)) return false;
+      Action action;
+      action.kind = ActionKind::Request;
+      action.topic = arguments[i + 1];
+      action.payload = arguments[i + 2];
+      if (!parseNumber(arguments[i + 3], &action.timeoutMs)) {
+        *error = L"--request needs a time-out in milliseconds: " + arguments[i + 3];
+        return false;
+      }
+      i += 3;
+      line.actions.push_back(std::move(action));
+    } else if (option == L"--until") {
+      if (!has(1)) return false;
+      line.until = arguments[++i];
+    } else if (option == L"--timeout") {
+      if (!has(1)) return false;
+      if (!parseNumber(arguments[++i], &line.timeoutMs)) {
+        *error = L"--timeout needs milliseconds: " + arguments[i];
+        return false;
+      }
+    } else if (option == L"--legacy-init") {
+      line.legacyInit = true;
+    } else if (option == L"--trace-bus") {
+      line.traceBus = true;
+    } else if (option == L"--bus-silent-timeouts") {
+      line.silentTimeouts = true;
+    } else {
+      const ParticipantOption* participant = nullptr;
+      for (const auto& known : participantOptions()) {
+        if (option == known.option) {
+          participant = &known;
+        }
+      }
+      if (!participant) {
+        *error = L"unknown option " + option;
+        return false;
+      }
+      if (!has(static_cast<size_t>(participant->argumentCount))) return false;
+      ParticipantSpec spec{participant, {}};
+      for (int n = 0; n < participant->argumentCount; ++n) {
+        spec.arguments.push_back(arguments[++i]);
+      }
+      line.participants.push_back(std::move(spec));
+    }
+  }
+  *out = std::move(line);
+  return true;
+}
+
+}  // namespace ModHost

@@ -1,0 +1,54 @@
+// The command line of modhost.exe (integrators script it: keep it stable).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_participant.h"
+
+namespace ModHost {
+
+using Property = std::pair<std::wstring, std::wstring>;
+
+struct ModuleSpec {
+  std::wstring path;
+  std::wstring name;                  // --name, else the file name without its extension
+  std::vector<Property> properties;   // --prop after this --module
+};
+
+enum class ActionKind { Publish, Request, Direct };
+
+struct Action {
+  ActionKind kind;
+  std::wstring topic;
+  std::wstring payload;
+  uint64_t timeoutMs = 0;  // Request
+  size_t module = 0;       // Direct: index of the module loaded last before it
+};
+
+struct ParticipantSpec {
+  const ParticipantOption* option;
+  std::vector<std::wstring> arguments;
+};
+
+struct CommandLine {
+  std::vector<ModuleSpec> modules;
+  std::vector<Property> commonProperties;  // --prop before any --module: for every module
+  std::vector<Action> actions;
+  std::vector<ParticipantSpec> participants;
+  std::optional<std::wstring> until;
+  uint64_t timeoutMs = 30000;
+  bool legacyInit = false;
+  bool traceBus = false;
+  bool silentTimeouts = false;  // test option of the bus stand-in
+  bool help = false;
+
+  // False with a reason for a malformed command line.
+  static bool parse(const std::vector<std::wstring>& arguments, CommandLine* out, std::wstring* error);
+  static std::wstring usage();
+};
+
+}  // namespace ModHost

@@ -1,0 +1,174 @@
+// The host program itself, run as a child process with a module written straight against
+// the entry table (stubmod.dll), which refuses entries called out of order or on another
+// thread than the host's main thread.
+#include <gtest/gtest.h>
+
+#include "host_run.h"
+
+namespace {
+
+using HostRun::Line;
+using HostRun::Result;
+using HostRun::runHost;
+
+constexpr uint64_t kInvalidState = 0x800000FF;
+
+std::vector<std::string> entriesOf(const Result& result, const std::string& module) {
+  std::vector<std::string> names;
+  for (const auto& line : result.events("entry", "module", module)) {
+    names.push_back(line.str("entry"));
+    EXPECT_EQ(line.num("status"), 0u) << line.text;
+  }
+  return names;
+}
+
+std::vector<std::string> payloadsOf(const Result& result, const std::string& topic) {
+  std::vector<std::string> payloads;
+  for (const auto& line : result.events("message", "topic", topic)) {
+    payloads.push_back(line.str("payload"));
+  }
+  return payloads;
+}
+
+TEST(ModHost, DrivesEveryModuleThroughTheEntriesInOrder) {
+  Result result = runHost({L"--prop", L"common=3", L"--module", L"stubmod.dll", L"--prop", L"a=1", L"--module",
+                           L"stubmod.dll", L"--name", L"second", L"--prop", L"b=2", L"--prop", L"a=x=y"});
+  ASSERT_TRUE(result.finished) << result.dump();
+  EXPECT_EQ(result.exitCode, 0) << result.dump();
+  const std::vector<std::string> lifecycle = {"NewModule",  "InitializeModuleV2", "StartModule",
+                                              "StopModule", "UninitializeModule", "DestroyModule"};
+  EXPECT_EQ(entriesOf(result, "stubmod"), lifecycle);
+  EXPECT_EQ(entriesOf(result, "second"), lifecycle);
+  // Both start before either stops; the last loaded stops first.
+  std::vector<std::string> order;
+  for (const auto& line : result.events("entry")) {
+    order.push_back(line.str("module") + ":" + line.str("entry"));
+  }
+  ASSERT_EQ(order.size(), 12u);
+  EXPECT_EQ(order[5], "second:StartModule");
+  EXPECT_EQ(order[6], "second:StopModule");
+  EXPECT_EQ(order[9], "stubmod:StopModule");
+  EXPECT_EQ(payloadsOf(result, "Stub.Started"),
+            (std::vector<std::string>{R"({"module":"stubmod","properties":{"a":"1","common":"3"}})",
+                                      R"({"module":"second","properties":{"b":"2","a":"x=y","common":"3"}})"}));
+  // Each module got a bus handle of its own from the host, released after DestroyModule.
+  EXPECT_EQ(result.events("handle", "owner", "stubmod").size(), 1u);
+  EXPECT_EQ(result.events("release", "owner", "second").size(), 1u);
+}
+
+TEST(ModHost, LegacyInitializationLetsTheModuleBindTheBusItself) {
+  Result result = runHost({L"--legacy-init", L"--module", L"stubmod.dll", L"--publish", L"Stub.Echo", L"{}",
+                           L"--until", L"Stub.Seen", L"--timeout", L"10000"});
+  EXPECT_EQ(result.exitCode, 0) << result.dump();
+  EXPECT_EQ(entriesOf(result, "stubmod"),
+            (std::vector<std::string>{"NewModule", "InitializeModule", "StartModule", "StopModule",
+                                      "UninitializeModule", "DestroyModule"}));
+  EXPECT_TRUE(result.events("handle", "owner", "stubmod").empty());
+  EXPECT_EQ(payloadsOf(result, "Stub.Seen").size(), 1u) << result.dump();
+}
+
+TEST(ModHost, RunsTheActionsInOrderAfterStart) {
+  Result result = runHost({L"--module", L"stubmod.dll", L"--name", L"first", L"--direct", L"To.First", L"1",
+                           L"--module", L"stubmod.dll", L"--publish", L"Stub.Echo", L"e", L"--publish",
+                           L"Stub.Pattern.X", L"p", L"--publish", L"Stub.PatternX", L"none", L"--request",
+                           L"Stub.Question", L"{\"q\":\"a b\"}", L"5000", L"--direct", L"To.Last", L"2"});
+  ASSERT_EQ(result.exitCode, 0) << result.dump();
+  // Name and pattern subscriptions of both modules, exactly for their topics.
+  auto seen = payloadsOf(result, "Stub.Seen");
+  EXPECT_EQ(seen.size(), 4u) << result.dump();
+  for (const auto& payload : seen) {
+    EXPECT_TRUE(payload.find(R"("topic":"Stub.Echo","by":"name")") != std::string::npos ||
+                payload.find(R"("topic":"Stub.Pattern.X","by":"pattern")") != std::string::npos)
+        << payload;
+  }
+  // The answer comes back to the host's request.
+  auto replies = result.events("reply", "to", "modhost");
+  ASSERT_EQ(replies.size(), 1u) << result.dump();
+  EXPECT_EQ(replies[0].num("status"), 0u);
+  EXPECT_EQ(replies[0].str("payload"), R"({"q":"a b"})");
+  // --direct goes to the module loaded last before it, after every module started.
+  EXPECT_EQ(payloadsOf(result, "Stub.Direct"),
+            (std::vector<std::string>{R"({"module":"first","topic":"To.First","payload":"1"})",
+                                      R"({"module":"stubmod","topic":"To.Last","payload":"2"})"}));
+  size_t lastStart = 0, firstDirect = 0;
+  for (size_t i = 0; i < result.lines.size(); ++i) {
+    const Line& line = result.lines[i];
+    if (line.is("entry") && line.str("entry") == "StartModule") lastStart = i;
+    if (line.is("entry") && line.str("entry") == "DirectMessage" && !firstDirect) firstDirect = i;
+  }
+  EXPECT_LT(lastStart, firstDirect);
+  // Every message line carries what integrators read.
+  for (const auto& line : result.events("message")) {
+    for (const char* key : {"topic", "sender", "payload", "flags", "messageId", "requestId"}) {
+      EXPECT_TRUE(line.has(key)) << key << " in " << line.text;
+    }
+  }
+}
+
+// The unload request is only noted inside the call; the host tears the module down later
+// on its main thread (the stub refuses StopModule inside the call or on another thread).
+TEST(ModHost, UnloadRequestTearsTheModuleDownLaterOnTheHostThread) {
+  Result result = runHost({L"--module", L"stubmod.dll", L"--publish", L"Stub.Unload", L"{}", L"--publish",
+                           L"Stub.Echo", L"after"});
+  EXPECT_EQ(result.exitCode, 0) << result.dump();
+  auto unloads = result.events("unload");
+  ASSERT_EQ(unloads.size(), 1u) << result.dump();
+  EXPECT_EQ(unloads[0].str("module"), "stubmod");
+  EXPECT_EQ(unloads[0].num("status"), 0u);
+  EXPECT_EQ(unloads[0].num("reserved"), 0u);
+  EXPECT_EQ(entriesOf(result, "stubmod"),
+            (std::vector<std::string>{"NewModule", "InitializeModuleV2", "StartModule", "StopModule",
+                                      "UninitializeModule", "DestroyModule"}));
+  auto deliveries = result.events("delivery");
+  ASSERT_FALSE(deliveries.empty());
+  EXPECT_EQ(deliveries[0].num("status"), 0u);  // the unload call itself returned at once
+}
+
+// A built-in participant gets its own handle before the modules start and stops after them.
+TEST(ModHost, ParticipantAnswersRequestsOfTheHostAndTheModules) {
+  Result result = runHost({L"--answer", L"Svc.Q", L"{\"a\":1}", L"--module", L"stubmod.dll", L"--request",
+                           L"Svc.Q", L"{}", L"2000"});
+  ASSERT_EQ(result.exitCode, 0) << result.dump();
+  auto replies = result.events("reply", "to", "modhost");
+  ASSERT_EQ(replies.size(), 1u) << result.dump();
+  EXPECT_EQ(replies[0].num("status"), 0u);
+  EXPECT_EQ(replies[0].str("payload"), R"({"a":1})");
+  std::vector<std::string> order;
+  for (const auto& line : result.lines) {
+    if (line.is("participant")) order.push_back("participant:" + line.str("call"));
+    if (line.is("entry") && (line.str("entry") == "NewModule" || line.str("entry") == "DestroyModule")) {
+      order.push_back(line.str("entry"));
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"participant:start", "NewModule", "DestroyModule", "participant:stop"}));
+  EXPECT_EQ(result.events("release", "owner", "answer:Svc.Q").size(), 1u);
+}
+
+TEST(ModHost, ExitCodeTellsFailures) {
+  Result failedStart = runHost({L"--module", L"stubmod.dll", L"--prop", L"stub.failStart=1"});
+  EXPECT_EQ(failedStart.exitCode, 1) << failedStart.dump();
+  std::vector<std::string> entries;
+  for (const auto& line : failedStart.events("entry")) {
+    entries.push_back(line.str("entry"));
+    EXPECT_NE(line.num("status"), kInvalidState) << line.text;
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"NewModule", "InitializeModuleV2", "StartModule",
+                                               "UninitializeModule", "DestroyModule"}));
+
+  Result notSeen = runHost({L"--module", L"stubmod.dll", L"--until", L"Never.Published", L"--timeout", L"300"});
+  EXPECT_EQ(notSeen.exitCode, 1) << notSeen.dump();
+  ASSERT_FALSE(notSeen.events("exit").empty());
+  EXPECT_FALSE((*notSeen.events("exit").back().json)["untilSeen"].GetBool());
+
+  Result missing = runHost({L"--module", L"no-such-module.dll"});
+  EXPECT_EQ(missing.exitCode, 1) << missing.dump();
+  EXPECT_EQ(missing.events("error").size(), 1u);
+
+  for (const auto& bad : std::vector<std::vector<std::wstring>>{
+           {L"--request", L"T", L"P", L"soon"}, {L"--publish", L"T"}, {L"--prop", L"novalue"},
+           {L"--direct", L"T", L"P"}, {L"--frobnicate"}, {L"--answer", L"T"}}) {
+    EXPECT_EQ(runHost(bad).exitCode, 2);
+  }
+}
+
+}  // namespace
