@@ -549,7 +549,7 @@ uint32_t getValidationControlInterface(const wchar_t* fileName, const char* inte
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
       result = ERROR_FILE_NOT_FOUND;
       if (i + 1 < candidates.size()) {
-        OutputDebugStringW(L"NotComDllGetInterface: DLL not found in install location, looking in executable folder\n");
+        OutputDebugStringW(L"NotComDllGetInterface: DLL not found in install location, looking in current directory\n");
       }
       continue;
     }
@@ -651,13 +651,6 @@ uint32_t validateCodeAddress(const void* address) {
   }
   return validateFileTrust(path);
 }
-
-// The validating class factories: IUnknown, then CreateInstance(interface id, out). Declared
-// outside the anonymous namespace: GCC turns a call through a pure virtual of a type that only
-// this file can see, and that nothing here implements, into unreachable code.
-struct IValidatingClassFactory : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CreateInstance(REFIID interfaceId, void** out) = 0;
-};
 
 namespace {
 const IID kValidatingFactory = {0xFD542581, 0x722E, 0x45BE, {0xBE, 0xD4, 0x62, 0xA1, 0xBE, 0x46, 0xAF, 0x03}};

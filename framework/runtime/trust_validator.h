@@ -17,6 +17,13 @@ namespace Norvel {
 
 constexpr uint32_t kBuiltInListVersion = 7;
 
+// The class object of a validating COM server: IUnknown, then CreateInstance(interface id, out).
+// (Declared here, not in one source file only: a compiler that sees every derived class of an
+// interface may replace a call through it.)
+struct IValidatingClassFactory : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(REFIID interfaceId, void** out) = 0;
+};
+
 // Win32 code: 0 when trusted, 87 for a null or empty path, 5 when refused.
 uint32_t validateFileTrust(const wchar_t* path);
 // Null with the validation code as last error when the file is refused; else LoadLibraryExW.

@@ -34,17 +34,19 @@ struct Counter {
   uint64_t target = 0;
 };
 
+// A bus client over a handle of its own, as a module has one.
 struct Client {
+  const Norvel::BusFunctionTable* table;
   void* handle = nullptr;
   std::unique_ptr<Norvel::MessageBusClient> bus;
-  Client(const Signalmesh::Library& library) {
-    library.table->getHandle(&handle);
-    bus = std::make_unique<Norvel::MessageBusClient>(
-        std::make_shared<Norvel::MessageBusShimImpl>(handle, library.table), nullptr);
+  explicit Client(const Signalmesh::Library& library) : table(library.table) {
+    table->getHandle(&handle);
+    bus = std::make_unique<Norvel::MessageBusClient>(std::make_shared<Norvel::MessageBusShimImpl>(handle, table),
+                                                     nullptr);
   }
   ~Client() {
     bus.reset();
-    Signalmesh::loadLibrary().table->releaseHandle(handle);
+    table->releaseHandle(handle);
   }
 };
 

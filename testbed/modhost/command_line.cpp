@@ -49,7 +49,8 @@ std::wstring CommandLine::usage() {
       L"  --timeout MS                     longest run after the actions (default 30000)\n"
       L"  --legacy-init                    InitializeModule: the deliverable binds Signalmesh.dll itself\n"
       L"  --trace-bus                      also print every call of the bus table\n"
-      L"  --bus-silent-timeouts            (test) the bus never reports a request's time-out\n";
+      L"  --bus-silent-timeouts            (test) the bus never reports a request's time-out\n"
+      L"  --bus-reply-before-return        (test) a request entry returns only after its reply entry ran\n";
   for (const auto& option : participantOptions()) {
     text += L"  " + std::wstring(option.option) + L" " + option.usage + L"\n";
   }
@@ -135,6 +136,8 @@ bool CommandLine::parse(const std::vector<std::wstring>& arguments, CommandLine*
       line.traceBus = true;
     } else if (option == L"--bus-silent-timeouts") {
       line.silentTimeouts = true;
+    } else if (option == L"--bus-reply-before-return") {
+      line.replyBeforeReturn = true;
     } else {
       const ParticipantOption* participant = nullptr;
       for (const auto& known : participantOptions()) {

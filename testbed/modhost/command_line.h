@@ -43,7 +43,8 @@ struct CommandLine {
   uint64_t timeoutMs = 30000;
   bool legacyInit = false;
   bool traceBus = false;
-  bool silentTimeouts = false;  // test option of the bus stand-in
+  bool silentTimeouts = false;      // test options of the bus stand-in
+  bool replyBeforeReturn = false;
   bool help = false;
 
   // False with a reason for a malformed command line.

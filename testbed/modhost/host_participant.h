@@ -18,12 +18,14 @@
 //   2. start(context) once the bus is loaded, before any module is created, with a bus
 //      handle of its own (opened by the host with entry 0) and the bus table; a non-zero
 //      status is printed and makes the host's exit code 1, the run goes on;
-//   3. stop() after every module was destroyed; when it returns no call of the
+//   3. stop() after every module was destroyed (also after a failed start, so that a
+//      participant cleans up what it set up before failing); when it returns no call of the
 //      participant's message or reply entries may still run and none may come later (it
 //      unsubscribes and calls entry 7 itself). The host then releases the handle
 //      (entry 1) and destroys the participant, in reverse order of starting.
 // A participant may print lines of its own through context.output (one JSON object per
-// line; give it an "event" key of its own).
+// line; give it an "event" key of its own). answer_participant.cpp (`--answer TOPIC
+// PAYLOAD`) is a complete small example.
 #pragma once
 
 #include <cstdint>

@@ -26,7 +26,7 @@ namespace {
 struct RunningParticipant {
   std::unique_ptr<HostParticipant> participant;
   void* handle = nullptr;
-  bool started = false;
+  bool started = false;  // start was called (stop follows, also after a failed start)
 };
 
 // After the actions: until the --until topic was seen, or without one until the bus fell
@@ -82,8 +82,9 @@ int run(const std::vector<std::wstring>& arguments) {
     output.write(JsonLine().add("event", L"exit").add("code", static_cast<uint64_t>(1)));
     return 1;
   }
-  if (line.silentTimeouts && bus.control()) {
-    bus.control()->setOption(Signalmesh::Option::SilentTimeouts, 1);
+  if (bus.control()) {
+    bus.control()->setOption(Signalmesh::Option::SilentTimeouts, line.silentTimeouts ? 1 : 0);
+    bus.control()->setOption(Signalmesh::Option::ReplyBeforeRequestReturns, line.replyBeforeReturn ? 1 : 0);
   }
 
   std::vector<RunningParticipant> participants;
@@ -101,7 +102,7 @@ int run(const std::vector<std::wstring>& arguments) {
       uint32_t status = running.participant->start(ParticipantContext{bus.table(), running.handle, output});
       output.write(JsonLine().add("event", L"participant").add("participant", name).add("call", L"start")
                        .add("status", static_cast<uint64_t>(status)).add("statusName", moduleStatusText(status)));
-      running.started = status == 0;
+      running.started = true;
       ok = ok && status == 0;
     } else {
       ok = false;

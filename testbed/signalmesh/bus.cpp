@@ -367,7 +367,8 @@ uint32_t Bus::request(uint32_t entry, void* place, uint64_t requestId, void* rep
   }
   pendingChanged_.notify_all();
   route(entry, message, number);
-  if (journal_.option(Option::ReplyBeforeRequestReturns)) {
+  // (Never on the handle's own reply thread: the reply could not come while it waits.)
+  if (journal_.option(Option::ReplyBeforeRequestReturns) && GetCurrentThreadId() != handle->replyThreadId.load()) {
     std::unique_lock<std::mutex> guard(handle->lock);
     handle->changed.wait_for(guard, kReplyBeforeReturnLimit, [&] { return done->load() || handle->closing; });
   }

@@ -94,6 +94,7 @@ TEST(BusStress, EightThreadsWhileSubscriptionsComeAndGo) {
   auto worker = [&](int index) {
     void* handle = nullptr;
     auto client = makeClient(bus, &handle);
+    std::atomic<int> outstanding{0};  // callback-form requests not answered yet
     for (uint64_t n = 0; !stop; ++n) {
       std::wstring payload = L"t" + std::to_wstring(index) + L"-" + std::to_wstring(n);
       if (client->publish(Norvel::createMessage(n % 2 ? L"Probe.Echo" : L"Stress.Plain", L"", payload)) == 0) {
@@ -103,9 +104,11 @@ TEST(BusStress, EightThreadsWhileSubscriptionsComeAndGo) {
       if (n % 4 == 3) {
         // Callback form: the handler must run exactly once, with the answer.
         uint64_t timeout = 10000;
+        ++outstanding;
         uint32_t status = client->request(
             Norvel::createMessage(L"Probe.Question", L"", payload),
             [&, payload](const std::shared_ptr<Norvel::Reply>& reply) {
+              --outstanding;
               ++handlerCalls;
               auto message = reply->getMessage();
               if (reply->currentStatus() != 0 || !message || message->payload() != payload) ++wrong;
@@ -113,7 +116,10 @@ TEST(BusStress, EightThreadsWhileSubscriptionsComeAndGo) {
               ++handlerAnswers[payload];
             },
             timeout);
-        if (status != 0) ++wrong;
+        if (status != 0) {
+          --outstanding;
+          ++wrong;
+        }
         continue;
       }
       std::shared_ptr<Norvel::Reply> reply;
@@ -124,6 +130,10 @@ TEST(BusStress, EightThreadsWhileSubscriptionsComeAndGo) {
       } else {
         ++answered;
       }
+    }
+    // The client's end drops what is still pending (entry 7): let the last answers come first.
+    for (int waited = 0; outstanding > 0 && waited < 1500; ++waited) {
+      std::this_thread::sleep_for(10ms);
     }
     client.reset();  // unsubscribes and calls entry 7
     bus.table->releaseHandle(handle);

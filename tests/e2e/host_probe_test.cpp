@@ -106,6 +106,35 @@ TEST(HostProbe, AnsweredRequestReachesTheReplyThenAPlainCopy) {
   EXPECT_EQ(hostReplies[0].str("payload"), R"({"q":1})");
 }
 
+// The answer may reach the bus client before its request call has returned; and the
+// client's end calls entry 7 twice for its handle, which the bus takes both times.
+TEST(HostProbe, ReplyBeforeTheRequestReturnsAndEntrySevenTwice) {
+  Result result = runHost({L"--bus-reply-before-return", L"--trace-bus", L"--module", L"probe.dll", L"--until",
+                           L"Probe.Answer"});
+  ASSERT_EQ(result.exitCode, 0) << result.dump();
+  uint32_t status = 99;
+  EXPECT_TRUE(answerOf(result).getUint(L"status", status));
+  EXPECT_EQ(status, 0u);
+  std::vector<Line> requests, unregisters;
+  for (const auto& line : result.events("bus", "by", "probe")) {
+    if (line.str("call") == "request") requests.push_back(line);
+    if (line.str("call") == "unregisterReplyEntry") unregisters.push_back(line);
+  }
+  ASSERT_EQ(requests.size(), 1u) << result.dump();
+  EXPECT_EQ(requests[0].num("status"), 0u);
+  // The reply line comes before the record of the request call, made when it returned.
+  size_t replyAt = 0, requestAt = 0;
+  for (size_t i = 0; i < result.lines.size(); ++i) {
+    if (result.lines[i].is("reply") && result.lines[i].str("to") == "probe") replyAt = i;
+    if (result.lines[i].text == requests[0].text) requestAt = i;
+  }
+  ASSERT_NE(replyAt, 0u) << result.dump();
+  EXPECT_LT(replyAt, requestAt);
+  ASSERT_EQ(unregisters.size(), 2u) << result.dump();
+  EXPECT_EQ(unregisters[0].num("status"), 0u);
+  EXPECT_EQ(unregisters[1].num("status"), 0u);
+}
+
 TEST(HostProbe, UnansweredRequestResolvesToTimedOut) {
   struct Case {
     bool silent;

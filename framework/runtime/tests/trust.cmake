@@ -1,7 +1,9 @@
 # Signature check, trusted list, library loading and path search.
 set(_trust_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(trust_sample SHARED ${_trust_dir}/trust_sample.cpp)
-set_target_properties(trust_sample PROPERTIES PREFIX "" OUTPUT_NAME trust_sample)
+# Unsigned, so outside the folder of the signed binaries.
+set_target_properties(trust_sample PROPERTIES PREFIX "" OUTPUT_NAME trust_sample
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standins/trust_sample)
 norvel_target_defaults(trust_sample)
 target_link_options(trust_sample PRIVATE -static)
 target_include_directories(trust_sample PRIVATE ${CMAKE_SOURCE_DIR}/framework)

@@ -35,3 +35,44 @@ __declspec(dllexport) uint32_t GetVersionNum() { return 1000000; }
 __declspec(dllexport) void TrustSampleSetHandleStatus(uint32_t status) { g_handleStatus = status; }
 __declspec(dllexport) uint32_t TrustSampleLastVersion() { return g_lastVersion; }
 }
+
+// An in-process class whose class object offers the validating factory interface: IUnknown,
+// then CreateInstance(interface id, out).
+#include <unknwn.h>
+
+namespace {
+const IID kValidatingFactory = {0xFD542581, 0x722E, 0x45BE, {0xBE, 0xD4, 0x62, 0xA1, 0xBE, 0x46, 0xAF, 0x03}};
+
+class SampleObject : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = iid == IID_IUnknown ? this : nullptr;
+    return *out ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+class ValidatingFactory : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = (iid == IID_IUnknown || iid == kValidatingFactory) ? this : nullptr;
+    return *out ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(REFIID iid, void** out) { return object_.QueryInterface(iid, out); }
+
+ private:
+  SampleObject object_;
+};
+
+ValidatingFactory g_factory;
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out) {
+  return g_factory.QueryInterface(iid, out);
+}
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }

@@ -253,6 +253,53 @@ TEST(CreateValidatedInstance, NullOutPointer) {
   CoUninitialize();
 }
 
+// A class served by a library of the suite's signers is made; one served by an unsigned copy
+// of the same library is refused before any object exists.
+class ValidatedCom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    registerClass(kSigned, dataPath(L"signer.dll"));
+    registerClass(kUnsigned, dataPath(L"unsigned.dll"));
+  }
+  void TearDown() override {
+    for (const wchar_t* id : {kSigned, kUnsigned}) {
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(L"Software\\Classes\\CLSID\\") + id).c_str());
+    }
+    CoUninitialize();
+  }
+  static void registerClass(const wchar_t* id, const std::wstring& path) {
+    std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + id + L"\\InprocServer32";
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, path.c_str(),
+                                             static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"ThreadingModel", REG_SZ, L"Both",
+                                             10));
+  }
+  static CLSID clsid(const wchar_t* id) {
+    CLSID value{};
+    CLSIDFromString(id, &value);
+    return value;
+  }
+  static constexpr const wchar_t* kSigned = L"{5A1D1C3E-7B21-4E0B-9C51-2F6A0E9D1101}";
+  static constexpr const wchar_t* kUnsigned = L"{5A1D1C3E-7B21-4E0B-9C51-2F6A0E9D1102}";
+};
+
+TEST_F(ValidatedCom, OnlyTrustedServersCreateObjects) {
+  void* out = reinterpret_cast<void*>(0xdeadbeef);
+  ASSERT_EQ(S_OK, createValidatedInstance(clsid(kSigned), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out, true));
+  EXPECT_NE(nullptr, out);
+  out = reinterpret_cast<void*>(0xdeadbeef);
+  EXPECT_EQ(E_ACCESSDENIED,
+            createValidatedInstance(clsid(kUnsigned), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out, true));
+  EXPECT_EQ(nullptr, out);
+  // Without validation the factory answers for either.
+  EXPECT_EQ(S_OK, createInstanceViaValidatingFactory(clsid(kUnsigned), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                                     &out));
+  EXPECT_NE(nullptr, out);
+  EXPECT_EQ(E_NOINTERFACE, createInstanceViaValidatingFactory(clsid(kSigned), nullptr, CLSCTX_INPROC_SERVER,
+                                                              IID_IDispatch, &out));
+}
+
 TEST(CheckListSignature, RealCheckOnSignedFiles) {
   EXPECT_TRUE(checkListSignature(dataPath(L"signer.dll").c_str()));
   EXPECT_FALSE(checkListSignature(dataPath(L"signer-case.dll").c_str())) << "another certificate";

@@ -122,6 +122,12 @@ TEST(ModHost, UnloadRequestTearsTheModuleDownLaterOnTheHostThread) {
   auto deliveries = result.events("delivery");
   ASSERT_FALSE(deliveries.empty());
   EXPECT_EQ(deliveries[0].num("status"), 0u);  // the unload call itself returned at once
+
+  // Asked on the host's own thread, inside StartModule: still torn down only afterwards.
+  Result inStart = runHost({L"--module", L"stubmod.dll", L"--prop", L"stub.unloadInStart=1"});
+  EXPECT_EQ(inStart.exitCode, 0) << inStart.dump();
+  EXPECT_EQ(inStart.events("unload").size(), 1u);
+  EXPECT_EQ(entriesOf(inStart, "stubmod").size(), 6u);
 }
 
 // A built-in participant gets its own handle before the modules start and stops after them.

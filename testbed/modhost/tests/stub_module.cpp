@@ -6,7 +6,8 @@
 //   "Stub.Unload": asks the host to unload the module, from the delivery thread
 //   StartModule publishes "Stub.Started" {"module","properties":{...}}
 //   DirectMessage publishes "Stub.Direct" {"module","topic","payload"}
-// Property "stub.failStart" = "1" makes StartModule fail.
+// Property "stub.failStart" = "1" makes StartModule fail; "stub.unloadInStart" = "1" makes
+// StartModule ask to be unloaded, on the host's own thread.
 #include <windows.h>
 
 #include <atomic>
@@ -38,7 +39,7 @@ struct Stub {
   std::vector<std::pair<std::wstring, std::wstring>> properties;
   void* managerContext = nullptr;
   Norvel::UnloadModuleFunction unload = nullptr;
-  std::atomic<bool> insideUnload{false};
+  std::atomic<DWORD> insideUnload{0};  // the thread that is inside the host's unload function
   void* bus = nullptr;
   const Norvel::BusFunctionTable* table = nullptr;
   bool ownHandle = false;
@@ -64,6 +65,13 @@ void publish(Stub* stub, const std::wstring& topic, const std::wstring& payload)
   stub->table->publish(stub->bus, &h, topic.c_str(), stub->name.c_str(), payload.c_str());
 }
 
+uint32_t askToUnload(Stub* stub) {
+  stub->insideUnload = GetCurrentThreadId();
+  uint32_t status = stub->unload(stub->managerContext, stub->name.c_str(), 0);
+  stub->insideUnload = 0;
+  return status;
+}
+
 uint32_t onMessage(void* context, const Norvel::MessageHeader* received, const wchar_t* topic, const wchar_t*,
                    const wchar_t* payload) {
   auto* subscription = static_cast<SubscriptionContext*>(context);
@@ -78,17 +86,17 @@ uint32_t onMessage(void* context, const Norvel::MessageHeader* received, const w
     return stub->table->publish(stub->bus, &answer, topic, stub->name.c_str(), payload);
   }
   if (by == L"unload") {
-    stub->insideUnload = true;
-    uint32_t status = stub->unload(stub->managerContext, stub->name.c_str(), 0);
-    stub->insideUnload = false;
-    return status;
+    return askToUnload(stub);
   }
   publish(stub, L"Stub.Seen",
           L"{\"module\":" + quote(stub->name) + L",\"topic\":" + quote(topic) + L",\"by\":" + quote(by) + L"}");
   return 0;
 }
 
-bool onHostThread(const Stub* stub) { return GetCurrentThreadId() == stub->hostThread && !stub->insideUnload; }
+// An entry is in order only on the host's main thread, and never inside the unload call.
+bool onHostThread(const Stub* stub) {
+  return GetCurrentThreadId() == stub->hostThread && stub->insideUnload != GetCurrentThreadId();
+}
 
 Stub* stubOf(Norvel::ModuleHandle* handle) { return reinterpret_cast<Stub*>(handle); }
 
@@ -167,12 +175,15 @@ uint32_t StartModule(Norvel::ModuleHandle* handle) {
   if (!onHostThread(stub) || stub->stage != Stage::Initialized) return kInvalidState;
   std::wstring properties;
   bool failStart = false;
+  bool unloadInStart = false;
   for (const auto& [key, value] : stub->properties) {
     properties += (properties.empty() ? L"" : L",") + quote(key) + L":" + quote(value);
     failStart = failStart || (key == L"stub.failStart" && value == L"1");
+    unloadInStart = unloadInStart || (key == L"stub.unloadInStart" && value == L"1");
   }
   publish(stub, L"Stub.Started", L"{\"module\":" + quote(stub->name) + L",\"properties\":{" + properties + L"}}");
   if (failStart) return 0x80000002;
+  if (unloadInStart && askToUnload(stub) != 0) return 0x80000002;
   stub->stage = Stage::Started;
   return 0;
 }
