@@ -15,6 +15,8 @@ params="$qwk\\AppInfo\\Substitute\\QueryParams"
 oem="$qwk\\Oem"
 settings='HKLM\SOFTWARE\Quorva\QWK\Settings\LocaleQuery'
 partner='HKLM\SOFTWARE\Quorva\QWK\Settings'
+apps='HKLM\SOFTWARE\Quorva\QWK\Settings\ApplicationInfo'
+submgr='HKLM\SOFTWARE\Quorva\QWK\TestStandIns\SubMgr'
 
 reg() { "$W" reg "$@" >/dev/null 2>&1; }
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
@@ -81,18 +83,33 @@ stop_service
 has '"name":"QWK.Culture.LookUp","refused":false' || fail "disabled: QWK.Culture.LookUp not subscribed"
 has '"name":"QWK.Culture.Change","refused":false' || fail "disabled: QWK.Culture.Change not subscribed"
 
-# The look-up request: exactly the query of the suite's values.
-expect_target='/lookup/Culturesku?Source=QWK_2&Clientip=127.0.0.1&NVBClientID=&culture=en-us&sku=1234&lang=en&lcid=1033'
+# The whole road: the request line of the suite's values and the cloud client id, one
+# provision list with the account manager's ids and codes, the marker, the unload request.
+expect_target='/lookup/Culturesku?Source=QWK_2&Clientip=127.0.0.1&NVBClientID=CID1&culture=en-us&sku=1234&lang=en&lcid=1033'
+expect_payload='{ "provision_list":[{"app_code":"X;Y;","appid" : "A1;B2;","applang" : "de-de","lcid" : "1031","website" : "de","lang" : "de","ocsku" : "1234"}] }'
 reset_registry
+for code in QWK TQJ XRY; do reg add "$apps\\$code" /f; done
+reg add "$submgr\\TQJ" /v appid /d A1 /f
+reg add "$submgr\\TQJ" /v app_code /d X /f
+reg add "$submgr\\XRY" /v appid /d B2 /f
+reg add "$submgr\\XRY" /v app_code /d Y /f
 start_service "[{\"status\":200,\"body\":$(printf '%s' "$success_body" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}]"
-host --timeout 4000 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
+host --timeout 20000 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
 stop_service
-python3 - "$work/requests" "$expect_target" <<'PY' || fail "look-up: request line"
+python3 - "$work/requests" "$expect_target" "$work/out" "$expect_payload" <<'PY' || fail "look-up and publish"
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
-assert lines, "no request"
-assert all(l["method"] == "GET" and l["target"] == sys.argv[2] for l in lines), lines
+assert len(lines) == 1, lines
+assert lines[0]["method"] == "GET" and lines[0]["target"] == sys.argv[2], lines
+out = [json.loads(l) for l in open(sys.argv[3]) if l.strip().startswith("{")]
+published = [l for l in out if l.get("event") == "message" and l.get("topic") == "Core.Subscription.ChangeSubscriptionState"]
+assert len(published) == 1, published
+assert published[0]["payload"] == sys.argv[4], published[0]["payload"]
+assert published[0]["sender"] == "LocaleQuery", published[0]
+unloads = [l for l in out if l.get("event") == "unload"]
+assert len(unloads) == 1 and unloads[0]["module"] == "LocaleQuery", unloads
 PY
+"$W" reg query "$qwk" /v culture_lookup 2>/dev/null | grep -q 'QWK_2' || fail "look-up: marker not QWK_2"
 
 # Service failing: retries, no crash, UninitializeModule prompt.
 for script in '[{"status":500,"body":"oops"}]' '[{"close":true}]' '[{"status":200,"body":"not json"}]' \
@@ -126,6 +143,8 @@ stop_service
 reset_registry
 reg delete "$oem" /v OOBEDone /f
 reg delete "$settings" /f
+reg delete "$apps" /f
+reg delete "$submgr" /f
 stop_service
 rm -rf "$work"
 [ $fails -eq 0 ] && echo "all LocaleQuery end-to-end cases passed"
