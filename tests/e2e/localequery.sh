@@ -47,6 +47,11 @@ reset_registry() {
   reg add "$params" /v lcid /d 1033 /f
   for v in SubscriptionWaitMs UpdateWaitMs RequestPeriodMs; do reg add "$settings" /v $v /t REG_DWORD /d 200 /f; done
   reg add "$settings" /v OOBEWaitSeconds /t REG_DWORD /d 20 /f
+  for code in QWK TQJ XRY; do reg add "$apps\\$code" /f; done
+  reg add "$submgr\\TQJ" /v appid /d A1 /f
+  reg add "$submgr\\TQJ" /v app_code /d X /f
+  reg add "$submgr\\XRY" /v appid /d B2 /f
+  reg add "$submgr\\XRY" /v app_code /d Y /f
 }
 
 host() {  # modhost arguments...; output in $work/out
@@ -63,13 +68,18 @@ start_service '[{"status":200,"body":""}]'
 host --timeout 3000 --module LocaleQuery.dll \
   --publish QWK.Culture.Change 'not json' \
   --publish QWK.Culture.Change '{"culture":"de-de","lcid":"1031","domain":"de","lang":"de"}' \
-  --publish QWK.Culture.LookUp ''
+  --publish QWK.Culture.Change '[1]' \
+  --publish QWK.Culture.LookUp '' \
+  --publish QWK.Culture.Change '{"culture":"fr-fr","lcid":"1036","domain":"fr","lang":"fr","sku":"77"}'
 stop_service
 [ -s "$work/requests" ] && fail "marker preset: the service got a request"
 has '"event":"unload"' && fail "marker preset: unload requested"
 [ "$(grep -c '"name":"QWK.Culture.Change","topic":"QWK.Culture.Change","messageId":[0-9]*,"flags":0,"status":2147483650' "$work/out")" = 1 ] \
   || fail "marker preset: non-JSON change not refused with 0x80000002 (once)"
-has '"topic":"Core.Subscription.ChangeSubscriptionState"' && fail "marker preset: a refused change published"
+[ "$(grep -c '"event":"message","topic":"Core.Subscription.ChangeSubscriptionState"' "$work/out")" = 1 ] \
+  || fail "marker preset: not exactly one provision list (from the one complete change)"
+grep '"topic":"Core.Subscription.ChangeSubscriptionState"' "$work/out" | grep -q '"applang\\" : \\"fr-fr\\"' \
+  || fail "marker preset: the complete change did not publish its values"
 grep '"name":"QWK.Culture.LookUp"' "$work/out" | grep -q '"status":2147483650' || fail "marker preset: look-up did not fail"
 entry_ok UninitializeModule || fail "marker preset: UninitializeModule"
 
@@ -88,11 +98,6 @@ has '"name":"QWK.Culture.Change","refused":false' || fail "disabled: QWK.Culture
 expect_target='/lookup/Culturesku?Source=QWK_2&Clientip=127.0.0.1&NVBClientID=CID1&culture=en-us&sku=1234&lang=en&lcid=1033'
 expect_payload='{ "provision_list":[{"app_code":"X;Y;","appid" : "A1;B2;","applang" : "de-de","lcid" : "1031","website" : "de","lang" : "de","ocsku" : "1234"}] }'
 reset_registry
-for code in QWK TQJ XRY; do reg add "$apps\\$code" /f; done
-reg add "$submgr\\TQJ" /v appid /d A1 /f
-reg add "$submgr\\TQJ" /v app_code /d X /f
-reg add "$submgr\\XRY" /v appid /d B2 /f
-reg add "$submgr\\XRY" /v app_code /d Y /f
 start_service "[{\"status\":200,\"body\":$(printf '%s' "$success_body" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}]"
 host --timeout 20000 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
 stop_service
