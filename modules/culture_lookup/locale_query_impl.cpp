@@ -165,6 +165,9 @@ std::wstring GetNVBID() {
 
 bool getCultureFromBackEnd(const std::wstring& serviceUrl, CultureValues& values, int32_t attempt) {
   const auto start = std::chrono::steady_clock::now();
+  // The analytics hit and the cloud client are COM objects: COM for this attempt only.
+  ComInitGuard com;
+  com.initialize(COINIT_APARTMENTTHREADED);
   std::wstring marker;
   if (readRegValue(kQwkKey, kMarkerValue, marker) && marker == kMarkerDone) {
     NV_LOG_INFO(L"getCultureFromBackEnd", L"Culture look up already performed");

@@ -82,6 +82,10 @@ grep '"topic":"Core.Subscription.ChangeSubscriptionState"' "$work/out" | grep -q
   || fail "marker preset: the complete change did not publish its values"
 grep '"name":"QWK.Culture.LookUp"' "$work/out" | grep -q '"status":2147483650' || fail "marker preset: look-up did not fail"
 entry_ok UninitializeModule || fail "marker preset: UninitializeModule"
+host --legacy-init --timeout 2000 --module LocaleQuery.dll \
+  --publish QWK.Culture.Change '{"culture":"a","lcid":"1","domain":"d","lang":"l","sku":"s"}'
+entry_ok InitializeModule || fail "legacy initialisation"
+has '"event":"message","topic":"Core.Subscription.ChangeSubscriptionState"' || fail "legacy initialisation: no publish"
 
 # Partner switch: no worker, no request, topics still subscribed.
 reset_registry
