@@ -1,0 +1,157 @@
+#include "culture_lookup_request.h"
+
+#include <windows.h>
+
+#include <climits>
+#include <cmath>
+
+#include "base/logging.h"
+#include "runtime/json_formatter.h"
+
+namespace Norvel {
+namespace {
+
+using WDocument = JSONFormatter::Document;
+using WValue = JSONFormatter::Value;
+
+const WValue* findMember(const WValue& object, const wchar_t* name) {
+  if (!object.IsObject()) {
+    NV_LOG_ERROR(L"Json2CppUtils::fromJsonMember", L"can't find %s property", name);
+    return nullptr;
+  }
+  auto found = object.FindMember(name);
+  if (found == object.MemberEnd()) {
+    NV_LOG_ERROR(L"Json2CppUtils::fromJsonMember", L"can't find %s property", name);
+    return nullptr;
+  }
+  return &found->value;
+}
+
+bool wrongType(const wchar_t* name) {
+  NV_LOG_ERROR(L"Json2CppUtils::fromJsonMember", L"wrong type of %s property", name);
+  return false;
+}
+
+}  // namespace
+
+namespace Json2CppUtils {
+
+bool fromJsonMember(const WValue& object, const wchar_t* name, std::wstring& field) {
+  const WValue* value = findMember(object, name);
+  if (value == nullptr) return false;
+  if (!value->IsString()) return wrongType(name);
+  field.assign(value->GetString(), value->GetStringLength());
+  return true;
+}
+
+bool fromJsonMember(const WValue& object, const wchar_t* name, int32_t& field) {
+  const WValue* value = findMember(object, name);
+  if (value == nullptr) return false;
+  if (!value->IsInt()) return wrongType(name);
+  field = value->GetInt();
+  return true;
+}
+
+bool fromJsonMember(const WValue& object, const wchar_t* name, bool& field) {
+  const WValue* value = findMember(object, name);
+  if (value == nullptr) return false;
+  if (!value->IsBool()) return wrongType(name);
+  field = value->GetBool();
+  return true;
+}
+
+bool fromJsonMember(const WValue& object, const wchar_t* name, SkuInfo& field) {
+  const WValue* value = findMember(object, name);
+  if (value == nullptr) return false;
+  fromJsonMember(*value, L"Sku", field.Sku);
+  return true;
+}
+
+bool fromJsonMember(const WValue& object, const wchar_t* name, CultureInfo& field) {
+  const WValue* value = findMember(object, name);
+  if (value == nullptr) return false;
+  fromJsonMember(*value, L"Code", field.Code);
+  fromJsonMember(*value, L"Lcid", field.Lcid);
+  fromJsonMember(*value, L"Language", field.Language);
+  fromJsonMember(*value, L"Domain", field.Domain);
+  fromJsonMember(*value, L"SiteId", field.SiteId);
+  return true;
+}
+
+bool fromJsonMember(const WValue& object, const wchar_t* name, std::vector<BusinessRule>& field) {
+  const WValue* value = findMember(object, name);
+  if (value == nullptr) return false;
+  if (!value->IsArray()) return wrongType(name);
+  for (const auto& element : value->GetArray()) {
+    BusinessRule rule;
+    fromJsonMember(element, L"Code", rule.Code);
+    fromJsonMember(element, L"Information", rule.Information);
+    fromJsonMember(element, L"RuleType", rule.RuleType);
+    field.push_back(std::move(rule));
+  }
+  return true;
+}
+
+}  // namespace Json2CppUtils
+
+std::wstring percentEncode(const std::wstring& value) {
+  std::string utf8;
+  if (!value.empty()) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr, 0,
+                                   nullptr, nullptr);
+    utf8.resize(size > 0 ? size : 0);
+    if (size > 0)
+      WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), &utf8[0], size, nullptr,
+                          nullptr);
+  }
+  static const wchar_t hex[] = L"0123456789ABCDEF";
+  std::wstring out;
+  for (unsigned char c : utf8) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<wchar_t>(c);
+    } else {
+      out += L'%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::wstring buildLookUpQuery(const std::wstring& clientId,
+                              const std::vector<std::pair<std::wstring, std::wstring>>& params) {
+  std::wstring query = L"/lookup/Culturesku?Source=QWK_2&Clientip=127.0.0.1&NVBClientID=";
+  query += percentEncode(clientId);
+  for (const auto& param : params) query += L"&" + param.first + L"=" + percentEncode(param.second);
+  return query;
+}
+
+bool parseCultureLookupResult(const std::wstring& text, CultureLookupResult& result) {
+  if (text.size() * sizeof(wchar_t) > kMaxJsonTextBytes || !jsonDepthWithin(text.c_str(), kMaxJsonDepth)) return false;
+  WDocument document;
+  document.Parse(text.c_str());
+  if (document.HasParseError()) return false;
+  Json2CppUtils::fromJsonMember(document, L"SkuInfo", result.skuInfo);
+  Json2CppUtils::fromJsonMember(document, L"CultureInfo", result.cultureInfo);
+  Json2CppUtils::fromJsonMember(document, L"SwapCultureSku", result.swapCultureSku);
+  Json2CppUtils::fromJsonMember(document, L"Status", result.status);
+  Json2CppUtils::fromJsonMember(document, L"StatusCode", result.statusCode);
+  Json2CppUtils::fromJsonMember(document, L"BusinessRules", result.businessRules);
+  return true;
+}
+
+LookUpVerdict judgeLookupResult(const CultureLookupResult& result, CultureValues& values) {
+  if (result.status != L"Success" || result.statusCode != 200) return LookUpVerdict::ServiceError;
+  values.culture = result.cultureInfo.Code;
+  if (values.culture.empty()) return LookUpVerdict::EmptyCulture;
+  if (!result.swapCultureSku) return LookUpVerdict::SwapNotWanted;
+  values.lcid = std::to_wstring(result.cultureInfo.Lcid);
+  values.domain = result.cultureInfo.Domain;
+  values.lang = result.cultureInfo.Language;
+  values.sku = result.skuInfo.Sku;
+  return LookUpVerdict::Usable;
+}
+
+}  // namespace Norvel

@@ -1,0 +1,70 @@
+// The culture and SKU look-up: the request query built from the suite's QueryParams values,
+// the service's JSON answer and the decision whether that answer is usable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Norvel {
+
+struct SkuInfo {
+  std::wstring Sku;
+};
+
+struct CultureInfo {
+  std::wstring Code;
+  int32_t Lcid = 0;
+  std::wstring Language;
+  std::wstring Domain;
+  int32_t SiteId = 0;
+};
+
+struct BusinessRule {
+  std::wstring Code;
+  std::wstring Information;
+  int32_t RuleType = 0;
+};
+
+struct CultureLookupResult {
+  SkuInfo skuInfo;
+  CultureInfo cultureInfo;
+  bool swapCultureSku = false;
+  std::wstring status;
+  int32_t statusCode = 0;
+  std::vector<BusinessRule> businessRules;
+};
+
+// The five values handed from a look-up to the provision-list publish.
+struct CultureValues {
+  std::wstring culture;
+  std::wstring lcid;
+  std::wstring domain;
+  std::wstring lang;
+  std::wstring sku;
+};
+
+// Percent-encodes every byte of the UTF-8 form outside the unreserved set
+// (letters, digits, "-", ".", "_", "~").
+std::wstring percentEncode(const std::wstring& value);
+
+// Path and query of the look-up request. params: (query key, value) in request order.
+std::wstring buildLookUpQuery(const std::wstring& clientId,
+                              const std::vector<std::pair<std::wstring, std::wstring>>& params);
+
+// Parses the service's answer. False only when the text is not JSON; members that are
+// missing or of the wrong type are logged and leave their field at its initial value.
+bool parseCultureLookupResult(const std::wstring& text, CultureLookupResult& result);
+
+// What an answer that parsed means.
+enum class LookUpVerdict {
+  Usable,          // values filled
+  ServiceError,    // status is not "Success" or code not 200
+  EmptyCulture,    // no culture code
+  SwapNotWanted,   // the service does not want the culture or SKU changed
+};
+
+LookUpVerdict judgeLookupResult(const CultureLookupResult& result, CultureValues& values);
+
+}  // namespace Norvel

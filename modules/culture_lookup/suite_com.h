@@ -1,0 +1,68 @@
+// The suite's COM servers the culture look-up talks to: the cloud client and the account manager.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+#include <unknwn.h>
+
+namespace Norvel {
+
+// {B62A9F7D-4F97-4740-9EEE-3554F2AD2E4B}
+constexpr CLSID CLSID_QvNVBClient = {0xB62A9F7D, 0x4F97, 0x4740, {0x9E, 0xEE, 0x35, 0x54, 0xF2, 0xAD, 0x2E, 0x4B}};
+// {861CEB0E-B6F3-4DA8-A7E7-DBC43D335628}
+constexpr IID IID_IQvNVBClient = {0x861CEB0E, 0xB6F3, 0x4DA8, {0xA7, 0xE7, 0xDB, 0xC4, 0x3D, 0x33, 0x56, 0x28}};
+// {9BE8D7B2-329C-442A-A4AC-ABA9D7572602}
+constexpr CLSID CLSID_QvSubMgr = {0x9BE8D7B2, 0x329C, 0x442A, {0xA4, 0xAC, 0xAB, 0xA9, 0xD7, 0x57, 0x26, 0x02}};
+// {6ABEF956-E03F-42F5-A5FB-57D66DE3D401}
+constexpr IID IID_IQvSubMgr = {0x6ABEF956, 0xE03F, 0x42F5, {0xA5, 0xFB, 0x57, 0xD6, 0x6D, 0xE3, 0xD4, 0x01}};
+// {66BB8540-EACF-4348-9121-243845EC8466}
+constexpr IID IID_IQvSubInfo = {0x66BB8540, 0xEACF, 0x4348, {0x91, 0x21, 0x24, 0x38, 0x45, 0xEC, 0x84, 0x66}};
+// {B12B1533-00A0-4554-BA4A-9B24D782AD9C}
+constexpr IID IID_IQvSubMgrEx = {0xB12B1533, 0x00A0, 0x4554, {0xBA, 0x4A, 0x9B, 0x24, 0xD7, 0x82, 0xAD, 0x9C}};
+
+// Status the account manager gives for a call that succeeded.
+constexpr LONG kSubMgrStatusOk = 7000;
+
+// Cloud client: GetClientId sits at position 16 (IUnknown's three included).
+struct IQvNVBClient : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved10() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved11() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved12() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved13() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved14() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved15() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClientId(BSTR appId, BSTR* clientId) = 0;
+};
+
+// Account manager: GetSubInfo at position 8.
+struct IQvSubMgr : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSubInfo(BSTR appCode, LONG reserved, VARIANT* status, IUnknown** subInfo) = 0;
+};
+
+// One subscription: GetProperty at position 7.
+struct IQvSubInfo : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetProperty(BSTR name, VARIANT* status, VARIANT* value) = 0;
+};
+
+// A status VARIANT that says the call succeeded.
+inline bool isSubMgrStatusOk(const VARIANT& status) {
+  return (status.vt == VT_I4 || status.vt == VT_INT) && status.lVal == kSubMgrStatusOk;
+}
+
+}  // namespace Norvel

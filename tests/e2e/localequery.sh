@@ -1,0 +1,160 @@
+#!/bin/sh
+# End-to-end runs of LocaleQuery.dll in our host against the look-up service stand-in:
+#   localequery.sh BUILD_DIR
+# Each case sets the registry of the build's prefix, runs modhost.exe and checks what it
+# printed and what the service received; the values it set are removed again at the end.
+set -u
+build="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+src="$(cd "$here/../.." && pwd)"
+W="$build/wine-run"
+work="$(mktemp -d)"
+fails=0
+qwk='HKLM\software\quorva\qwk'
+params="$qwk\\AppInfo\\Substitute\\QueryParams"
+oem="$qwk\\Oem"
+settings='HKLM\SOFTWARE\Quorva\QWK\Settings\LocaleQuery'
+partner='HKLM\SOFTWARE\Quorva\QWK\Settings'
+apps='HKLM\SOFTWARE\Quorva\QWK\Settings\ApplicationInfo'
+submgr='HKLM\SOFTWARE\Quorva\QWK\TestStandIns\SubMgr'
+
+reg() { "$W" reg "$@" >/dev/null 2>&1; }
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+success_body='{"SkuInfo":{"Sku":"1234"},"CultureInfo":{"Code":"de-de","Lcid":1031,"Language":"de","Domain":"de","SiteId":1},"SwapCultureSku":true,"Status":"Success","StatusCode":200,"BusinessRules":[]}'
+
+start_service() {  # script JSON
+  printf '%s' "$1" > "$work/script"
+  rm -f "$work/port" "$work/requests"
+  : > "$work/requests"
+  python3 "$src/testbed/culturelookup/server.py" --port-file "$work/port" --log "$work/requests" \
+    --script "$work/script" </dev/null >/dev/null 2>&1 &
+  service=$!
+  i=0
+  while [ ! -s "$work/port" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  reg add "$settings" /v LookUpServiceUrl /d "http://127.0.0.1:$(cat "$work/port")" /f
+}
+stop_service() { kill "$service" 2>/dev/null; wait "$service" 2>/dev/null; }
+
+reset_registry() {
+  reg delete "$qwk" /v culture_lookup /f
+  reg delete "$qwk" /v culture_lookup_in /f
+  reg delete "$oem" /v OOBEDone /f
+  reg delete "$partner" /v DisableCultureLookup /f
+  reg add "$params" /v culture /d en-us /f
+  reg add "$params" /v ocsku /d 1234 /f
+  reg add "$params" /v lang /d en /f
+  reg add "$params" /v lcid /d 1033 /f
+  for v in SubscriptionWaitMs UpdateWaitMs RequestPeriodMs; do reg add "$settings" /v $v /t REG_DWORD /d 200 /f; done
+  reg add "$settings" /v OOBEWaitSeconds /t REG_DWORD /d 20 /f
+  for code in QWK TQJ XRY; do reg add "$apps\\$code" /f; done
+  reg add "$submgr\\TQJ" /v appid /d A1 /f
+  reg add "$submgr\\TQJ" /v app_code /d X /f
+  reg add "$submgr\\XRY" /v appid /d B2 /f
+  reg add "$submgr\\XRY" /v app_code /d Y /f
+}
+
+host() {  # modhost arguments...; output in $work/out
+  (cd "$build/bin" && timeout 120 "$W" ./modhost.exe "$@") > "$work/out" 2>/dev/null
+}
+has() { grep -q -- "$1" "$work/out"; }
+entry_ok() { grep '"event":"entry"' "$work/out" | grep -q "\"entry\":\"$1\",\"status\":0"; }
+
+# Marker preset: no request, no unload; a culture change still publishes (or tries to), a
+# malformed one is refused and publishes nothing, an on-demand look-up fails.
+reset_registry
+reg add "$qwk" /v culture_lookup /d QWK_2 /f
+start_service '[{"status":200,"body":""}]'
+host --timeout 3000 --module LocaleQuery.dll \
+  --publish QWK.Culture.Change 'not json' \
+  --publish QWK.Culture.Change '{"culture":"de-de","lcid":"1031","domain":"de","lang":"de"}' \
+  --publish QWK.Culture.Change '[1]' \
+  --publish QWK.Culture.LookUp '' \
+  --publish QWK.Culture.Change '{"culture":"fr-fr","lcid":"1036","domain":"fr","lang":"fr","sku":"77"}'
+stop_service
+[ -s "$work/requests" ] && fail "marker preset: the service got a request"
+has '"event":"unload"' && fail "marker preset: unload requested"
+[ "$(grep -c '"name":"QWK.Culture.Change","topic":"QWK.Culture.Change","messageId":[0-9]*,"flags":0,"status":2147483650' "$work/out")" = 1 ] \
+  || fail "marker preset: non-JSON change not refused with 0x80000002 (once)"
+[ "$(grep -c '"event":"message","topic":"Core.Subscription.ChangeSubscriptionState"' "$work/out")" = 1 ] \
+  || fail "marker preset: not exactly one provision list (from the one complete change)"
+grep '"topic":"Core.Subscription.ChangeSubscriptionState"' "$work/out" | grep -q '"applang\\" : \\"fr-fr\\"' \
+  || fail "marker preset: the complete change did not publish its values"
+grep '"name":"QWK.Culture.LookUp"' "$work/out" | grep -q '"status":2147483650' || fail "marker preset: look-up did not fail"
+entry_ok UninitializeModule || fail "marker preset: UninitializeModule"
+host --legacy-init --timeout 2000 --module LocaleQuery.dll \
+  --publish QWK.Culture.Change '{"culture":"a","lcid":"1","domain":"d","lang":"l","sku":"s"}'
+entry_ok InitializeModule || fail "legacy initialisation"
+has '"event":"message","topic":"Core.Subscription.ChangeSubscriptionState"' || fail "legacy initialisation: no publish"
+
+# Partner switch: no worker, no request, topics still subscribed.
+reset_registry
+reg add "$partner" /v DisableCultureLookup /t REG_DWORD /d 1 /f
+start_service "[{\"status\":200,\"body\":$(printf '%s' "$success_body" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}]"
+host --timeout 2500 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
+stop_service
+[ -s "$work/requests" ] && fail "disabled: the service got a request"
+has '"name":"QWK.Culture.LookUp","refused":false' || fail "disabled: QWK.Culture.LookUp not subscribed"
+has '"name":"QWK.Culture.Change","refused":false' || fail "disabled: QWK.Culture.Change not subscribed"
+
+# The whole road: the request line of the suite's values and the cloud client id, one
+# provision list with the account manager's ids and codes, the marker, the unload request.
+expect_target='/lookup/Culturesku?Source=QWK_2&Clientip=127.0.0.1&NVBClientID=CID1&culture=en-us&sku=1234&lang=en&lcid=1033'
+expect_payload='{ "provision_list":[{"app_code":"X;Y;","appid" : "A1;B2;","applang" : "de-de","lcid" : "1031","website" : "de","lang" : "de","ocsku" : "1234"}] }'
+reset_registry
+start_service "[{\"status\":200,\"body\":$(printf '%s' "$success_body" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}]"
+host --timeout 20000 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
+stop_service
+python3 - "$work/requests" "$expect_target" "$work/out" "$expect_payload" <<'PY' || fail "look-up and publish"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+assert len(lines) == 1, lines
+assert lines[0]["method"] == "GET" and lines[0]["target"] == sys.argv[2], lines
+out = [json.loads(l) for l in open(sys.argv[3]) if l.strip().startswith("{")]
+published = [l for l in out if l.get("event") == "message" and l.get("topic") == "Core.Subscription.ChangeSubscriptionState"]
+assert len(published) == 1, published
+assert published[0]["payload"] == sys.argv[4], published[0]["payload"]
+assert published[0]["sender"] == "LocaleQuery", published[0]
+unloads = [l for l in out if l.get("event") == "unload"]
+assert len(unloads) == 1 and unloads[0]["module"] == "LocaleQuery", unloads
+PY
+"$W" reg query "$qwk" /v culture_lookup 2>/dev/null | grep -q 'QWK_2' || fail "look-up: marker not QWK_2"
+
+# Service failing: retries, no crash, UninitializeModule prompt.
+for script in '[{"status":500,"body":"oops"}]' '[{"close":true}]' '[{"status":200,"body":"not json"}]' \
+              '[{"status":200,"body":"[1,2,3]"}]'; do
+  reset_registry
+  reg add "$partner" /v CultureLookUpTimeout /t REG_DWORD /d 1 /f
+  start_service "$script"
+  t0=$(date +%s)
+  host --timeout 4000 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
+  t1=$(date +%s)
+  stop_service
+  reg delete "$partner" /v CultureLookUpTimeout /f
+  [ "$(grep -c . "$work/requests")" -ge 1 ] || fail "failing service $script: no request"
+  entry_ok UninitializeModule || fail "failing service $script: UninitializeModule"
+  entry_ok DestroyModule || fail "failing service $script: DestroyModule"
+  has '"topic":"Core.Subscription.ChangeSubscriptionState"' && fail "failing service $script: published"
+  [ $((t1 - t0)) -le 15 ] || fail "failing service $script: host took $((t1 - t0)) s"
+done
+
+# OOBE not done: no request until another process sets OOBEDone to 1.
+reset_registry
+reg add "$oem" /v OOBEDone /t REG_DWORD /d 0 /f
+start_service '[{"status":500,"body":""}]'
+( sleep 3; "$W" reg add "$oem" /v OOBEDone /t REG_DWORD /d 1 /f >/dev/null 2>&1; date +%s > "$work/oobe_at" ) &
+setter=$!
+host --timeout 7000 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
+wait "$setter"
+stop_service
+[ -s "$work/requests" ] || fail "OOBE: no look-up after OOBEDone became 1"
+
+reset_registry
+reg delete "$oem" /v OOBEDone /f
+reg delete "$settings" /f
+reg delete "$apps" /f
+reg delete "$submgr" /f
+stop_service
+rm -rf "$work"
+[ $fails -eq 0 ] && echo "all LocaleQuery end-to-end cases passed"
+exit $fails
