@@ -51,18 +51,6 @@ class LogCapture {
     }
     return nullptr;
   }
-  // Records whose text equals `text` exactly and whose level is `level`.
-  int count(const std::wstring& text, int level) const {
-    int n = 0;
-    for (const auto& r : records()) n += (r.text == text && static_cast<int>(r.level) == level);
-    return n;
-  }
-  bool containsText(const std::wstring& part) const {
-    for (const auto& r : records()) {
-      if (r.text.find(part) != std::wstring::npos) return true;
-    }
-    return false;
-  }
   void clear() {
     std::lock_guard<std::mutex> g(lock_);
     records_.clear();
