@@ -34,6 +34,24 @@ std::wstring readString(const wchar_t* key, const wchar_t* name) {
   return value;
 }
 
+bool keyExists(const wchar_t* key) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  RegCloseKey(handle);
+  return true;
+}
+
+// Deletes a key the test made, once nothing is left in it.
+void deleteIfEmpty(const wchar_t* key) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &handle) != ERROR_SUCCESS) return;
+  DWORD subkeys = 1, values = 1;
+  RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                   nullptr, nullptr);
+  RegCloseKey(handle);
+  if (subkeys == 0 && values == 0) RegDeleteKeyW(HKEY_LOCAL_MACHINE, key);
+}
+
 void place(const std::wstring& folder, const wchar_t* copyOf) {
   SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   ASSERT_TRUE(CopyFileW(dataPath(copyOf).c_str(), (folder + L"\\QvUtil.dll").c_str(), FALSE)) << folder.size();
@@ -48,12 +66,18 @@ class QvUtilSearch : public ::testing::Test {
     ASSERT_TRUE(readString(kSuiteKey, L"CommonFiles Dir").empty()) << "value in use";
     ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((trusttest::programFolder() + L"\\QvUtil.dll").c_str()))
         << "a QvUtil.dll beside the test program";
+    platformKeyExisted = keyExists(kPlatformKey);
+    suiteKeyExisted = keyExists(kSuiteKey);
   }
   void TearDown() override {
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kPlatformKey, L"qvutil64_install_dir");
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSuiteKey, L"CommonFiles Dir");
+    if (!platformKeyExisted) deleteIfEmpty(kPlatformKey);
+    if (!suiteKeyExisted) deleteIfEmpty(kSuiteKey);
   }
   TempFolder temp;
+  bool platformKeyExisted = true;
+  bool suiteKeyExisted = true;
 };
 
 TEST_F(QvUtilSearch, StoredFolder) {
