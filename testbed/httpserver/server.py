@@ -15,6 +15,8 @@ An answer: {"status": 200, "headers": [["Name", "value"], ...], "body": "text",
   "gzip_always": false, "no_length": false,
   "declared_length": n (announce more than is sent, then close), "delay": seconds,
   "close": true (close without an answer)}
+Answers with status 1xx, 204 or 304, and answers to HEAD, are sent without their body,
+as HTTP requires.
 """
 import argparse
 import base64
@@ -141,13 +143,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = base64.b64decode(answer["body_b64"])
         else:
             data = answer.get("body", "").encode("utf-8")
-        self.send_response(int(answer.get("status", 200)))
+        status = int(answer.get("status", 200))
+        self.send_response(status)
         for name, value in answer.get("headers", []):
             self.send_header(name, value)
         asked = "gzip" in self.headers.get("Accept-Encoding", "")
         if answer.get("gzip_always") or (answer.get("gzip") and asked):
             data = gzip.compress(data)
             self.send_header("Content-Encoding", "gzip")
+        if status < 200 or status in (204, 304) or self.command == "HEAD":
+            # These answers never carry a body: a client reads none, so bytes sent after
+            # the headers would stay on the kept-alive connection and be taken for the
+            # start of the next answer on it.
+            if self.command == "HEAD":
+                self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            return
         if answer.get("chunked"):
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
