@@ -2,4 +2,5 @@
 # under wine64). The cases share the culture keys of the prefix, so they run one at a time.
 add_test(NAME localequery_e2e
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/localequery.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(localequery_e2e PROPERTIES TIMEOUT 300 RESOURCE_LOCK culture_lookup_registry)
+set_tests_properties(localequery_e2e PROPERTIES TIMEOUT 300 RESOURCE_LOCK culture_lookup_registry
+                     FIXTURES_REQUIRED wine)
