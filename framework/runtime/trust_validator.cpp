@@ -283,22 +283,6 @@ bool chainRootAccepted(const CERT_CHAIN_CONTEXT* chain, const std::vector<std::v
   return false;
 }
 
-bool fileHashAccepted(const wchar_t* path) {
-  WINTRUST_FILE_INFO file{};
-  file.cbStruct = sizeof(file);
-  file.pcwszFilePath = path;
-  WINTRUST_DATA data{};
-  data.cbStruct = sizeof(data);
-  data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_NONE;
-  data.dwUnionChoice = WTD_CHOICE_FILE;
-  data.pFile = &file;
-  data.dwStateAction = WTD_STATEACTION_IGNORE;
-  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_HASH_ONLY_FLAG | WTD_REVOCATION_CHECK_NONE |
-                     WTD_NO_POLICY_USAGE_FLAG;
-  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  return trustAPI()->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == 0;
-}
 
 // One signer of a signature: the message that holds it, its store and its index there.
 struct SignerRef {
@@ -349,7 +333,7 @@ bool signerPasses(const wchar_t* path, const SignerRef& ref, const SignerLists& 
       status.dwError != 0) {
     return false;
   }
-  return fileHashAccepted(path);
+  return internal::fileHashAccepted(path);
 }
 
 // Content (the signed file digest) of a message, for comparing a nested signature's with the
@@ -363,6 +347,23 @@ bool sameContent(HCRYPTMSG a, HCRYPTMSG b) {
 }  // namespace
 
 namespace internal {
+
+bool fileHashAccepted(const wchar_t* path) {
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof(file);
+  file.pcwszFilePath = path;
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof(data);
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_IGNORE;
+  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_HASH_ONLY_FLAG | WTD_REVOCATION_CHECK_NONE |
+                     WTD_NO_POLICY_USAGE_FLAG;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  return trustAPI()->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == 0;
+}
 
 uint32_t coreVersionFromText(const wchar_t* text) {
   unsigned long major = 0, minor = 0;

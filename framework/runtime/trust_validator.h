@@ -73,6 +73,8 @@ uint32_t coreVersionFromText(const wchar_t* text);
 bool parseUtcSigningTime(const BYTE* data, DWORD size, FILETIME* time);
 // Serial number bytes (stored least significant first) as lower-case hex, most significant first.
 std::wstring serialText(const CRYPT_INTEGER_BLOB& serial);
+// WinVerifyTrust's hash check of a signed file (no UI, no revocation, no policy usage).
+bool fileHashAccepted(const wchar_t* path);
 }  // namespace internal
 
 }  // namespace Norvel

@@ -16,6 +16,7 @@
 #include "norvel_build_config.h"
 #include "runtime/library_loaders.h"
 #include "runtime/trust_api.h"
+#include "runtime/trust_validator.h"
 
 namespace Norvel {
 
@@ -392,20 +393,7 @@ bool checkListSignature(const wchar_t* path, const std::vector<uint8_t>& thumbpr
   if (!ok) {
     return false;
   }
-  WINTRUST_FILE_INFO file{};
-  file.cbStruct = sizeof(file);
-  file.pcwszFilePath = path;
-  WINTRUST_DATA data{};
-  data.cbStruct = sizeof(data);
-  data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_NONE;
-  data.dwUnionChoice = WTD_CHOICE_FILE;
-  data.pFile = &file;
-  data.dwStateAction = WTD_STATEACTION_IGNORE;
-  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_HASH_ONLY_FLAG | WTD_REVOCATION_CHECK_NONE |
-                     WTD_NO_POLICY_USAGE_FLAG;
-  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  return trustAPI()->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == 0;
+  return internal::fileHashAccepted(path);
 }
 
 bool installListFromFile(const std::wstring& candidate, TrustedList& target) {
