@@ -19,6 +19,12 @@ apps='HKLM\SOFTWARE\Quorva\QWK\Settings\ApplicationInfo'
 submgr='HKLM\SOFTWARE\Quorva\QWK\TestStandIns\SubMgr'
 
 reg() { "$W" reg "$@" >/dev/null 2>&1; }
+# The public-API credentials live as protected values, written the way the suite stores them.
+suite_key='SOFTWARE\Quorva\QWK'
+app_key='0123456789ABCDEF0123456789ABCDEFQWK'
+shared_secret='c2VjcmV0LXNlY3JldC1zZWNyZXQtc2VjcmV0LTEyMzQ='
+protreg() { (cd "$build/bin" && "$W" ./protreg.exe "$@") >/dev/null 2>&1; }
+remove_credentials() { protreg delete "$suite_key" PublicApiAppKey; protreg delete "$suite_key" PublicApiSharedSecret; }
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 success_body='{"SkuInfo":{"Sku":"1234"},"CultureInfo":{"Code":"de-de","Lcid":1031,"Language":"de","Domain":"de","SiteId":1},"SwapCultureSku":true,"Status":"Success","StatusCode":200,"BusinessRules":[]}'
@@ -97,19 +103,41 @@ stop_service
 has '"name":"QWK.Culture.LookUp","refused":false' || fail "disabled: QWK.Culture.LookUp not subscribed"
 has '"name":"QWK.Culture.Change","refused":false' || fail "disabled: QWK.Culture.Change not subscribed"
 
-# The whole road: the request line of the suite's values and the cloud client id, one
-# provision list with the account manager's ids and codes, the marker, the unload request.
+# The whole road: the request line of the suite's values and the cloud client id with the
+# public-API header block (its token recomputed from the block), one provision list with the
+# account manager's ids and codes, the marker, the unload request.
 expect_target='/lookup/Culturesku?Source=QWK_2&Clientip=127.0.0.1&NVBClientID=CID1&culture=en-us&sku=1234&lang=en&lcid=1033'
 expect_payload='{ "provision_list":[{"app_code":"X;Y;","appid" : "A1;B2;","applang" : "de-de","lcid" : "1031","website" : "de","lang" : "de","ocsku" : "1234"}] }'
 reset_registry
+protreg set "$suite_key" PublicApiAppKey "$app_key" || fail "look-up: could not write the application key"
+protreg set "$suite_key" PublicApiSharedSecret "$shared_secret" || fail "look-up: could not write the shared secret"
 start_service "[{\"status\":200,\"body\":$(printf '%s' "$success_body" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}]"
 host --timeout 20000 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
 stop_service
-python3 - "$work/requests" "$expect_target" "$work/out" "$expect_payload" <<'PY' || fail "look-up and publish"
-import json, sys
+remove_credentials
+python3 - "$work/requests" "$expect_target" "$work/out" "$expect_payload" "$app_key" "$shared_secret" <<'PY' || fail "look-up and publish"
+import base64, hashlib, json, re, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 assert len(lines) == 1, lines
 assert lines[0]["method"] == "GET" and lines[0]["target"] == sys.argv[2], lines
+headers = lines[0]["headers"]
+for name, value in (("Accept", "application/json"), ("Authorization", "eapi1"), ("AppKey", sys.argv[5]),
+                    ("VendorId", "1"), ("Content-type", "application/json")):
+    assert headers.get(name) == value, (name, headers)
+for name in ("IPAddress", "MachineName", "RequestDate"):
+    assert name in headers, (name, headers)
+token = headers.get("VerificationToken", "")
+assert len(token) >= 44, headers
+# The token is what the back end recomputes: SHA-256 over machine name, 24-hour request time,
+# address, key, secret, method, (empty) body and vendor id.
+m = re.fullmatch(r"(\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d)\.000 (AM|PM)", headers["RequestDate"])
+assert m, headers["RequestDate"]
+month, day, year, hour, minute, second, half = m.groups()
+hour24 = int(hour) + (12 if half == "PM" else 0)
+when = "%s/%s/%s %02d:%s:%s.000" % (year, month, day, hour24, minute, second)
+text = headers["MachineName"] + when + headers["IPAddress"] + sys.argv[5] + sys.argv[6] + "GET" + "1"
+expected = base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode()
+assert token == expected, (token, expected, headers)
 out = [json.loads(l) for l in open(sys.argv[3]) if l.strip().startswith("{")]
 published = [l for l in out if l.get("event") == "message" and l.get("topic") == "Core.Subscription.ChangeSubscriptionState"]
 assert len(published) == 1, published
@@ -150,6 +178,7 @@ stop_service
 [ -s "$work/requests" ] || fail "OOBE: no look-up after OOBEDone became 1"
 
 reset_registry
+remove_credentials
 reg delete "$oem" /v OOBEDone /f
 reg delete "$settings" /f
 reg delete "$apps" /f
