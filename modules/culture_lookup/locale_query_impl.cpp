@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "base/app_info_reg.h"
@@ -15,6 +16,7 @@
 #include "culture_registry.h"
 #include "provision_list.h"
 #include "runtime/json_formatter.h"
+#include "runtime/trust_api.h"
 #include "runtime/trust_validator.h"
 #include "services/analytics_tracker.h"
 #include "services/rest_api_caller_get.h"
@@ -113,6 +115,18 @@ class ComInitGuard {
  private:
   HRESULT result_ = E_UNEXPECTED;
   bool initialised_ = false;
+};
+
+// Wine 8 refuses every signed file under the time-stamp variant of the Authenticode chain
+// policy, so the analytics server is never trusted there. For tests only, the module property
+// "localequery.wineChainPolicy" = "1" makes this process check with the plain variant.
+class WineChainPolicy : public Norvel::TrustAPI {
+ public:
+  BOOL verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
+                         PCERT_CHAIN_POLICY_STATUS status) override {
+    if (policy == CERT_CHAIN_POLICY_AUTHENTICODE_TS) policy = CERT_CHAIN_POLICY_AUTHENTICODE;
+    return Norvel::TrustAPI::verifyChainPolicy(policy, chain, para, status);
+  }
 };
 
 void addCommonDimensions(Analytics::v1::CEvent& hit, const std::map<std::wstring, std::wstring>& params,
@@ -360,6 +374,10 @@ LocaleQueryImpl::~LocaleQueryImpl() {
 
 uint32_t LocaleQueryImpl::initialize() {
   NV_LOG_NORMAL(L"LocaleQueryImpl::initialize", L"Initializing module");
+  auto wineChainPolicy = properties.find(L"localequery.wineChainPolicy");
+  if (wineChainPolicy != properties.end() && wineChainPolicy->second == L"1") {
+    Norvel::setTrustAPI(std::make_shared<WineChainPolicy>());
+  }
   uint32_t result = subscribe(kChangeTopic, kChangeTopic,
                               [this](const std::shared_ptr<Message>& m) { return handleCultureChange(m); });
   if (result != 0) {

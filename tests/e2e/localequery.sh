@@ -112,8 +112,25 @@ reset_registry
 protreg set "$suite_key" PublicApiAppKey "$app_key" || fail "look-up: could not write the application key"
 protreg set "$suite_key" PublicApiSharedSecret "$shared_secret" || fail "look-up: could not write the shared secret"
 start_service "[{\"status\":200,\"body\":$(printf '%s' "$success_body" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}]"
-host --timeout 20000 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
+# Wine refuses the analytics server under the product's chain policy; the module's test switch
+# lets its hit reach the analytics stand-in, which records it in $work/hits.
+host --analytics-hits "Z:$work/hits" --timeout 20000 --until Core.Subscription.ChangeSubscriptionState \
+  --module LocaleQuery.dll --prop localequery.wineChainPolicy=1
 stop_service
+python3 - "$work/out" <<'PY' || fail "look-up: analytics hit"
+import json, sys
+out = [json.loads(l) for l in open(sys.argv[1]) if l.strip().startswith("{")]
+hits = [json.loads(l["hit"]) for l in out if l.get("event") == "analytics-hit"]
+hits = [h for h in hits if h.get("UniqueIdentifier") == "kyb_culture_lookup"]
+assert len(hits) == 1, hits
+hit = hits[0]
+expected = {"Event.Category": "request", "Event.Label": "en-us", "Hit.Label.2": "1234", "Hit.Label.5": "0",
+            "Hit.Result": "Culture lookup successful", "Hit.Label.1": "de-de", "Hit.Label.3": "1234",
+            "Hit.Label.4": "True"}
+for name, value in expected.items():
+    assert hit.get(name) == value, (name, hit)
+assert hit.get("Duration.Seconds", "").isdigit(), hit
+PY
 remove_credentials
 python3 - "$work/requests" "$expect_target" "$work/out" "$expect_payload" "$app_key" "$shared_secret" <<'PY' || fail "look-up and publish"
 import base64, hashlib, json, re, sys
