@@ -120,14 +120,7 @@ class ComInitGuard {
 // Wine 8 refuses every signed file under the time-stamp variant of the Authenticode chain
 // policy, so the analytics server is never trusted there. For tests only, the module property
 // "localequery.wineChainPolicy" = "1" makes this process check with the plain variant.
-class WineChainPolicy : public Norvel::TrustAPI {
- public:
-  BOOL verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
-                         PCERT_CHAIN_POLICY_STATUS status) override {
-    if (policy == CERT_CHAIN_POLICY_AUTHENTICODE_TS) policy = CERT_CHAIN_POLICY_AUTHENTICODE;
-    return Norvel::TrustAPI::verifyChainPolicy(policy, chain, para, status);
-  }
-};
+using WineChainPolicy = Norvel::PlainAuthenticodePolicyTrustAPI;
 
 void addCommonDimensions(Analytics::v1::CEvent& hit, const std::map<std::wstring, std::wstring>& params,
                          int64_t seconds, int32_t attempt) {

@@ -15,14 +15,7 @@ namespace {
 // Wine 8 refuses every signed file under the time-stamp variant of the Authenticode chain
 // policy; with the property "probe.wineChainPolicy" = "1" the probe's process checks with the
 // plain variant, so that the trust-checked COM creation can be seen to succeed under Wine.
-class WineChainPolicy : public Norvel::TrustAPI {
- public:
-  BOOL verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
-                         PCERT_CHAIN_POLICY_STATUS status) override {
-    if (policy == CERT_CHAIN_POLICY_AUTHENTICODE_TS) policy = CERT_CHAIN_POLICY_AUTHENTICODE;
-    return Norvel::TrustAPI::verifyChainPolicy(policy, chain, para, status);
-  }
-};
+using WineChainPolicy = Norvel::PlainAuthenticodePolicyTrustAPI;
 
 const wchar_t* const kAliases[] = {L"probe.settings.set", L"probe.settings.get", L"probe.settings.getList",
                                    L"probe.settings.remove", L"probe.settings.watch", L"probe.analytics.hit"};

@@ -105,12 +105,6 @@ DWORD PlatformKey::dword(const wchar_t* name, DWORD fallback) {
                                                                                                        : fallback;
 }
 
-BOOL WineTrustAPI::verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
-                                     PCERT_CHAIN_POLICY_STATUS status) {
-  if (policy == CERT_CHAIN_POLICY_AUTHENTICODE_TS) policy = CERT_CHAIN_POLICY_AUTHENTICODE;
-  return Norvel::TrustAPI::verifyChainPolicy(policy, chain, para, status);
-}
-
 DWORD runCopyOfSelf(const std::wstring& folder, const std::wstring& filter, const wchar_t* variable,
                     const std::wstring& value) {
   SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);

@@ -51,11 +51,7 @@ class PlatformKey {
 // Wine has no provider of the Authenticode time-stamp chain policy (the call gives FALSE with
 // error 2): this wrapper answers that one call with the Authenticode policy; every other call
 // is the real one.
-class WineTrustAPI : public Norvel::TrustAPI {
- public:
-  BOOL verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
-                         PCERT_CHAIN_POLICY_STATUS status) override;
-};
+using WineTrustAPI = Norvel::PlainAuthenticodePolicyTrustAPI;
 
 // Copies this program into `folder` (made when missing) and runs the copy there with a gtest
 // filter and one environment variable set; the exit code, 0xdeadbeef when it did not run.

@@ -25,14 +25,7 @@ namespace {
 
 // Wine's chain policy refuses every file under the time-stamp variant of the Authenticode
 // policy; the signature checks here use the plain variant for this process.
-class WineChainPolicy : public Norvel::TrustAPI {
- public:
-  BOOL verifyChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
-                         PCERT_CHAIN_POLICY_STATUS status) override {
-    if (policy == CERT_CHAIN_POLICY_AUTHENTICODE_TS) policy = CERT_CHAIN_POLICY_AUTHENTICODE;
-    return Norvel::TrustAPI::verifyChainPolicy(policy, chain, para, status);
-  }
-};
+using WineChainPolicy = Norvel::PlainAuthenticodePolicyTrustAPI;
 
 class WineTrust : public ::testing::Environment {
  public:
