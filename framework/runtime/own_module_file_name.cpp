@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "runtime/file_utils.h"
+
 namespace Norvel {
 
 namespace {
@@ -12,13 +14,8 @@ std::wstring readOwnModuleFileName() {
                           reinterpret_cast<LPCWSTR>(&readOwnModuleFileName), &module)) {
     return std::wstring();
   }
-  wchar_t path[MAX_PATH] = {};
-  SetLastError(ERROR_SUCCESS);
-  GetModuleFileNameW(module, path, MAX_PATH);
-  if (GetLastError() != ERROR_SUCCESS) return std::wstring();
-  std::wstring full(path);
-  size_t slash = full.rfind(L'\\');
-  return slash == std::wstring::npos ? full : full.substr(slash + 1);
+  std::wstring folder, name;
+  return splitModulePath(module, folder, false, name) ? name : std::wstring();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base/wide_format.h"
 #include "norvel_build_config.h"
+#include "runtime/file_utils.h"
 #include "runtime/trust_api.h"
 
 namespace Norvel {
@@ -485,11 +486,8 @@ bool checkSignatureWithLists(const wchar_t* path, uint32_t listVersion, const Si
 namespace {
 
 std::wstring executableFolder() {
-  wchar_t path[MAX_PATH] = L"";
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::wstring();
-  PathRemoveFileSpecW(path);
-  return path;
+  std::wstring folder, name;
+  return splitModulePath(nullptr, folder, false, name) ? folder : std::wstring();
 }
 
 bool readInstallDir(std::wstring* folder) {
@@ -560,10 +558,9 @@ uint32_t getValidationControlInterface(const wchar_t* fileName, const char* inte
       result = ERROR_ACCESS_DENIED;
     }
     if (result != 0) {
-      wchar_t exe[MAX_PATH] = L"";
-      GetModuleFileNameW(nullptr, exe, MAX_PATH);
       OutputDebugStringW(Tessel::formatWide(L"NotComDllGetInterface: %s loading %s, WinVerifyTrust failed with %08x\n",
-                                            exe, path.c_str(), static_cast<unsigned>(result))
+                                            getModulePath(nullptr).c_str(), path.c_str(),
+                                            static_cast<unsigned>(result))
                              .c_str());
       return static_cast<uint32_t>(result);
     }
@@ -631,7 +628,7 @@ HMODULE loadLibraryExValidated(const wchar_t* path, DWORD flags) {
 
 uint32_t validateCodeAddress(const void* address) {
   HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
-  wchar_t path[MAX_PATH] = L"";
+  std::wstring path;
   if (process) {
     std::vector<HMODULE> modules(4096);
     DWORD needed = 0;
@@ -643,14 +640,14 @@ uint32_t validateCodeAddress(const void* address) {
         auto base = static_cast<const BYTE*>(info.lpBaseOfDll);
         auto at = static_cast<const BYTE*>(address);
         if (at >= base && at < base + info.SizeOfImage) {
-          GetModuleFileNameExW(process, modules[i], path, MAX_PATH);
+          path = getModulePath(modules[i]);
           break;
         }
       }
     }
     CloseHandle(process);
   }
-  return validateFileTrust(path);
+  return validateFileTrust(path.c_str());
 }
 
 namespace {
