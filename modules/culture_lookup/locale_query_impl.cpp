@@ -248,6 +248,10 @@ bool getCultureFromBackEnd(const std::wstring& serviceUrl, CultureValues& values
       hit.send();
       return false;
     case LookUpVerdict::SwapNotWanted:
+      // The service's answer is final: nothing to publish, and no look-up at the next start.
+      if (!writeRegValue(kQwkKey, kMarkerValue, kMarkerDone)) {
+        NV_LOG_INFO(L"getCultureFromBackEnd", L"update %s with %s", kMarkerValue, kMarkerDone);
+      }
       NV_LOG_INFO(L"getCultureFromBackEnd", L"SwapCultureSku == false, ignore lookup results");
       hit.Add(L"Hit.Result", L"Culture SKU didn't change. Ignoring lookup results").Add(L"Hit.Label.4", L"False");
       hit.send();
