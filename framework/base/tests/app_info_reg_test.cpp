@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "norvel_test/log_capture.h"
 #include "base/app_info_reg.h"
 #include "base/logging.h"
 #include "baseinfo_registry_support.h"
@@ -42,17 +43,10 @@ std::vector<std::wstring> registryOrder(const std::wstring& path) {
   return names;
 }
 
-struct LogCapture {
-  std::vector<ETWLogging::LogRecord> records;
-  LogCapture() {
-    ETWLogging::setLogObserver([this](const ETWLogging::LogRecord& r) { records.push_back(r); });
-  }
-  ~LogCapture() { ETWLogging::setLogObserver(nullptr); }
+// Records of the application list's reader.
+struct LogCapture : NorvelTest::LogCapture {
   bool has(uint32_t level, const std::wstring& text) const {
-    for (const auto& r : records) {
-      if (r.level == level && r.text == text && r.function == L"CAppInfoReg::QueryAppList") return true;
-    }
-    return false;
+    return NorvelTest::LogCapture::has(level, L"CAppInfoReg::QueryAppList", text);
   }
 };
 

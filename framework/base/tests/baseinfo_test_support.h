@@ -7,28 +7,11 @@
 #include <string>
 
 #include "runtime/file_utils.h"
+#include "norvel_test/temp_folder.h"
 
 namespace baseinfo_test {
 
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<unsigned> counter{0};
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    path_ = Norvel::formatString(L"%sbaseinfo_%lu_%lu_%u", temp, GetCurrentProcessId(), GetTickCount(), counter++);
-    CreateDirectoryW(path_.c_str(), nullptr);
-  }
-  ~TempFolder() { Norvel::removeDirectoryTree(path_.c_str()); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::wstring& path() const { return path_; }
-  std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
-
- private:
-  std::wstring path_;
-};
+using NorvelTest::TempFolder;
 
 // Restores the current directory at the end of a test that changes it.
 class CurrentDirectoryScope {

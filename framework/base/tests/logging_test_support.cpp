@@ -21,33 +21,6 @@ std::wstring uniqueName(const wchar_t* prefix) {
   return Tessel::formatWide(L"%s%lu_%d_%lu", prefix, GetCurrentProcessId(), ++counter, GetTickCount());
 }
 
-HklmSandbox::HklmSandbox() : path_(L"Software\\NorvelTests\\" + uniqueName(L"hklm")) {
-  RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
-  RegOverridePredefKey(HKEY_LOCAL_MACHINE, key_);
-}
-
-HklmSandbox::~HklmSandbox() {
-  RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-  RegCloseKey(key_);
-  RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
-  RegDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
-  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\NorvelTests");  // only when no other test uses it
-}
-
-void HklmSandbox::createKey(const std::wstring& path) {
-  HKEY key = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  if (key) RegCloseKey(key);
-}
-
-void HklmSandbox::setDword(const std::wstring& path, const wchar_t* name, DWORD value) {
-  HKEY key = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  if (!key) return;
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-  RegCloseKey(key);
-}
-
 std::wstring programDataFolder() {
   PWSTR path = nullptr;
   std::wstring out;
@@ -58,34 +31,6 @@ std::wstring programDataFolder() {
 
 std::wstring logsRoot() { return programDataFolder() + L"\\Quorva\\QVLOGS"; }
 
-TempFolder::TempFolder() {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  path_ = std::wstring(temp) + uniqueName(L"nvlog");
-  CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-TempFolder::~TempFolder() { removeTree(path_); }
-
-void removeTree(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring child = path + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        removeTree(child);
-      } else {
-        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(child.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
-}
 
 std::vector<unsigned char> readBytes(const std::wstring& path) {
   std::ifstream in(path.c_str(), std::ios::binary);

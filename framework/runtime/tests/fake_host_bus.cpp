@@ -99,31 +99,4 @@ bool busLibraryBesideProgram() {
   return GetFileAttributesW((folder + L"Signalmesh.dll").c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-LogRecorder::LogRecorder() {
-  ETWLogging::setLogObserver([this](const ETWLogging::LogRecord& record) {
-    std::lock_guard<std::mutex> guard(lock_);
-    records_.push_back(record);
-  });
-}
-LogRecorder::~LogRecorder() { ETWLogging::setLogObserver(nullptr); }
-
-std::vector<ETWLogging::LogRecord> LogRecorder::records() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return records_;
-}
-
-bool LogRecorder::has(uint32_t level, const std::wstring& function, const std::wstring& text) const {
-  for (const auto& record : records()) {
-    if (record.level == level && record.function == function && record.text == text) return true;
-  }
-  return false;
-}
-
-bool LogRecorder::hasText(const std::wstring& text) const {
-  for (const auto& record : records()) {
-    if (record.text == text) return true;
-  }
-  return false;
-}
-
 }  // namespace testing_bus

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "norvel_test/log_capture.h"
 #include "runtime/host_bus_api.h"
 
 namespace testing_bus {
@@ -72,18 +73,6 @@ class ScopedFakeHostBus {
 // cannot be shown).
 bool busLibraryBesideProgram();
 
-// Collects the log records written during its lifetime.
-class LogRecorder {
- public:
-  LogRecorder();
-  ~LogRecorder();
-  std::vector<ETWLogging::LogRecord> records() const;
-  bool has(uint32_t level, const std::wstring& function, const std::wstring& text) const;
-  bool hasText(const std::wstring& text) const;
-
- private:
-  mutable std::mutex lock_;
-  std::vector<ETWLogging::LogRecord> records_;
-};
+using LogRecorder = NorvelTest::LogCapture;
 
 }  // namespace testing_bus

@@ -22,37 +22,6 @@ std::wstring programFolder() {
 
 std::wstring dataPath(const std::wstring& name) { return programFolder() + L"\\trustdata\\" + name; }
 
-TempFolder::TempFolder() {
-  static std::atomic<int> counter{0};
-  wchar_t temp[MAX_PATH] = L"";
-  GetTempPathW(MAX_PATH, temp);
-  path_ = Tessel::formatWide(L"%strust-%lu-%d", temp, GetCurrentProcessId(), counter++);
-  removeTree(path_);
-  CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-TempFolder::~TempFolder() { removeTree(path_); }
-
-bool removeTree(const std::wstring& path) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring child = path + L"\\" + name;
-      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        removeTree(child);
-      } else {
-        DeleteFileW(child.c_str());
-      }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
-  return RemoveDirectoryW(path.c_str()) != 0;
-}
-
 void writeTextFile(const std::wstring& path, const std::string& text) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -164,47 +133,6 @@ std::wstring HostrelInstallDir::read() {
   DWORD size = sizeof(value);
   RegGetValueW(HKEY_LOCAL_MACHINE, kHostrelKey, L"Install Dir", RRF_RT_REG_SZ, nullptr, value, &size);
   return value;
-}
-
-LogCapture::LogCapture() {
-  ETWLogging::setLogObserver([this](const ETWLogging::LogRecord& record) {
-    std::lock_guard<std::mutex> guard(lock_);
-    records_.push_back(record);
-  });
-}
-
-LogCapture::~LogCapture() { ETWLogging::setLogObserver({}); }
-
-bool LogCapture::has(uint32_t level, const std::wstring& function, const std::wstring& text) const {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (const auto& r : records_) {
-    if (r.level == level && r.function == function && r.text == text) return true;
-  }
-  return false;
-}
-
-bool LogCapture::hasText(const std::wstring& text) const {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (const auto& r : records_) {
-    if (r.text == text) return true;
-  }
-  return false;
-}
-
-std::vector<ETWLogging::LogRecord> LogCapture::records() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return records_;
-}
-
-std::string LogCapture::dump() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  std::string out;
-  for (const auto& r : records_) {
-    out += std::to_string(r.level) + " " + std::string(r.function.begin(), r.function.end()) + ": ";
-    for (wchar_t c : r.text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
-    out += "\n";
-  }
-  return out;
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "norvel_test/log_capture.h"
+#include "norvel_test/temp_folder.h"
 
 #include "runtime/trust_api.h"
 
@@ -17,19 +19,10 @@ namespace trusttest {
 std::wstring programFolder();
 std::wstring dataPath(const std::wstring& name);
 
-// A folder of its own under the temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::wstring& path() const { return path_; }
-  std::wstring file(const std::wstring& name) const { return path_ + L"\\" + name; }
- private:
-  std::wstring path_;
-};
+using NorvelTest::TempFolder;
+using NorvelTest::removeTree;
 
 void writeTextFile(const std::wstring& path, const std::string& text);
-bool removeTree(const std::wstring& path);
 
 // The rule that stands for the list signer's signature in tests (Wine's CryptQueryObject cannot
 // read a script's embedded signature): the file holds a "// SIG //" block.
@@ -75,18 +68,6 @@ class HostrelInstallDir {
 };
 
 // Records the log records written while it lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  bool has(uint32_t level, const std::wstring& function, const std::wstring& text) const;
-  bool hasText(const std::wstring& text) const;
-  std::vector<ETWLogging::LogRecord> records() const;
-  std::string dump() const;
-
- private:
-  mutable std::mutex lock_;
-  std::vector<ETWLogging::LogRecord> records_;
-};
+using NorvelTest::LogCapture;
 
 }  // namespace trusttest

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "log_capture.h"
+#include "norvel_test/log_capture.h"
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include "rapidjson/document.h"

@@ -7,26 +7,13 @@
 #include <string>
 
 #include "base/qv_registry.h"
+#include "norvel_test/hklm_sandbox.h"
 
 namespace HttpTest {
 
-class HklmSandbox {
+// The shared sandbox, with protected writes and the test's public-API credentials.
+class HklmSandbox : public NorvelTest::HklmSandbox {
  public:
-  HklmSandbox() {
-    m_path = L"Software\\NorvelTests\\http_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-             std::to_wstring(GetTickCount64()) + L"_" + std::to_wstring(++counter());
-    RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, m_key);
-  }
-  ~HklmSandbox() {
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    RegCloseKey(m_key);
-    RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-    RegDeleteKeyW(HKEY_CURRENT_USER, m_path.c_str());
-  }
-  HklmSandbox(const HklmSandbox&) = delete;
-  HklmSandbox& operator=(const HklmSandbox&) = delete;
-
   static DWORD setString(const wchar_t* subkey, const wchar_t* name, const std::wstring& value, DWORD flags = 0) {
     return QvRegSetValue(HKEY_LOCAL_MACHINE, subkey, name, REG_SZ, value.c_str(),
                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)), flags);
@@ -41,15 +28,6 @@ class HklmSandbox {
     setString(L"SOFTWARE\\Quorva\\QWK", L"PublicApiAppKey", kAppKey, QV_REG_PROTECTED);
     setString(L"SOFTWARE\\Quorva\\QWK", L"PublicApiSharedSecret", kSecret, QV_REG_PROTECTED);
   }
-  const std::wstring& path() const { return m_path; }  // below HKCU
-
- private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::wstring m_path;
-  HKEY m_key = nullptr;
 };
 
 }  // namespace HttpTest

@@ -2,19 +2,7 @@
 # Tests that talk to the test back end run through run-with-server, which starts a server of
 # their own on a free loopback port and passes it in NORVEL_HTTP_PORT.
 function(norvel_http_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  norvel_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE gmock gtest_main ${T_LIBS} ${NORVEL_WIN_LIBS})
-  norvel_binary(${name})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
-  add_test(NAME ${name}
-           COMMAND ${CMAKE_SOURCE_DIR}/testbed/httpserver/run-with-server ${CMAKE_BINARY_DIR}/wine-run
-                   $<TARGET_FILE:${name}>
-           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT})
+  norvel_test(${name} ${ARGN} LAUNCHER ${CMAKE_SOURCE_DIR}/testbed/httpserver/run-with-server)
 endfunction()
 
 norvel_test(http_unit_tests

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "hklm_sandbox.h"
-#include "log_capture.h"
+#include "norvel_test/log_capture.h"
 #include "services/winhttp_api.h"
+
+using NorvelTest::LogCapture;
 
 using HttpTest::HklmSandbox;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "services/http_ref_count.h"
+#include "norvel_test/temp_folder.h"
 
 namespace HttpTest {
 
@@ -22,32 +23,7 @@ inline std::string readAll(IQvHttpResponse* response) {
 }
 
 // A folder of its own under the temp folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    m_path = std::wstring(base) + L"nv_http_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-             std::to_wstring(GetTickCount64());
-    CreateDirectoryW(m_path.c_str(), nullptr);
-  }
-  ~TempFolder() {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((m_path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((m_path + L"\\" + data.cFileName).c_str());
-      } while (FindNextFileW(find, &data));
-      FindClose(find);
-    }
-    RemoveDirectoryW(m_path.c_str());
-  }
-  std::wstring file(const std::wstring& name) const { return m_path + L"\\" + name; }
-  const std::wstring& path() const { return m_path; }
-
- private:
-  std::wstring m_path;
-};
+using NorvelTest::TempFolder;
 
 inline std::string readFile(const std::wstring& path) {
   std::string data;

@@ -5,11 +5,13 @@
 #include "hklm_sandbox.h"
 #include "http_test_server.h"
 #include "http_test_util.h"
-#include "log_capture.h"
+#include "norvel_test/log_capture.h"
 #include "services/public_api_service_helper.h"
 #include "services/qwk_public_api_service_helper.h"
 #include "services/rest_api_caller_get.h"
 #include "services/sync_util.h"
+
+using NorvelTest::LogCapture;
 
 using namespace Norvel::PublicApi;
 using HttpTest::HklmSandbox;

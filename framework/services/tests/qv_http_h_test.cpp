@@ -10,10 +10,12 @@
 #include "hklm_sandbox.h"
 #include "http_test_server.h"
 #include "http_test_util.h"
-#include "log_capture.h"
+#include "norvel_test/log_capture.h"
 #include "services/http_cookies.h"
 #include "services/http_redirect.h"
 #include "services/winhttp_api.h"
+
+using NorvelTest::LogCapture;
 
 using HttpTest::HklmSandbox;
 using HttpTest::readAll;

@@ -8,8 +8,10 @@
 
 #include "http_test_server.h"
 #include "http_test_util.h"
-#include "log_capture.h"
+#include "norvel_test/log_capture.h"
 #include "services/http_redirect.h"
+
+using NorvelTest::LogCapture;
 
 using HttpTest::readAll;
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "fake_settings_bus.h"
-#include "log_capture.h"
+#include "norvel_test/log_capture.h"
 #include "runtime/ioc_container.h"
 #include "runtime/module_status.h"
 #include "services/settings_manager_client.h"

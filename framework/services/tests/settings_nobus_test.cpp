@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
+#include "norvel_test/log_capture.h"
 #include "runtime/framework_constants.h"
 #include "runtime/ioc_container.h"
 #include "services/settings_manager_client.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "log_capture.h"
+#include "norvel_test/log_capture.h"
 #include "services/settings_values.h"
 
 using namespace Norvel::SettingsValues;
