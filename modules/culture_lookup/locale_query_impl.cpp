@@ -14,6 +14,7 @@
 #include "base/logging.h"
 #include "base/partner_customization.h"
 #include "culture_registry.h"
+#include "data_gatherer.h"
 #include "provision_list.h"
 #include "runtime/json_formatter.h"
 #include "runtime/trust_api.h"
@@ -182,8 +183,15 @@ bool getCultureFromBackEnd(const std::wstring& serviceUrl, CultureValues& values
   }
   std::wstring sku;
   if (!readRegValue(kQueryParamsKey, L"ocsku", sku)) {
-    // The OEM data file's SKU reader belongs to the cloud enrollment module.
-    NV_LOG_ERROR(L"getCultureFromBackEnd", L"Failed to read sku from KORVI.ini file");
+    // The enrollment module's gatherer knows the OEM data file KORVI.ini.
+    CloudEnlist::DataGatherer gatherer(std::make_shared<CloudEnlist::QvRegAPI>(),
+                                       std::make_shared<CloudEnlist::QvUtilAPI>());
+    gatherer._getSubscriptionSKUData(sku);
+    if (sku.empty()) {
+      NV_LOG_ERROR(L"getCultureFromBackEnd", L"Failed to read sku from KORVI.ini file");
+    } else if (!writeRegValue(kQueryParamsKey, L"ocsku", sku)) {
+      NV_LOG_ERROR(L"getCultureFromBackEnd", L"Failed to update %s %s", kQueryParamsKey, L"ocsku");
+    }
   }
   std::map<std::wstring, std::wstring> params;
   std::wstring answer;

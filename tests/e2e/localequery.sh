@@ -194,9 +194,37 @@ wait "$setter"
 stop_service
 [ -s "$work/requests" ] || fail "OOBE: no look-up after OOBEDone became 1"
 
+# "ocsku" missing: the SKU comes from the suite's KORVI.ini (chosen by the registry's build
+# key, LCID and terms), goes into the request and is written back to "ocsku".
+oem_info_root='HKLM\Software\Quorva\OemInfo'
+oem_info="$oem_info_root\\substitute"
+reset_registry
+reg delete "$params" /v ocsku /f
+reg add "$oem" /v buildkey /d NVE2EBUILD /f
+reg add "$qwk\\AppInfo\\Substitute" /v lcid /d 1033 /f
+reg add "$oem_info" /v terms /d 7 /f
+oem_dir="$build/wineprefix/drive_c/Program Files"
+oem_made=""
+for part in Quorva QWK oeminfo NVE2EBUILD; do
+  oem_dir="$oem_dir/$part"
+  if [ ! -d "$oem_dir" ]; then mkdir "$oem_dir" && oem_made="$oem_dir
+$oem_made"; fi
+done
+printf '[1033_terms_8]\r\nsku=1111\r\n[1033_terms_7]\r\nsku=5678\r\n' > "$oem_dir/KORVI.ini"
+start_service "[{\"status\":200,\"body\":$(printf '%s' "$success_body" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}]"
+host --timeout 20000 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
+stop_service
+grep -q '"target": *"/lookup/Culturesku?[^"]*&sku=5678&' "$work/requests" || fail "KORVI.ini: the request did not carry sku=5678"
+"$W" reg query "$params" /v ocsku 2>/dev/null | grep -q '5678' || fail "KORVI.ini: ocsku not written back"
+rm -f "$oem_dir/KORVI.ini"
+printf '%s' "$oem_made" | while IFS= read -r made; do [ -n "$made" ] && rmdir "$made"; done
+reg delete "$oem" /v buildkey /f
+reg delete "$qwk\\AppInfo\\Substitute" /v lcid /f
+
 reset_registry
 remove_credentials
 reg delete "$oem" /v OOBEDone /f
+reg delete "$oem_info_root" /f
 reg delete "$settings" /f
 reg delete "$apps" /f
 reg delete "$submgr" /f
