@@ -6,4 +6,8 @@ HRESULT ShlObjAPI::getKnownFolderPath(REFKNOWNFOLDERID folderId, DWORD flags, HA
   return ::SHGetKnownFolderPath(folderId, flags, token, path);
 }
 
+BOOL ShlObjAPI::getSpecialFolderPath(HWND owner, wchar_t* path, int csidl, BOOL create) {
+  return ::SHGetSpecialFolderPathW(owner, path, csidl, create);
+}
+
 }  // namespace Norvel

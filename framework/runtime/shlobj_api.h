@@ -1,4 +1,4 @@
-// Thin wrapper of the known-folder call.
+// Thin wrapper of the shell folder calls.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +11,8 @@ class ShlObjAPI {
   virtual ~ShlObjAPI() = default;
   // The returned path is freed by the caller with CoTaskMemFree.
   virtual HRESULT getKnownFolderPath(REFKNOWNFOLDERID folderId, DWORD flags, HANDLE token, PWSTR* path);
+  // SHGetSpecialFolderPathW; `path` holds at least MAX_PATH characters.
+  virtual BOOL getSpecialFolderPath(HWND owner, wchar_t* path, int csidl, BOOL create);
 };
 
 }  // namespace Norvel

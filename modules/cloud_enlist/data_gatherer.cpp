@@ -32,10 +32,10 @@ bool isFolderName(const std::wstring& name) {
 }  // namespace
 
 DataGatherer::DataGatherer(std::shared_ptr<QvRegAPI> registry, std::shared_ptr<QvUtilAPI> utility,
-                           std::shared_ptr<ShellFolderAPI> shell)
+                           std::shared_ptr<Norvel::ShlObjAPI> shell)
     : registry_(registry ? std::move(registry) : std::make_shared<QvRegAPI>()),
       utility_(utility ? std::move(utility) : std::make_shared<QvUtilAPI>()),
-      shell_(shell ? std::move(shell) : std::make_shared<ShellFolderAPI>()) {}
+      shell_(shell ? std::move(shell) : std::make_shared<Norvel::ShlObjAPI>()) {}
 
 bool DataGatherer::_getSZRegKeyValue(const wchar_t* subKey, const wchar_t* valueName, std::wstring& text) {
   // One character more than the bytes given to the read, so the text always ends in the buffer.

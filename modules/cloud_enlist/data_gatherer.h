@@ -9,7 +9,7 @@
 
 #include "qv_reg_api.h"
 #include "qv_util_api.h"
-#include "shell_folder_api.h"
+#include "runtime/shlobj_api.h"
 
 namespace CloudEnlist {
 
@@ -17,7 +17,7 @@ class DataGatherer {
  public:
   // A null shell uses the real one.
   DataGatherer(std::shared_ptr<QvRegAPI> registry, std::shared_ptr<QvUtilAPI> utility,
-               std::shared_ptr<ShellFolderAPI> shell = nullptr);
+               std::shared_ptr<Norvel::ShlObjAPI> shell = nullptr);
   virtual ~DataGatherer() = default;
   DataGatherer(const DataGatherer&) = delete;
   DataGatherer& operator=(const DataGatherer&) = delete;
@@ -38,7 +38,7 @@ class DataGatherer {
 
   std::shared_ptr<QvRegAPI> registry_;
   std::shared_ptr<QvUtilAPI> utility_;
-  std::shared_ptr<ShellFolderAPI> shell_;
+  std::shared_ptr<Norvel::ShlObjAPI> shell_;
 };
 
 }  // namespace CloudEnlist

@@ -28,6 +28,21 @@ bool LogCapture::has(uint32_t level, const std::wstring& function, const std::ws
   return false;
 }
 
+bool LogCapture::has(uint32_t level, const std::wstring& text) const {
+  for (const auto& r : records()) {
+    if (r.level == level && r.text == text) return true;
+  }
+  return false;
+}
+
+std::vector<LogCapture::Record> LogCapture::of(const std::wstring& function) const {
+  std::vector<Record> seen;
+  for (const auto& r : records()) {
+    if (r.function == function) seen.emplace_back(r.level, r.text);
+  }
+  return seen;
+}
+
 bool LogCapture::hasText(const std::wstring& text) const { return count(text) != 0; }
 
 bool LogCapture::containsText(const std::wstring& part) const {

@@ -3,4 +3,3 @@ norvel_test(cloud_enlist_tests
     ${CMAKE_CURRENT_LIST_DIR}/sku_lookup_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qv_api_test.cpp
   LIBS cloud_enlist_gather norvel_framework)
-target_include_directories(cloud_enlist_tests PRIVATE ${CMAKE_SOURCE_DIR}/framework/base/tests)

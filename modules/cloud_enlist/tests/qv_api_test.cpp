@@ -7,16 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "baseinfo_registry_support.h"
-#include "log_capture.h"
+#include "norvel_test/hklm_sandbox.h"
+#include "norvel_test/log_capture.h"
 #include "qv_reg_api.h"
 #include "qv_util_api.h"
 
 namespace {
 
-using baseinfo_test::HklmSandbox;
-using cloudtest::LogCapture;
-using cloudtest::Record;
+using NorvelTest::HklmSandbox;
+using NorvelTest::LogCapture;
+using Record = NorvelTest::LogCapture::Record;
 using CloudEnlist::QV_REG_API_PROTECTED;
 
 const wchar_t kBase[] = L"SOFTWARE\\Quorva\\CloudEnlistTest";

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "baseinfo_registry_support.h"
 #include "data_gatherer.h"
-#include "log_capture.h"
+#include "norvel_test/hklm_sandbox.h"
+#include "norvel_test/log_capture.h"
 
 namespace {
 
-using baseinfo_test::HklmSandbox;
-using cloudtest::LogCapture;
-using cloudtest::Record;
+using NorvelTest::HklmSandbox;
+using NorvelTest::LogCapture;
+using Record = NorvelTest::LogCapture::Record;
 
 const wchar_t kSkuFunction[] = L"DataGatherer::_getSubscriptionSKUData";
 const wchar_t kQueryParams[] = L"SOFTWARE\\Quorva\\QWK\\AppInfo\\Substitute\\QueryParams";
@@ -76,7 +76,7 @@ class OemFiles {
 
 enum class Shell { Real, Fails, EmptyPath, SlashesNoTrailingBackslash };
 
-class FakeShell : public CloudEnlist::ShellFolderAPI {
+class FakeShell : public Norvel::ShlObjAPI {
  public:
   explicit FakeShell(Shell mode) : mode_(mode) {}
   BOOL getSpecialFolderPath(HWND owner, wchar_t* path, int csidl, BOOL create) override {
@@ -100,7 +100,7 @@ class FakeShell : public CloudEnlist::ShellFolderAPI {
       case Shell::Real:
         break;
     }
-    return ShellFolderAPI::getSpecialFolderPath(owner, path, csidl, create);
+    return Norvel::ShlObjAPI::getSpecialFolderPath(owner, path, csidl, create);
   }
   int calls = 0;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/logging.h"
@@ -23,6 +24,11 @@ class LogCapture {
 
   // A record with exactly this level, function and text.
   bool has(uint32_t level, const std::wstring& function, const std::wstring& text) const;
+  // A record with exactly this level and text.
+  bool has(uint32_t level, const std::wstring& text) const;
+  // The (level, text) of every record of one function, in the order written.
+  using Record = std::pair<uint32_t, std::wstring>;
+  std::vector<Record> of(const std::wstring& function) const;
   // A record with exactly this text.
   bool hasText(const std::wstring& text) const;
   // A record whose text contains `part`.
