@@ -35,13 +35,28 @@ class ModuleCondition : public std::enable_shared_from_this<ModuleCondition> {
     (void)ms;
     return true;
   }
-  virtual void addObserver(const std::shared_ptr<ModuleConditionObserver>& observer) { observers_.insert(observer); }
+  // An observer already in the set stays as it is.
+  virtual void addObserver(const std::shared_ptr<ModuleConditionObserver>& observer) {
+    std::lock_guard<std::mutex> lock(observersLock_);
+    observers_.insert(observer);
+  }
   virtual bool stop() { return true; }
+  // Calls each observer once, in the order of their addresses. A condition that is not held
+  // through shared ownership has no pointer to hand out and notifies nobody.
   virtual void notifyObservers() {
-    for (const auto& observer : observers_) observer->onConditionMet(shared_from_this());
+    std::shared_ptr<ModuleCondition> self = weak_from_this().lock();
+    if (!self) return;
+    std::set<std::shared_ptr<ModuleConditionObserver>> observers;
+    {
+      std::lock_guard<std::mutex> lock(observersLock_);
+      observers = observers_;
+    }
+    for (const auto& observer : observers) observer->onConditionMet(self);
   }
 
  private:
+  // Observers are added on the owner's thread and called on the request thread.
+  std::mutex observersLock_;
   std::set<std::shared_ptr<ModuleConditionObserver>> observers_;
 };
 
@@ -68,8 +83,9 @@ class WaitForMsgCondition : public ModuleCondition {
       : name_(std::move(name)), period_(period), requestTopic_(std::move(requestTopic)),
         answerTopic_(std::move(answerTopic)), predicate_(std::move(predicate)),
         busClient_(BusClient::getInstance()) {
-    requestThread_ = std::thread([this] { wait_for_module_process(); });
+    // Subscribed before the first request goes out, so that its answer cannot pass unseen.
     subscribeAnswer();
+    requestThread_ = std::thread([this] { wait_for_module_process(); });
   }
 
   ~WaitForMsgCondition() override {
@@ -94,7 +110,9 @@ class WaitForMsgCondition : public ModuleCondition {
       stop_ = true;
       answerReceived_ = true;
     }
-    wakeUp_.notify_one();
+    // All: the request thread must see the stop even while other threads wait; those go on
+    // waiting, since a stop does not make the condition satisfied.
+    wakeUp_.notify_all();
     if (requestThread_.joinable()) requestThread_.join();
     return true;
   }
@@ -132,6 +150,8 @@ class WaitForMsgCondition : public ModuleCondition {
     while (!stop_) {
       NV_LOG_NORMAL(L"WaitForMsgCondition::wait_for_module_process", L"wait_for_module_process tout = %d", period_);
       wakeUp_.wait_until(lock, deadlineAfterMs(period_), [this] { return answerReceived_; });
+      // A stop ends the requests without telling the observers of an answer that never came.
+      if (stop_) return;
       if (answerReceived_) {
         NV_LOG_NORMAL(L"WaitForMsgCondition::wait_for_module_process", L"wait_for_module_process signal ");
         notifyObservers();
@@ -168,6 +188,9 @@ bool isFinishedUpdateStatus(const std::wstring& status);
 class TestUpdateMgrCondition {
  public:
   explicit TestUpdateMgrCondition(int32_t period);
+  // The condition's predicate refers to this object.
+  TestUpdateMgrCondition(const TestUpdateMgrCondition&) = delete;
+  TestUpdateMgrCondition& operator=(const TestUpdateMgrCondition&) = delete;
   // While an update runs, waits until it ended, at most `limitMs` (900000 by default).
   bool wait(int32_t limitMs = 900000);
   bool is_ready(const std::shared_ptr<Message>& message);
