@@ -128,11 +128,15 @@ std::wstring buildLookUpQuery(const std::wstring& clientId,
   return query;
 }
 
-bool parseCultureLookupResult(const std::wstring& text, CultureLookupResult& result) {
+bool parseJsonText(const std::wstring& text, JSONFormatter::Document& document) {
   if (text.size() * sizeof(wchar_t) > kMaxJsonTextBytes || !jsonDepthWithin(text.c_str(), kMaxJsonDepth)) return false;
-  WDocument document;
   document.Parse(text.c_str());
-  if (document.HasParseError()) return false;
+  return !document.HasParseError();
+}
+
+bool parseCultureLookupResult(const std::wstring& text, CultureLookupResult& result) {
+  WDocument document;
+  if (!parseJsonText(text, document)) return false;
   Json2CppUtils::fromJsonMember(document, L"SkuInfo", result.skuInfo);
   Json2CppUtils::fromJsonMember(document, L"CultureInfo", result.cultureInfo);
   Json2CppUtils::fromJsonMember(document, L"SwapCultureSku", result.swapCultureSku);

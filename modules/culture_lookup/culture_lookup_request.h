@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/json_formatter.h"
+
 namespace Norvel {
 
 struct SkuInfo {
@@ -66,5 +68,20 @@ enum class LookUpVerdict {
 };
 
 LookUpVerdict judgeLookupResult(const CultureLookupResult& result, CultureValues& values);
+
+// Parses outside JSON text into `document`: false for a parse error, and for text over the
+// size or nesting bounds, which never reaches the (recursive) parser.
+bool parseJsonText(const std::wstring& text, JSONFormatter::Document& document);
+
+// Member readers: false, with a record, for a member that is missing or of another type; a
+// value that is not an object counts as having no members.
+namespace Json2CppUtils {
+bool fromJsonMember(const JSONFormatter::Value& object, const wchar_t* name, std::wstring& field);
+bool fromJsonMember(const JSONFormatter::Value& object, const wchar_t* name, int32_t& field);
+bool fromJsonMember(const JSONFormatter::Value& object, const wchar_t* name, bool& field);
+bool fromJsonMember(const JSONFormatter::Value& object, const wchar_t* name, SkuInfo& field);
+bool fromJsonMember(const JSONFormatter::Value& object, const wchar_t* name, CultureInfo& field);
+bool fromJsonMember(const JSONFormatter::Value& object, const wchar_t* name, std::vector<BusinessRule>& field);
+}  // namespace Json2CppUtils
 
 }  // namespace Norvel

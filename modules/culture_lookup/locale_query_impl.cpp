@@ -527,15 +527,10 @@ uint32_t LocaleQueryImpl::handleCultureLookUp(const std::shared_ptr<Message>&) {
 
 uint32_t LocaleQueryImpl::handleCultureChange(const std::shared_ptr<Message>& message) {
   const std::wstring payload = message ? message->payload() : std::wstring();
-  JSONFormatter document;
-  if (!document.parse(payload)) {
-    JSONFormatter::Document probe;
-    probe.Parse(payload.c_str());
-    if (probe.HasParseError() || payload.size() * sizeof(wchar_t) > kMaxJsonTextBytes ||
-        !jsonDepthWithin(payload.c_str(), kMaxJsonDepth)) {
-      NV_LOG_ERROR(L"LocaleQueryImpl::handleCultureChange", L"failed to parse %s", payload.c_str());
-      return kStatusFailed;
-    }
+  JSONFormatter::Document document;
+  if (!parseJsonText(payload, document)) {
+    NV_LOG_ERROR(L"LocaleQueryImpl::handleCultureChange", L"failed to parse %s", payload.c_str());
+    return kStatusFailed;
   }
   CultureValues values;
   struct Member {
@@ -549,7 +544,7 @@ uint32_t LocaleQueryImpl::handleCultureChange(const std::shared_ptr<Message>& me
                             {L"lang", &values.lang, L"no lang in %s"},
                             {L"sku", &values.sku, L"no sku in %s"}};
   for (const auto& member : members) {
-    if (!document.getString(member.name, *member.field)) {
+    if (!Json2CppUtils::fromJsonMember(document, member.name, *member.field)) {
       NV_LOG_NORMAL(L"LocaleQueryImpl::handleCultureChange", member.missing, payload.c_str());
       return 0;
     }

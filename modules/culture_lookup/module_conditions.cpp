@@ -3,15 +3,10 @@
 #include <windows.h>
 
 #include "base/wide_format.h"
+#include "culture_lookup_request.h"
 #include "runtime/json_formatter.h"
 
 namespace Norvel {
-
-// The member reader of the look-up answer (culture_lookup_request.cpp): logs a missing member
-// or one of another type, and a root that is no object counts as every member missing.
-namespace Json2CppUtils {
-bool fromJsonMember(const JSONFormatter::Value& object, const wchar_t* name, std::wstring& field);
-}
 
 std::shared_ptr<MsgCondition> makeSubscriptionCondition(int32_t period) {
   return std::make_shared<MsgCondition>(L"subscription_module_cond", L"Core.Subscription.RefreshSubscriptionState",
@@ -41,15 +36,8 @@ bool TestUpdateMgrCondition::is_ready(const std::shared_ptr<Message>& message) {
   const std::wstring payload = message ? message->payload() : std::wstring();
   NV_LOG_INFO(L"TestUpdateMgrCondition::is_ready", L"received message Core.Update.UpdateProgress, payload: %s",
               payload.c_str());
-  // Outside input: bounded in size and depth before the (recursive) parser sees it.
   JSONFormatter::Document document;
-  bool parsed =
-      payload.size() * sizeof(wchar_t) <= kMaxJsonTextBytes && jsonDepthWithin(payload.c_str(), kMaxJsonDepth);
-  if (parsed) {
-    document.Parse(payload.c_str());
-    parsed = !document.HasParseError();
-  }
-  if (!parsed) {
+  if (!parseJsonText(payload, document)) {
     NV_LOG_ERROR(L"TestUpdateMgrCondition::is_ready", L"failed to parse %s", payload.c_str());
     return false;
   }

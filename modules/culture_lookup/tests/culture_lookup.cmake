@@ -7,4 +7,4 @@ norvel_test(culture_lookup_tests
   DEPENDS signalmesh)
 # The wait-condition tests bind the bus stand-in beside the program and drive its test control.
 target_include_directories(culture_lookup_tests PRIVATE ${CMAKE_SOURCE_DIR}/framework/base/tests
-  ${CMAKE_SOURCE_DIR}/framework/services/tests ${CMAKE_SOURCE_DIR}/testbed/signalmesh)
+  ${CMAKE_SOURCE_DIR}/testbed/signalmesh)

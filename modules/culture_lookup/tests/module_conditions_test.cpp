@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.h"
+#include "norvel_test/log_capture.h"
 #include "module_conditions.h"
 #include "runtime/message.h"
 #include "runtime/message_bus_client.h"
@@ -27,6 +27,7 @@ namespace Norvel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using NorvelTest::LogCapture;
 
 constexpr wchar_t kRefreshTopic[] = L"Core.Subscription.RefreshSubscriptionState";
 constexpr wchar_t kStateTopic[] = L"Core.Subscription.SubscriptionState";
