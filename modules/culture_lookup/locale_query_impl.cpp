@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/app_info_reg.h"
@@ -134,6 +136,50 @@ void addCommonDimensions(Analytics::v1::CEvent& hit, const std::map<std::wstring
       .Add(L"Hit.Label.2", param(L"ocsku"))
       .Add(L"Duration.Seconds", std::to_wstring(seconds))
       .Add(L"Hit.Label.5", std::to_wstring(attempt));
+}
+
+// One look-up attempt of the worker, run on a thread of its own so that a stop need not wait
+// for a service that does not answer (the HTTP client's time-outs reach minutes). The thread
+// holds a reference to this library and drops it as its last step, so the code it runs stays
+// loaded even when the host frees the library before the attempt ends.
+struct AttemptState {
+  std::wstring serviceUrl;
+  int32_t attempt = 0;
+  HMODULE library = nullptr;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool succeeded = false;
+  CultureValues values;
+};
+
+void runAttempt(const std::shared_ptr<AttemptState>& state) {
+  CultureValues values;
+  bool succeeded = false;
+  try {
+    succeeded = getCultureFromBackEnd(state->serviceUrl, values, state->attempt);
+  } catch (const std::exception& e) {
+    NV_LOG_ERROR(L"LocaleQueryImpl::workerBody", L"look-up attempt failed: %hs", e.what());
+  } catch (...) {
+    NV_LOG_ERROR(L"LocaleQueryImpl::workerBody", L"look-up attempt failed");
+  }
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->succeeded = succeeded;
+    state->values = std::move(values);
+    state->done = true;
+  }
+  state->finished.notify_all();
+}
+
+DWORD WINAPI attemptThread(void* parameter) {
+  HMODULE library = nullptr;
+  {
+    std::unique_ptr<std::shared_ptr<AttemptState>> holder(static_cast<std::shared_ptr<AttemptState>*>(parameter));
+    library = (*holder)->library;
+    runAttempt(*holder);
+  }
+  FreeLibraryAndExitThread(library, 0);
 }
 
 }  // namespace
@@ -446,7 +492,12 @@ void LocaleQueryImpl::workerBody() {
     // A stop that came during the waits ends the worker without another attempt.
     if (stopRequested()) return;
     CultureValues values;
-    if (getCultureFromBackEnd(values, attempt) && publishCultureChange(values)) {
+    const AttemptOutcome outcome = runLookUpAttempt(values, attempt);
+    if (outcome == AttemptOutcome::Abandoned) {
+      NV_LOG_INFO(L"LocaleQueryImpl::workerBody", L"look-up attempt left to finish on its own: the module stops");
+      break;
+    }
+    if (outcome == AttemptOutcome::Succeeded && publishCultureChange(values)) {
       NV_LOG_INFO(L"LocaleQueryImpl::workerBody", L"LookUp change published ...");
       break;
     }
@@ -506,6 +557,36 @@ void LocaleQueryImpl::waitForOOBE() {
     }
   }
   notifier.reset();
+}
+
+LocaleQueryImpl::AttemptOutcome LocaleQueryImpl::runLookUpAttempt(CultureValues& values, int32_t attempt) {
+  auto state = std::make_shared<AttemptState>();
+  state->serviceUrl = settings_.serviceUrl;
+  state->attempt = attempt;
+  HANDLE thread = nullptr;
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&attemptThread),
+                         &state->library)) {
+    auto* holder = new (std::nothrow) std::shared_ptr<AttemptState>(state);
+    thread = holder ? CreateThread(nullptr, 0, &attemptThread, holder, 0, nullptr) : nullptr;
+    if (!thread) {
+      delete holder;
+      FreeLibrary(state->library);
+    }
+  }
+  if (!thread) {
+    // No thread for it: the attempt runs here, and a stop waits for it.
+    return getCultureFromBackEnd(values, attempt) ? AttemptOutcome::Succeeded : AttemptOutcome::Failed;
+  }
+  CloseHandle(thread);
+  std::unique_lock<std::mutex> lock(state->mutex);
+  while (!state->done) {
+    lock.unlock();
+    if (stopRequested()) return AttemptOutcome::Abandoned;
+    lock.lock();
+    state->finished.wait_for(lock, std::chrono::milliseconds(kStopPollMs), [&state] { return state->done; });
+  }
+  values = state->values;
+  return state->succeeded ? AttemptOutcome::Succeeded : AttemptOutcome::Failed;
 }
 
 bool LocaleQueryImpl::getCultureFromBackEnd(CultureValues& values, int32_t attempt) {

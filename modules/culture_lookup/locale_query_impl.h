@@ -50,6 +50,9 @@ class LocaleQueryImpl : public BaseModule {
   void waitUnlessStopped(const std::function<bool(int32_t)>& waitSlice, int32_t limitMs);
   bool stopRequested();
   bool getCultureFromBackEnd(CultureValues& values, int32_t attempt);
+  // The worker's attempt: abandoned (left to end on its own thread) when a stop comes first.
+  enum class AttemptOutcome { Succeeded, Failed, Abandoned };
+  AttemptOutcome runLookUpAttempt(CultureValues& values, int32_t attempt);
   bool publishCultureChange(const CultureValues& values);
 
   LocaleQuerySettings settings_;
