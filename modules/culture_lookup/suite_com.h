@@ -1,4 +1,5 @@
-// The suite's COM servers the culture look-up talks to: the cloud client and the account manager.
+// The suite's COM servers the culture look-up talks to: the cloud client and the account manager
+// (whose product-key attributes the personalization and trade-up code read and reset).
 #pragma once
 
 #include <windows.h>
@@ -58,6 +59,31 @@ struct IQvSubInfo : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
   virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetProperty(BSTR name, VARIANT* status, VARIANT* value) = 0;
+};
+
+// Account manager, product key: GetProductKeyAttribute at position 21 (a usable value is a
+// BSTR), SetProductKeyAttribute at 22 (written when the HRESULT succeeds and *result is 0).
+struct IQvSubMgrEx : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved10() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved11() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved12() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved13() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved14() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved15() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved16() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved17() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved18() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved19() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved20() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetProductKeyAttribute(BSTR name, VARIANT* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetProductKeyAttribute(BSTR name, BSTR value, LONG* result) = 0;
 };
 
 // A status VARIANT that says the call succeeded.

@@ -3,7 +3,8 @@
 
   server.py --port-file FILE --log FILE --script FILE
 
-Every request is appended to the log as one JSON line (method, target, headers). The
+Every request is appended to the log as one JSON line (method, target, headers, and
+"epochMs", the time it arrived in milliseconds since the Unix epoch). The
 answers come from the script, a JSON list of {"status": N, "body": "..."} or
 {"close": true} (connection closed without an answer), taken in order; the last one is
 repeated once the list is used up.
@@ -12,6 +13,7 @@ import argparse
 import http.server
 import json
 import threading
+import time
 
 
 def main():
@@ -32,10 +34,12 @@ def main():
             pass
 
         def do_GET(self):
+            arrived = int(time.time() * 1000)
             with lock:
                 with open(args.log, "a", encoding="utf-8") as log:
                     log.write(json.dumps({"method": self.command, "target": self.path,
-                                          "headers": dict(self.headers.items())}) + "\n")
+                                          "headers": dict(self.headers.items()),
+                                          "epochMs": arrived}) + "\n")
                 answer = answers[min(state["next"], len(answers) - 1)]
                 state["next"] += 1
             if answer.get("close"):

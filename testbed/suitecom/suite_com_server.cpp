@@ -3,7 +3,9 @@
 // - the account manager, created through a validating class factory: GetSubInfo finds the
 //   application code as a subkey of HKLM "SOFTWARE\Quorva\QWK\TestStandIns\SubMgr" whose
 //   "appid" and "app_code" values GetProperty gives, with status 7000; anything missing
-//   answers status 7001. Product-key attributes are the values of its "ProductKey" subkey.
+//   answers status 7001. Product-key attributes (IQvSubMgrEx) are the string values of its
+//   "ProductKey" subkey: a missing one reads as VT_EMPTY, a write creates the subkey and gives
+//   result 0, or the Win32 error of the failed write.
 #include <windows.h>
 #include <oleauto.h>
 #include <olectl.h>
@@ -20,6 +22,7 @@ using namespace Norvel;
 HMODULE g_module = nullptr;
 std::atomic<long> g_objects{0};
 const wchar_t kDataKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\SubMgr";
+const wchar_t kProductKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\SubMgr\\ProductKey";
 constexpr IID kValidatingFactoryIid = {0xFD542581, 0x722E, 0x45BE, {0xBE, 0xD4, 0x62, 0xA1, 0xBE, 0x46, 0xAF, 0x03}};
 constexpr IID kValidatingFactoryIid2 = {0x6058502E, 0x6069, 0x43F4, {0xB7, 0x33, 0x12, 0x86, 0x49, 0xA2, 0x0B, 0xD5}};
 
@@ -34,6 +37,11 @@ bool readText(const std::wstring& key, const wchar_t* value, std::wstring& out) 
     return false;
   out = buffer;
   return true;
+}
+
+LONG setString(HKEY key, const wchar_t* name, const std::wstring& value) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 void setStatus(VARIANT* status, LONG value) {
@@ -116,17 +124,56 @@ class SubInfo : public RefCounted<IQvSubInfo> {
   std::wstring key_;
 };
 
-class SubMgr : public RefCounted<IQvSubMgr> {
+// Both interfaces share one object (and so one identity and one reference count).
+class SubMgr : public RefCounted<IQvSubMgr>, public IQvSubMgrEx {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IQvSubMgr)) return E_NOINTERFACE;
-    *out = static_cast<IQvSubMgr*>(this);
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IQvSubMgr)) {
+      *out = static_cast<IQvSubMgr*>(this);
+    } else if (IsEqualIID(iid, IID_IQvSubMgrEx)) {
+      *out = static_cast<IQvSubMgrEx*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
     AddRef();
     return S_OK;
   }
+  ULONG STDMETHODCALLTYPE AddRef() override { return RefCounted<IQvSubMgr>::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return RefCounted<IQvSubMgr>::Release(); }
   STAND_IN_RESERVED(3) STAND_IN_RESERVED(4) STAND_IN_RESERVED(5) STAND_IN_RESERVED(6) STAND_IN_RESERVED(7)
+  STAND_IN_RESERVED(8) STAND_IN_RESERVED(9) STAND_IN_RESERVED(10) STAND_IN_RESERVED(11) STAND_IN_RESERVED(12)
+  STAND_IN_RESERVED(13) STAND_IN_RESERVED(14) STAND_IN_RESERVED(15) STAND_IN_RESERVED(16) STAND_IN_RESERVED(17)
+  STAND_IN_RESERVED(18) STAND_IN_RESERVED(19) STAND_IN_RESERVED(20)
+
+  HRESULT STDMETHODCALLTYPE GetProductKeyAttribute(BSTR name, VARIANT* value) override {
+    if (value == nullptr) return E_POINTER;
+    VariantInit(value);
+    if (name == nullptr) return E_POINTER;
+    if (*name == L'\0') return E_INVALIDARG;
+    std::wstring text;
+    if (!readText(kProductKey, name, text)) return S_OK;  // no such attribute: VT_EMPTY
+    value->bstrVal = SysAllocString(text.c_str());
+    if (value->bstrVal == nullptr) return E_OUTOFMEMORY;
+    value->vt = VT_BSTR;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE SetProductKeyAttribute(BSTR name, BSTR value, LONG* result) override {
+    if (result == nullptr || name == nullptr) return E_POINTER;
+    *result = ERROR_INVALID_PARAMETER;
+    if (*name == L'\0') return E_INVALIDARG;
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (rc == ERROR_SUCCESS) {
+      rc = setString(key, name, value != nullptr ? value : L"");  // a null BSTR is the empty text
+      RegCloseKey(key);
+    }
+    *result = rc;
+    return S_OK;
+  }
+
   HRESULT STDMETHODCALLTYPE GetSubInfo(BSTR appCode, LONG, VARIANT* status, IUnknown** subInfo) override {
     if (status == nullptr || subInfo == nullptr || appCode == nullptr) return E_POINTER;
     *subInfo = nullptr;
@@ -178,7 +225,7 @@ class Factory : public IClassFactory, public IValidatingFactory {
 
  private:
   HRESULT make(REFIID iid, void** out) {
-    IUnknown* object = validating_ ? static_cast<IUnknown*>(new SubMgr) : static_cast<IUnknown*>(new CloudClient);
+    IUnknown* object = validating_ ? static_cast<IQvSubMgr*>(new SubMgr) : static_cast<IUnknown*>(new CloudClient);
     HRESULT hr = object->QueryInterface(iid, out);
     object->Release();
     return hr;
@@ -193,11 +240,6 @@ std::wstring classKey(const CLSID& clsid) {
   wchar_t text[40] = {};
   StringFromGUID2(clsid, text, 40);
   return std::wstring(L"Software\\Classes\\CLSID\\") + text;
-}
-
-LONG setString(HKEY key, const wchar_t* name, const std::wstring& value) {
-  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 HRESULT registerClass(const CLSID& clsid, const std::wstring& path) {

@@ -19,6 +19,10 @@ apps='HKLM\SOFTWARE\Quorva\QWK\Settings\ApplicationInfo'
 submgr='HKLM\SOFTWARE\Quorva\QWK\TestStandIns\SubMgr'
 
 reg() { "$W" reg "$@" >/dev/null 2>&1; }
+# The prefix is checked (and its wineserver kept running) once here, not again by each of the
+# many wine-run calls below.
+"$W" cmd /c exit >/dev/null 2>&1 </dev/null
+export NORVEL_PREFIX_CHECKED=1
 # The public-API credentials live as protected values, written the way the suite stores them.
 suite_key='SOFTWARE\Quorva\QWK'
 app_key='0123456789ABCDEF0123456789ABCDEFQWK'
@@ -177,11 +181,92 @@ for script in '[{"status":500,"body":"oops"}]' '[{"close":true}]' '[{"status":20
   stop_service
   reg delete "$partner" /v CultureLookUpTimeout /f
   [ "$(grep -c . "$work/requests")" -ge 1 ] || fail "failing service $script: no request"
+  # A body that is not JSON fails the attempt, not the worker: the retry asks again.
+  case "$script" in *'not json'*)
+    [ "$(grep -c . "$work/requests")" -ge 2 ] || fail "failing service $script: no second attempt";;
+  esac
   entry_ok UninitializeModule || fail "failing service $script: UninitializeModule"
   entry_ok DestroyModule || fail "failing service $script: DestroyModule"
   has '"topic":"Core.Subscription.ChangeSubscriptionState"' && fail "failing service $script: published"
   [ $((t1 - t0)) -le 15 ] || fail "failing service $script: host took $((t1 - t0)) s"
 done
+
+# Subscription answered: the subscription service answers the second refresh, and the
+# look-up follows at once instead of after SubscriptionWaitMs (60 s, beyond the host's run).
+reset_registry
+reg add "$settings" /v SubscriptionWaitMs /t REG_DWORD /d 60000 /f
+reg add "$settings" /v RequestPeriodMs /t REG_DWORD /d 300 /f
+start_service "[{\"status\":200,\"body\":$(printf '%s' "$success_body" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}]"
+host --timeout 15000 --until Core.Subscription.ChangeSubscriptionState --subscription-state 1 '{}' \
+  --module LocaleQuery.dll
+stop_service
+python3 - "$work/out" "$work/requests" <<'PY' || fail "subscription answered"
+import json, sys
+out = [json.loads(l) for l in open(sys.argv[1]) if l.strip().startswith("{")]
+topics = [l["topic"] for l in out if l.get("event") == "message"]
+assert "Core.Subscription.SubscriptionState" in topics, topics
+answer = topics.index("Core.Subscription.SubscriptionState")
+refreshes = topics[:answer].count("Core.Subscription.RefreshSubscriptionState")
+assert refreshes >= 2, topics
+assert [l["answered"] for l in out if l.get("event") == "subscription-state"][:2] == [False, True], out
+assert topics.count("Core.Subscription.ChangeSubscriptionState") == 1, topics
+assert topics.index("Core.Subscription.ChangeSubscriptionState") > answer, topics
+requests = [json.loads(l) for l in open(sys.argv[2]) if l.strip()]
+assert len(requests) == 1, requests
+PY
+has '"untilSeen":true' || fail "subscription answered: no provision list within the host's run"
+
+# Update running: while the update manager's event exists the look-up waits for a finished
+# "Core.Update.UpdateProgress"; "downloading" does not end the wait, "completed" does.
+reset_registry
+reg add "$settings" /v UpdateWaitMs /t REG_DWORD /d 60000 /f
+start_service "[{\"status\":200,\"body\":$(printf '%s' "$success_body" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}]"
+host --timeout 15000 --until Core.Subscription.ChangeSubscriptionState --update-progress 1500 downloading,completed \
+  --module LocaleQuery.dll
+stop_service
+python3 - "$work/out" "$work/requests" <<'PY' || fail "update running"
+import json, sys
+out = [json.loads(l) for l in open(sys.argv[1]) if l.strip().startswith("{")]
+starts = [l for l in out if l.get("event") == "participant" and l.get("participant") == "update-progress"
+          and l.get("call") == "start"]
+assert starts and starts[0]["status"] == 0, starts
+progress = [l for l in out if l.get("event") == "update-progress"]
+assert [l["status"] for l in progress] == ["downloading", "completed"], progress
+assert all(l["publishStatus"] == 0 for l in progress), progress
+running = [l["running"] for l in out if l.get("event") == "update-running"]
+assert running == [True, False], running
+requests = [json.loads(l) for l in open(sys.argv[2]) if l.strip()]
+assert len(requests) == 1, requests
+assert requests[0]["epochMs"] >= progress[1]["epochMs"], (requests[0]["epochMs"], progress)
+published = [l for l in out if l.get("event") == "message" and l.get("topic") == "Core.Subscription.ChangeSubscriptionState"]
+assert len(published) == 1, published
+PY
+# The same event made by another process (the update manager runs apart from the module's
+# host): the look-up waits until UpdateWaitMs has passed, as no progress message reaches it,
+# and its request comes while that process still holds the event.
+reg delete "$qwk" /v culture_lookup /f
+reg add "$settings" /v UpdateWaitMs /t REG_DWORD /d 2000 /f
+start_service "[{\"status\":200,\"body\":$(printf '%s' "$success_body" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}]"
+(cd "$build/bin" && timeout 30 "$W" ./modhost.exe --update-progress 9000 downloading --timeout 5000 --until None) \
+  > "$work/updater" 2>/dev/null &
+updater=$!
+i=0
+while ! grep -q '"event":"update-running","running":true' "$work/updater" && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+t0=$(date +%s%3N)
+host --timeout 10000 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
+wait "$updater"
+stop_service
+python3 - "$work/requests" "$t0" "$work/updater" <<'PY' || fail "update running in another process"
+import json, sys
+requests = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+assert len(requests) == 1, requests
+arrived = requests[0]["epochMs"]
+assert arrived - int(sys.argv[2]) >= 2000, arrived - int(sys.argv[2])
+updater = [json.loads(l) for l in open(sys.argv[3]) if l.strip().startswith("{")]
+ended = [l["epochMs"] for l in updater if l.get("event") == "update-running" and l["running"] is False]
+assert len(ended) == 1 and ended[0] >= arrived, (ended, arrived)
+PY
+has '"untilSeen":true' || fail "update running in another process: no provision list after UpdateWaitMs"
 
 # OOBE not done: no request until another process sets OOBEDone to 1.
 reset_registry
