@@ -6,7 +6,8 @@
 Every request is appended to the log as one JSON line (method, target, headers, and
 "epochMs", the time it arrived in milliseconds since the Unix epoch). The
 answers come from the script, a JSON list of {"status": N, "body": "..."} or
-{"close": true} (connection closed without an answer), taken in order; the last one is
+{"close": true} (connection closed without an answer) or {"hang": true} (no answer at all
+while the server runs), taken in order; the last one is
 repeated once the list is used up.
 """
 import argparse
@@ -42,6 +43,9 @@ def main():
                                           "epochMs": arrived}) + "\n")
                 answer = answers[min(state["next"], len(answers) - 1)]
                 state["next"] += 1
+            if answer.get("hang"):
+                time.sleep(3600)
+                return
             if answer.get("close"):
                 self.close_connection = True
                 return

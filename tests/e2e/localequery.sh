@@ -79,13 +79,14 @@ host --timeout 3000 --module LocaleQuery.dll \
   --publish QWK.Culture.Change 'not json' \
   --publish QWK.Culture.Change '{"culture":"de-de","lcid":"1031","domain":"de","lang":"de"}' \
   --publish QWK.Culture.Change '[1]' \
+  --publish QWK.Culture.Change "$(python3 -c 'print("[" * 20000)')" \
   --publish QWK.Culture.LookUp '' \
   --publish QWK.Culture.Change '{"culture":"fr-fr","lcid":"1036","domain":"fr","lang":"fr","sku":"77"}'
 stop_service
 [ -s "$work/requests" ] && fail "marker preset: the service got a request"
 has '"event":"unload"' && fail "marker preset: unload requested"
-[ "$(grep -c '"name":"QWK.Culture.Change","topic":"QWK.Culture.Change","messageId":[0-9]*,"flags":0,"status":2147483650' "$work/out")" = 1 ] \
-  || fail "marker preset: non-JSON change not refused with 0x80000002 (once)"
+[ "$(grep -c '"name":"QWK.Culture.Change","topic":"QWK.Culture.Change","messageId":[0-9]*,"flags":0,"status":2147483650' "$work/out")" = 2 ] \
+  || fail "marker preset: non-JSON and too deep changes not refused with 0x80000002 (twice)"
 [ "$(grep -c '"event":"message","topic":"Core.Subscription.ChangeSubscriptionState"' "$work/out")" = 1 ] \
   || fail "marker preset: not exactly one provision list (from the one complete change)"
 grep '"topic":"Core.Subscription.ChangeSubscriptionState"' "$work/out" | grep -q '"applang\\" : \\"fr-fr\\"' \
@@ -171,7 +172,7 @@ PY
 
 # Service failing: retries, no crash, UninitializeModule prompt.
 for script in '[{"status":500,"body":"oops"}]' '[{"close":true}]' '[{"status":200,"body":"not json"}]' \
-              '[{"status":200,"body":"[1,2,3]"}]'; do
+              '[{"status":200,"body":"[1,2,3]"}]' '[{"hang":true}]'; do
   reset_registry
   reg add "$partner" /v CultureLookUpTimeout /t REG_DWORD /d 1 /f
   start_service "$script"
@@ -190,6 +191,55 @@ for script in '[{"status":500,"body":"oops"}]' '[{"close":true}]' '[{"status":20
   has '"topic":"Core.Subscription.ChangeSubscriptionState"' && fail "failing service $script: published"
   [ $((t1 - t0)) -le 15 ] || fail "failing service $script: host took $((t1 - t0)) s"
 done
+
+# An answer that asks for no swap ends the look-up: the marker is written, nothing is
+# published, and the retries stop at the marker without asking the service again.
+reset_registry
+reg add "$partner" /v CultureLookUpTimeout /t REG_DWORD /d 1 /f
+start_service "[{\"status\":200,\"body\":$(printf '%s' "$success_body" | sed 's/"SwapCultureSku":true/"SwapCultureSku":false/' | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}]"
+host --timeout 4000 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
+stop_service
+reg delete "$partner" /v CultureLookUpTimeout /f
+[ "$(grep -c . "$work/requests")" = 1 ] || fail "no swap: not exactly one request"
+has '"topic":"Core.Subscription.ChangeSubscriptionState"' && fail "no swap: published"
+"$W" reg query "$qwk" /v culture_lookup 2>/dev/null | grep -q 'QWK_2' || fail "no swap: marker not QWK_2"
+
+# Parameters missing or empty: no request, and the hit says which. An answer kept in
+# "culture_lookup_in" stands for the service's: no request, its values are published.
+hit_check() {  # "dimension=value" ...: the first look-up hit the host printed
+  python3 - "$work/out" "$@" <<'PY'
+import json, sys
+out = [json.loads(l) for l in open(sys.argv[1]) if l.strip().startswith("{")]
+hits = [json.loads(l["hit"]) for l in out if l.get("event") == "analytics-hit"]
+hits = [h for h in hits if h.get("UniqueIdentifier") == "kyb_culture_lookup"]
+assert len(hits) >= 1, hits
+for pair in sys.argv[2:]:
+    name, value = pair.split("=", 1)
+    assert hits[0].get(name) == value, (name, hits[0])
+PY
+}
+reset_registry
+reg delete "$params" /v lang /f
+reg add "$params" /v lcid /d "" /f
+start_service '[{"status":500,"body":""}]'
+host --analytics-hits "Z:$work/hits" --timeout 3000 --until Core.Subscription.ChangeSubscriptionState \
+  --module LocaleQuery.dll --prop localequery.wineChainPolicy=1
+stop_service
+[ -s "$work/requests" ] && fail "parameters missing: the service got a request"
+hit_check "Hit.Result=Failed to read parameters missing:lang; empty:lcid;" "Hit.Label.4=False" \
+  "Duration.Seconds=0" "Event.Label=en-us" || fail "parameters missing: analytics hit"
+rm -f "$work/hits"
+reset_registry
+reg add "$qwk" /v culture_lookup_in /d "$success_body" /f
+start_service '[{"status":500,"body":""}]'
+host --analytics-hits "Z:$work/hits" --timeout 5000 --until Core.Subscription.ChangeSubscriptionState \
+  --module LocaleQuery.dll --prop localequery.wineChainPolicy=1
+stop_service
+[ -s "$work/requests" ] && fail "kept answer: the service got a request"
+grep '"topic":"Core.Subscription.ChangeSubscriptionState"' "$work/out" | grep -q '"applang\\" : \\"de-de\\"' \
+  || fail "kept answer: its values were not published"
+hit_check "Hit.Result=Culture lookup successful" "Event.Label=" "Hit.Label.2=" || fail "kept answer: analytics hit"
+rm -f "$work/hits"
 
 # Subscription answered: the subscription service answers the second refresh, and the
 # look-up follows at once instead of after SubscriptionWaitMs (60 s, beyond the host's run).
