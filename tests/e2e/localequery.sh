@@ -192,6 +192,29 @@ for script in '[{"status":500,"body":"oops"}]' '[{"close":true}]' '[{"status":20
   [ $((t1 - t0)) -le 15 ] || fail "failing service $script: host took $((t1 - t0)) s"
 done
 
+# Connection refused: nothing listens on the service's port. Each attempt ends with an empty
+# answer ("Failed to parse response") and the worker tries again.
+reset_registry
+reg add "$partner" /v CultureLookUpTimeout /t REG_DWORD /d 1 /f
+free_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+reg add "$settings" /v LookUpServiceUrl /d "http://127.0.0.1:$free_port" /f
+t0=$(date +%s)
+host --analytics-hits "Z:$work/hits" --timeout 4000 --until Core.Subscription.ChangeSubscriptionState \
+  --module LocaleQuery.dll --prop localequery.wineChainPolicy=1
+t1=$(date +%s)
+reg delete "$partner" /v CultureLookUpTimeout /f
+python3 - "$work/out" <<'PY' || fail "connection refused: not two failed attempts"
+import json, sys
+out = [json.loads(l) for l in open(sys.argv[1]) if l.strip().startswith("{")]
+hits = [json.loads(l["hit"]) for l in out if l.get("event") == "analytics-hit"]
+failed = [h for h in hits if h.get("Hit.Result") == "Failed to parse response"]
+assert len(failed) >= 2, hits
+PY
+entry_ok UninitializeModule || fail "connection refused: UninitializeModule"
+has '"topic":"Core.Subscription.ChangeSubscriptionState"' && fail "connection refused: published"
+[ $((t1 - t0)) -le 15 ] || fail "connection refused: host took $((t1 - t0)) s"
+rm -f "$work/hits"
+
 # An answer that asks for no swap ends the look-up: the marker is written, nothing is
 # published, and the retries stop at the marker without asking the service again.
 reset_registry
