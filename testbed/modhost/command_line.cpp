@@ -10,8 +10,6 @@ std::vector<ParticipantOption>& participantOptions() {
   return options;
 }
 
-namespace {
-
 bool parseNumber(const std::wstring& text, uint64_t* value) {
   if (text.empty() || text.size() > 19) {
     return false;
@@ -26,6 +24,8 @@ bool parseNumber(const std::wstring& text, uint64_t* value) {
   *value = result;
   return true;
 }
+
+namespace {
 
 std::wstring defaultName(const std::wstring& path) {
   size_t slash = path.find_last_of(L"\\/");

@@ -34,6 +34,9 @@ struct ParticipantSpec {
   std::vector<std::wstring> arguments;
 };
 
+// A decimal number of at most 19 digits, nothing else (no sign, no blanks).
+bool parseNumber(const std::wstring& text, uint64_t* value);
+
 struct CommandLine {
   std::vector<ModuleSpec> modules;
   std::vector<Property> commonProperties;  // --prop before any --module: for every module

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "header_template.h"
+#include "command_line.h"
 #include "host_participant.h"
 
 namespace ModHost {
@@ -16,17 +17,6 @@ namespace {
 
 constexpr wchar_t kRefreshTopic[] = L"Core.Subscription.RefreshSubscriptionState";
 constexpr wchar_t kStateTopic[] = L"Core.Subscription.SubscriptionState";
-
-bool parseCount(const std::wstring& text, uint64_t* value) {
-  if (text.empty() || text.size() > 9) return false;
-  uint64_t result = 0;
-  for (wchar_t c : text) {
-    if (c < L'0' || c > L'9') return false;
-    result = result * 10 + static_cast<uint64_t>(c - L'0');
-  }
-  *value = result;
-  return true;
-}
 
 class SubscriptionStateParticipant : public HostParticipant {
  public:
@@ -77,7 +67,7 @@ ParticipantRegistration registration{
      L"SKIP PAYLOAD   publish Core.Subscription.SubscriptionState with PAYLOAD on every refresh after the first SKIP",
      [](const std::vector<std::wstring>& arguments) -> std::unique_ptr<HostParticipant> {
        uint64_t skip = 0;
-       if (!parseCount(arguments[0], &skip)) return nullptr;
+       if (!parseNumber(arguments[0], &skip)) return nullptr;
        return std::make_unique<SubscriptionStateParticipant>(skip, arguments[1]);
      }}};
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "header_template.h"
+#include "command_line.h"
 #include "host_participant.h"
 
 namespace ModHost {
@@ -35,17 +36,6 @@ uint64_t epochMs() {
 
 bool finished(const std::wstring& status) {
   return status == L"completed" || status == L"no_update_available" || status == L"cancelled" || status == L"error";
-}
-
-bool parseDelay(const std::wstring& text, uint32_t* value) {
-  if (text.empty() || text.size() > 9) return false;
-  uint32_t result = 0;
-  for (wchar_t c : text) {
-    if (c < L'0' || c > L'9') return false;
-    result = result * 10 + static_cast<uint32_t>(c - L'0');
-  }
-  *value = result;
-  return true;
 }
 
 // "a,b,c" as its parts; none may be empty.
@@ -148,10 +138,12 @@ ParticipantRegistration registration{
      L"DELAY_MS STATUS[,STATUS...]   an update runs (its named event exists); publish Core.Update.UpdateProgress "
      L"with the next status every DELAY_MS",
      [](const std::vector<std::wstring>& arguments) -> std::unique_ptr<HostParticipant> {
-       uint32_t delay = 0;
+       uint64_t delay = 0;
        std::vector<std::wstring> statuses;
-       if (!parseDelay(arguments[0], &delay) || !parseStatuses(arguments[1], &statuses)) return nullptr;
-       return std::make_unique<UpdateProgressParticipant>(delay, std::move(statuses));
+       if (!parseNumber(arguments[0], &delay) || delay > UINT32_MAX || !parseStatuses(arguments[1], &statuses)) {
+         return nullptr;
+       }
+       return std::make_unique<UpdateProgressParticipant>(static_cast<uint32_t>(delay), std::move(statuses));
      }}};
 
 }  // namespace
