@@ -345,12 +345,17 @@ has '"untilSeen":true' || fail "update running in another process: no provision 
 reset_registry
 reg add "$oem" /v OOBEDone /t REG_DWORD /d 0 /f
 start_service '[{"status":500,"body":""}]'
-( sleep 3; "$W" reg add "$oem" /v OOBEDone /t REG_DWORD /d 1 /f >/dev/null 2>&1; date +%s > "$work/oobe_at" ) &
+( sleep 3; date +%s%3N > "$work/oobe_at"; "$W" reg add "$oem" /v OOBEDone /t REG_DWORD /d 1 /f >/dev/null 2>&1 ) &
 setter=$!
 host --timeout 7000 --until Core.Subscription.ChangeSubscriptionState --module LocaleQuery.dll
 wait "$setter"
 stop_service
 [ -s "$work/requests" ] || fail "OOBE: no look-up after OOBEDone became 1"
+python3 - "$work/requests" "$(cat "$work/oobe_at")" <<'PY' || fail "OOBE: a look-up before OOBEDone became 1"
+import json, sys
+first = json.loads(open(sys.argv[1]).readline())
+assert first["epochMs"] >= int(sys.argv[2]), (first["epochMs"], sys.argv[2])
+PY
 
 # "ocsku" missing: the SKU comes from the suite's KORVI.ini (chosen by the registry's build
 # key, LCID and terms), goes into the request and is written back to "ocsku".
