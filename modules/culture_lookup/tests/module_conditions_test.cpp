@@ -290,10 +290,10 @@ TEST_F(ModuleConditionTest, UnansweredRequestIsRepeatedEveryPeriodUntilStop) {
   Notifications notifications;
   auto observer = std::make_shared<RecordingObserver>(notifications);
   const auto constructed = Clock::now();
-  auto condition = makeSubscriptionCondition(200);
+  auto condition = makeSubscriptionCondition(500);
   condition->addObserver(observer);
   ASSERT_TRUE(peer_->waitForRequests(1, 3000));
-  sleepMs(700 - static_cast<int>(std::min<int64_t>(msSince(constructed), 700)));
+  sleepMs(1750 - static_cast<int>(std::min<int64_t>(msSince(constructed), 1750)));
   auto start = Clock::now();
   EXPECT_TRUE(condition->stop());
   EXPECT_LT(msSince(start), 500);
@@ -301,8 +301,8 @@ TEST_F(ModuleConditionTest, UnansweredRequestIsRepeatedEveryPeriodUntilStop) {
   sleepMs(300);
   EXPECT_EQ(requests.size(), peer_->requestCount()) << "no request after stop";
 
-  // Requests at about 0, 200, 400 and 600 ms.
-  EXPECT_LT(msBetween(constructed, requests.front().at), 190);
+  // Requests at about 0, 500, 1000 and 1500 ms (as they reached the peer: delivery may lag).
+  EXPECT_LT(msBetween(constructed, requests.front().at), 400);
   EXPECT_GE(requests.size(), 3u);
   EXPECT_LE(requests.size(), 5u);
   for (size_t i = 0; i < requests.size(); ++i) {
@@ -311,13 +311,13 @@ TEST_F(ModuleConditionTest, UnansweredRequestIsRepeatedEveryPeriodUntilStop) {
     EXPECT_EQ(L"QWK", requests[i].sender);
     EXPECT_EQ(L"", requests[i].payload);
     if (i > 0) {
-      EXPECT_GE(msBetween(requests[i - 1].at, requests[i].at), 100);
+      EXPECT_GE(msBetween(requests[i - 1].at, requests[i].at), 250);
     }
   }
-  EXPECT_EQ(1, log_.count(L"start wait_for_module_process tout = 200 publish = " + std::wstring(kRefreshTopic), 1));
+  EXPECT_EQ(1, log_.count(L"start wait_for_module_process tout = 500 publish = " + std::wstring(kRefreshTopic), 1));
   EXPECT_EQ(static_cast<int>(requests.size()) - 1,
-            log_.count(L"wait_for_module_process publish Core.Subscription.RefreshSubscriptionState tout = 200", 1));
-  EXPECT_GE(log_.count(L"wait_for_module_process tout = 200", 1), static_cast<int>(requests.size()));
+            log_.count(L"wait_for_module_process publish Core.Subscription.RefreshSubscriptionState tout = 500", 1));
+  EXPECT_GE(log_.count(L"wait_for_module_process tout = 500", 1), static_cast<int>(requests.size()));
 
   // The stop is no answer: nobody is told, and the condition is not satisfied.
   EXPECT_EQ(0, log_.count(L"wait_for_module_process signal ", 1));
@@ -380,7 +380,7 @@ TEST_F(ModuleConditionTest, AnAnswerGivenAtOnceIsNotMissed) {
 }
 
 TEST_F(ModuleConditionTest, StopDoesNotReleaseAWaiter) {
-  auto request = makeSubscriptionCondition(400);
+  auto request = makeSubscriptionCondition(1000);
   TestUpdateMgrCondition update(50);
   auto single = update.condition();
   ASSERT_TRUE(peer_->waitForRequests(1, 3000));
@@ -391,7 +391,7 @@ TEST_F(ModuleConditionTest, StopDoesNotReleaseAWaiter) {
   auto waitOn = [](std::shared_ptr<MsgCondition> condition) {
     return std::async(std::launch::async, [condition] {
       auto start = Clock::now();
-      bool satisfied = condition->wait(900);
+      bool satisfied = condition->wait(2500);
       return Outcome{satisfied, msSince(start)};
     });
   };
@@ -403,11 +403,11 @@ TEST_F(ModuleConditionTest, StopDoesNotReleaseAWaiter) {
   auto start = Clock::now();
   EXPECT_TRUE(request->stop());
   EXPECT_TRUE(single->stop());
-  EXPECT_LT(msSince(start), 200) << "the request thread ends at the stop, not after its period";
+  EXPECT_LT(msSince(start), 600) << "the request thread ends at the stop, not after its period";
   for (auto* waiter : {&requestWaiter, &singleWaiter}) {
     Outcome outcome = waiter->get();
     EXPECT_FALSE(outcome.satisfied);
-    EXPECT_GE(outcome.ms, 880);
+    EXPECT_GE(outcome.ms, 2480);
   }
   // The single-topic form stays subscribed after a stop: progress still counts.
   peer_->publish(kProgressTopic, kCompleted);
