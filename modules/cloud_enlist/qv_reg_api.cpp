@@ -20,17 +20,22 @@ std::unique_ptr<Tessel::CRegKey> makeKey(DWORD flags) {
 
 const wchar_t* printable(const wchar_t* text) { return text != nullptr ? text : L""; }
 
+// Opens hive\subKey; a failure is recorded under the calling operation's name.
+DWORD openKey(Tessel::CRegKey& key, HKEY hive, const wchar_t* subKey, REGSAM access, const wchar_t* function) {
+  DWORD rc = key.Open(hive, subKey, access);
+  if (rc != ERROR_SUCCESS) {
+    NV_LOG_ERROR(function, L"Failed to open %s reg key, error %ld", printable(subKey), static_cast<long>(rc));
+  }
+  return rc;
+}
+
 }  // namespace
 
 DWORD QvRegAPI::RegReadValue(HKEY hive, const wchar_t* subKey, const wchar_t* valueName, DWORD* type, void* data,
                              DWORD* size, DWORD flags) {
   auto key = makeKey(flags);
-  DWORD rc = key->Open(hive, subKey, kReadAccess);
-  if (rc != ERROR_SUCCESS) {
-    NV_LOG_ERROR(L"QvRegAPI::RegReadValue", L"Failed to open %s reg key, error %ld", printable(subKey),
-                 static_cast<long>(rc));
-    return rc;
-  }
+  DWORD rc = openKey(*key, hive, subKey, kReadAccess, L"QvRegAPI::RegReadValue");
+  if (rc != ERROR_SUCCESS) return rc;
   rc = key->QueryValue(valueName, type, data, reinterpret_cast<ULONG*>(size));
   if (rc != ERROR_SUCCESS) {
     NV_LOG_ERROR(L"QvRegAPI::RegReadValue", L"Failed to query %s reg key, error %ld", printable(valueName),
@@ -42,10 +47,8 @@ DWORD QvRegAPI::RegReadValue(HKEY hive, const wchar_t* subKey, const wchar_t* va
 DWORD QvRegAPI::RegWriteValue(HKEY hive, const wchar_t* subKey, const wchar_t* valueName, DWORD type,
                               const void* data, DWORD size, DWORD flags) {
   auto key = makeKey(flags);
-  DWORD rc = key->Open(hive, subKey, kWriteAccess);
+  DWORD rc = openKey(*key, hive, subKey, kWriteAccess, L"QvRegAPI::RegWriteValue");
   if (rc != ERROR_SUCCESS) {
-    NV_LOG_ERROR(L"QvRegAPI::RegWriteValue", L"Failed to open %s reg key, error %ld", printable(subKey),
-                 static_cast<long>(rc));
     if (rc != ERROR_FILE_NOT_FOUND) {
       // Keep the reason the key could not be opened (access denied, bad path) rather than the
       // invalid-handle error a write on the unopened key would give.
@@ -65,12 +68,8 @@ DWORD QvRegAPI::RegWriteValue(HKEY hive, const wchar_t* subKey, const wchar_t* v
 
 DWORD QvRegAPI::RegDeleteSubKey(HKEY hive, const wchar_t* subKey, const wchar_t* childName, DWORD flags) {
   auto key = makeKey(flags);
-  DWORD rc = key->Open(hive, subKey, kFullAccess);
-  if (rc != ERROR_SUCCESS) {
-    NV_LOG_ERROR(L"QvRegAPI::RegDeleteSubKey", L"Failed to open %s reg key, error %ld", printable(subKey),
-                 static_cast<long>(rc));
-    return rc;
-  }
+  DWORD rc = openKey(*key, hive, subKey, kFullAccess, L"QvRegAPI::RegDeleteSubKey");
+  if (rc != ERROR_SUCCESS) return rc;
   rc = key->DeleteSubKey(childName);
   if (rc != ERROR_SUCCESS) {
     NV_LOG_ERROR(L"QvRegAPI::RegDeleteSubKey", L"regKey.DeleteSubKey %s failed, errorcode = %d", printable(childName),
@@ -81,12 +80,7 @@ DWORD QvRegAPI::RegDeleteSubKey(HKEY hive, const wchar_t* subKey, const wchar_t*
 
 DWORD QvRegAPI::RegOpenKeyW(HKEY hive, const wchar_t* subKey, DWORD flags) {
   auto key = makeKey(flags);
-  DWORD rc = key->Open(hive, subKey, kFullAccess);
-  if (rc != ERROR_SUCCESS) {
-    NV_LOG_ERROR(L"QvRegAPI::RegOpenKeyW", L"Failed to open %s reg key, error %ld", printable(subKey),
-                 static_cast<long>(rc));
-  }
-  return rc;
+  return openKey(*key, hive, subKey, kFullAccess, L"QvRegAPI::RegOpenKeyW");
 }
 
 }  // namespace CloudEnlist

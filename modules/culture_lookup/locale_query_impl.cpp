@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -578,13 +579,14 @@ LocaleQueryImpl::AttemptOutcome LocaleQueryImpl::runLookUpAttempt(CultureValues&
     return getCultureFromBackEnd(values, attempt) ? AttemptOutcome::Succeeded : AttemptOutcome::Failed;
   }
   CloseHandle(thread);
-  std::unique_lock<std::mutex> lock(state->mutex);
-  while (!state->done) {
-    lock.unlock();
-    if (stopRequested()) return AttemptOutcome::Abandoned;
-    lock.lock();
-    state->finished.wait_for(lock, std::chrono::milliseconds(kStopPollMs), [&state] { return state->done; });
-  }
+  waitUnlessStopped(
+      [&state](int32_t ms) {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        return state->finished.wait_for(lock, std::chrono::milliseconds(ms), [&state] { return state->done; });
+      },
+      INT32_MAX);
+  std::lock_guard<std::mutex> lock(state->mutex);
+  if (!state->done) return AttemptOutcome::Abandoned;
   values = state->values;
   return state->succeeded ? AttemptOutcome::Succeeded : AttemptOutcome::Failed;
 }

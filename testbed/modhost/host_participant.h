@@ -53,6 +53,31 @@ class HostParticipant {
   virtual void stop() = 0;
 };
 
+// A participant that takes part through one subscription of a topic name: subscribed at
+// start, removed at stop (when that returns, no delivery runs any more).
+class TopicParticipant : public HostParticipant {
+ public:
+  uint32_t start(const ParticipantContext& context) override;
+  void stop() override;
+
+ protected:
+  explicit TopicParticipant(std::wstring topic) : topic_(std::move(topic)) {}
+  // Runs on this handle's delivery thread, one message at a time.
+  virtual uint32_t onMessage(const Norvel::MessageHeader* header, const wchar_t* topic, const wchar_t* sender,
+                             const wchar_t* payload) = 0;
+
+  const Norvel::BusFunctionTable* bus_ = nullptr;
+  void* handle_ = nullptr;
+  HostOutput* output_ = nullptr;
+
+ private:
+  static uint32_t deliver(void* context, const Norvel::MessageHeader* header, const wchar_t* topic,
+                          const wchar_t* sender, const wchar_t* payload);
+
+  std::wstring topic_;
+  uint32_t subscription_ = 0;
+};
+
 struct ParticipantOption {
   const wchar_t* option;  // "--settings"
   int argumentCount;      // how many arguments follow the option

@@ -68,6 +68,22 @@ host() {  # modhost arguments...; output in $work/out
   (cd "$build/bin" && timeout 120 "$W" ./modhost.exe "$@") > "$work/out" 2>/dev/null
 }
 has() { grep -q -- "$1" "$work/out"; }
+# hit_check N "dimension=value" ...: the host printed at least N look-up hits, and the first N
+# carry every one of these dimensions.
+hit_check() {
+  python3 - "$work/out" "$@" <<'PY'
+import json, sys
+out = [json.loads(l) for l in open(sys.argv[1]) if l.strip().startswith("{")]
+hits = [json.loads(l["hit"]) for l in out if l.get("event") == "analytics-hit"]
+hits = [h for h in hits if h.get("UniqueIdentifier") == "kyb_culture_lookup"]
+count = int(sys.argv[2])
+assert len(hits) >= count, hits
+for hit in hits[:count]:
+    for pair in sys.argv[3:]:
+        name, value = pair.split("=", 1)
+        assert hit.get(name) == value, (name, hit)
+PY
+}
 entry_ok() { grep '"event":"entry"' "$work/out" | grep -q "\"entry\":\"$1\",\"status\":0"; }
 
 # Marker preset: no request, no unload; a culture change still publishes (or tries to), a
@@ -203,13 +219,7 @@ host --analytics-hits "Z:$work/hits" --timeout 4000 --until Core.Subscription.Ch
   --module LocaleQuery.dll --prop localequery.wineChainPolicy=1
 t1=$(date +%s)
 reg delete "$partner" /v CultureLookUpTimeout /f
-python3 - "$work/out" <<'PY' || fail "connection refused: not two failed attempts"
-import json, sys
-out = [json.loads(l) for l in open(sys.argv[1]) if l.strip().startswith("{")]
-hits = [json.loads(l["hit"]) for l in out if l.get("event") == "analytics-hit"]
-failed = [h for h in hits if h.get("Hit.Result") == "Failed to parse response"]
-assert len(failed) >= 2, hits
-PY
+hit_check 2 "Hit.Result=Failed to parse response" || fail "connection refused: not two failed attempts"
 entry_ok UninitializeModule || fail "connection refused: UninitializeModule"
 has '"topic":"Core.Subscription.ChangeSubscriptionState"' && fail "connection refused: published"
 [ $((t1 - t0)) -le 15 ] || fail "connection refused: host took $((t1 - t0)) s"
@@ -229,18 +239,6 @@ has '"topic":"Core.Subscription.ChangeSubscriptionState"' && fail "no swap: publ
 
 # Parameters missing or empty: no request, and the hit says which. An answer kept in
 # "culture_lookup_in" stands for the service's: no request, its values are published.
-hit_check() {  # "dimension=value" ...: the first look-up hit the host printed
-  python3 - "$work/out" "$@" <<'PY'
-import json, sys
-out = [json.loads(l) for l in open(sys.argv[1]) if l.strip().startswith("{")]
-hits = [json.loads(l["hit"]) for l in out if l.get("event") == "analytics-hit"]
-hits = [h for h in hits if h.get("UniqueIdentifier") == "kyb_culture_lookup"]
-assert len(hits) >= 1, hits
-for pair in sys.argv[2:]:
-    name, value = pair.split("=", 1)
-    assert hits[0].get(name) == value, (name, hits[0])
-PY
-}
 reset_registry
 reg delete "$params" /v lang /f
 reg add "$params" /v lcid /d "" /f
@@ -249,7 +247,7 @@ host --analytics-hits "Z:$work/hits" --timeout 3000 --until Core.Subscription.Ch
   --module LocaleQuery.dll --prop localequery.wineChainPolicy=1
 stop_service
 [ -s "$work/requests" ] && fail "parameters missing: the service got a request"
-hit_check "Hit.Result=Failed to read parameters missing:lang; empty:lcid;" "Hit.Label.4=False" \
+hit_check 1 "Hit.Result=Failed to read parameters missing:lang; empty:lcid;" "Hit.Label.4=False" \
   "Duration.Seconds=0" "Event.Label=en-us" || fail "parameters missing: analytics hit"
 rm -f "$work/hits"
 reset_registry
@@ -261,7 +259,7 @@ stop_service
 [ -s "$work/requests" ] && fail "kept answer: the service got a request"
 grep '"topic":"Core.Subscription.ChangeSubscriptionState"' "$work/out" | grep -q '"applang\\" : \\"de-de\\"' \
   || fail "kept answer: its values were not published"
-hit_check "Hit.Result=Culture lookup successful" "Event.Label=" "Hit.Label.2=" || fail "kept answer: analytics hit"
+hit_check 1 "Hit.Result=Culture lookup successful" "Event.Label=" "Hit.Label.2=" || fail "kept answer: analytics hit"
 rm -f "$work/hits"
 
 # Subscription answered: the subscription service answers the second refresh, and the
