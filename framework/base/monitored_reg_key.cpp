@@ -38,12 +38,7 @@ struct monitored_reg_key::watch_state {
   DWORD arm() const { return key->NotifyChangeKeyValue(watch_subtree, filter, change_event.get(), true); }
   bool stopping() const { return WaitForSingleObject(stop_event.get(), 0) == WAIT_OBJECT_0; }
   // The registry answers ERROR_KEY_DELETED on a handle whose key is gone.
-  bool keyDeleted(DWORD armResult) const {
-    if (armResult == ERROR_KEY_DELETED) return true;
-    DWORD subkeys = 0;
-    return RegQueryInfoKeyW(key->handle(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr) == ERROR_KEY_DELETED;
-  }
+  bool keyDeleted(DWORD armResult) const { return isRegistryKeyDeleted(key->handle(), armResult); }
   void invoke(const callback_type& fn) const {
     try {
       fn();
@@ -56,6 +51,13 @@ struct monitored_reg_key::watch_state {
     }
   }
 };
+
+bool isRegistryKeyDeleted(HKEY key, DWORD armResult) {
+  if (armResult == ERROR_KEY_DELETED) return true;
+  DWORD subkeys = 0;
+  return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr) == ERROR_KEY_DELETED;
+}
 
 monitored_reg_key::monitored_reg_key() : key_(std::make_unique<CRegKey>()) {}
 

@@ -15,6 +15,11 @@
 
 namespace Tessel {
 
+// True when the key behind `key` has been deleted, or `armResult` (a registration's status)
+// says so: the registry answers ERROR_KEY_DELETED on a handle whose key is gone. Not every
+// registry signals a watch when its key goes (Wine 8 does not), so watchers also ask this.
+bool isRegistryKeyDeleted(HKEY key, DWORD armResult = ERROR_SUCCESS);
+
 class monitored_reg_key {
  public:
   using callback_type = std::function<void()>;
