@@ -10,6 +10,7 @@
 
 const wchar_t kAppListMutexName[] = L"Global\\925307EC846D458b9B0CFDA691F052A4";
 const wchar_t kApplicationInfoKey[] = L"SOFTWARE\\Quorva\\QWK\\Settings\\ApplicationInfo";
+const wchar_t kAppServerValue[] = L"AppInfoCLSID";
 
 namespace {
 
@@ -223,6 +224,32 @@ uint32_t CAppInfoReg::QueryAppList(DWORD* appCount, wchar_t*** appList) {
   names.clear();
   NV_LOG_NORMAL(kFunction, L"Leave QueryAppList(). Return Code: %ld", static_cast<long>(result));
   if (mutex_) ReleaseMutex(mutex_.get());
+  return result;
+}
+
+uint32_t CAppInfoReg::ReadApp(const wchar_t* appCode, std::wstring* value, CLSID* classId) {
+  static const wchar_t kFunction[] = L"CAppInfoReg::ReadApp";
+  if (classId != nullptr) *classId = CLSID{};
+  if (value != nullptr) value->clear();
+  if (appCode == nullptr || *appCode == L'\0' || classId == nullptr) return ERROR_INVALID_PARAMETER;
+  if (!storage_) return ERROR_INVALID_HANDLE;
+  if (mutex_) WaitForSingleObject(mutex_.get(), kMutexWaitMs);  // read after a time-out too
+  const std::wstring entry = std::wstring(kApplicationInfoKey) + L"\\" + appCode;
+  wchar_t text[64] = {};
+  DWORD type = 0, size = sizeof text - sizeof(wchar_t);
+  uint32_t result = storage_->ReadValue(entry.c_str(), kAppServerValue, &type, text, &size, 0);
+  if (mutex_) ReleaseMutex(mutex_.get());
+  if (result == ERROR_MORE_DATA) result = ERROR_INVALID_DATA;  // longer than any class id
+  if (result == 0 && type != REG_SZ) result = ERROR_INVALID_DATA;
+  if (result == 0) {
+    text[std::min<size_t>(size / sizeof(wchar_t), 63)] = L'\0';
+    if (value != nullptr) *value = text;
+    if (FAILED(CLSIDFromString(text, classId))) {
+      *classId = CLSID{};
+      result = ERROR_INVALID_DATA;
+    }
+  }
+  if (result != 0) NV_LOG_ERROR(kFunction, L"..Failed to read %s of %s (%u)", kAppServerValue, appCode, result);
   return result;
 }
 

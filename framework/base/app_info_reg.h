@@ -71,6 +71,7 @@ bool isProductRankedBefore(const wchar_t* first, const wchar_t* second);
 
 extern const wchar_t kAppListMutexName[];     // "Global\925307EC846D458b9B0CFDA691F052A4"
 extern const wchar_t kApplicationInfoKey[];  // "SOFTWARE\Quorva\QWK\Settings\ApplicationInfo"
+extern const wchar_t kAppServerValue[];      // "AppInfoCLSID"
 
 class CAppInfoReg {
  public:
@@ -86,6 +87,11 @@ class CAppInfoReg {
   // and each string are CoTaskMemAlloc'd; the caller frees them with CoTaskMemFree. An empty
   // list is count 0 and no array.
   uint32_t QueryAppList(DWORD* appCount, wchar_t*** appList);
+  // The entry of one application (waiting up to 7000 ms for the mutex): the REG_SZ value
+  // "AppInfoCLSID" of its key under the list, the class id of the application's own COM server,
+  // as stored (`value`, may be null) and parsed (`classId`). 0; 87 for a null code or class id;
+  // 2 when the entry or the value is missing; 13 when the value is no class id.
+  uint32_t ReadApp(const wchar_t* appCode, std::wstring* value, CLSID* classId);
   // Appends the app codes in product order (without the mutex).
   bool GetAppList(std::vector<std::wstring>& apps);
 

@@ -4,8 +4,18 @@
 #include <map>
 #include <utility>
 
+#include <cwctype>
+
 #include "alert_settings_adaptor.h"
+#include "base/app_info_reg.h"
+#include "base/com_owners.h"
 #include "base/logging.h"
+#include "base/partner_customization.h"
+#include "base/reg_key.h"
+#include "links/qv_vorp_locale2.h"
+#include "qv_application_info.h"
+#include "runtime/trust_validator.h"
+#include "status/qv_task.h"
 #include "links/reply_message.h"
 #include "runtime/framework_constants.h"
 #include "runtime/module_status.h"
@@ -28,18 +38,22 @@ const wchar_t kPDSettingsResponse[] = L"PDMgr.PDSettings.Response";
 const wchar_t kPDStringRefresh[] = L"PDMgr.PDString.Refresh";
 const wchar_t kPDSettingsRequest[] = L"PDMgr.PDSettings.Request";
 const wchar_t kUiScreensSetting[] = L"core_ui_screens_pd";
+const wchar_t kTasksInfo[] = L"QWK.Tasks.Info";
+const wchar_t kProductInfoResponse[] = L"QWK.ProductInfo.Response";
+const wchar_t kComponentInfoResponse[] = L"QWK.ComponentInfo.Response";
+const wchar_t kProductKey[] = L"SOFTWARE\\Quorva\\QWK";
+const wchar_t kCoreUiKey[] = L"SOFTWARE\\Quorva\\CoreUI";
+const wchar_t kCoreUiScreensValue[] = L"CoreUIScreens";
+constexpr UINT kProductNameString = 86094;
+constexpr DWORD kProductNameChars = 260;
+constexpr int kTaskReadAttempts = 3;
+constexpr DWORD kTaskRetryMs = 100;
 constexpr size_t kInfoAlertReader = 1;
 constexpr uint64_t kSetTimeoutMs = 5000;
 
 // What no failure of a handler or callback may do: leave it. It is logged and the handler fails.
 uint32_t guarded(const wchar_t* function, const std::function<uint32_t()>& body) {
   return GlobeSetCom::guarded(function, MODULE_STATUS_UNSUCCESSFUL, body);
-}
-
-// A request of what this build does not serve.
-uint32_t notServed(const wchar_t* function, const wchar_t* what) {
-  NV_LOG_WARNING(function, L"%s is not available", what);
-  return MODULE_STATUS_UNSUCCESSFUL;
 }
 
 Norvel::UniqueVariant bstrVariant(const std::wstring& text) {
@@ -58,6 +72,8 @@ GlobeSetImpl::GlobeSetImpl(std::shared_ptr<Tessel::IOCContainer> container,
     : BaseModule(std::move(container)), readers_(std::move(readers)) {}
 
 GlobeSetImpl::~GlobeSetImpl() {
+  // No task callback may run into a module that is going.
+  notifier_.stop();
   // No handler or callback may run into a module that is going.
   for (const auto& topic : subscribed_) unsubscribe(topic);
   if (propertyWatched_) {
@@ -279,26 +295,267 @@ uint32_t GlobeSetImpl::onInfoAlertsRefresh(const std::shared_ptr<Message>& messa
   return MODULE_STATUS_SUCCESS;
 }
 
-// The scheduled-task, product, component and screen-list handlers are not part of this build:
-// their requests are refused.
-uint32_t GlobeSetImpl::onScheduledTasksRefresh(const std::shared_ptr<Message>&) {
-  return notServed(L"GlobeSetImpl::onScheduledTasksRefresh", L"scheduled-task information");
+// --- scheduled tasks ------------------------------------------------------------------------
+
+uint32_t GlobeSetImpl::onScheduledTasksRefresh(const std::shared_ptr<Message>& message) {
+  static const wchar_t kFunction[] = L"GlobeSetImpl::onScheduledTasksRefresh";
+  const std::wstring payload = message ? message->payload() : std::wstring();
+  TextListMap request;
+  if (!GsJson::parse(payload, request)) {
+    NV_LOG_ERROR(kFunction, L"failed to parse %s to std::map<std::wstring,string> ", payload.c_str());
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  auto tasks = request.find(L"tasks");
+  if (tasks == request.end()) {
+    NV_LOG_ERROR(kFunction, L"failed to find tasks in %s", payload.c_str());
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  std::vector<std::wstring> names;
+  for (const auto& name : tasks->second) {
+    subscribeToChange(name);
+    names.push_back(name);
+  }
+  publishTasksUpdate(names);
+  return MODULE_STATUS_SUCCESS;
 }
 
-uint32_t GlobeSetImpl::onProductInfoRequest(const std::shared_ptr<Message>&) {
-  return notServed(L"GlobeSetImpl::onProductInfoRequest", L"product information");
+void GlobeSetImpl::subscribeToChange(const std::wstring& name) {
+  CQvTask task(name.c_str());
+  if (!task.Read()) {
+    NV_LOG_ERROR(L"GlobeSetImpl::subscribeToChange", L"failed to read task %s", name.c_str());
+    return;
+  }
+  const std::wstring keyPath = task.disabled() ? std::wstring(CQvTask::kSchedulerDisabledKey) + L"\\" + name
+                                               : std::wstring(CQvTask::kSchedulerKey);
+  notifier_.subscribe(keyPath, name, [this](const std::wstring& path, const std::wstring& subkey, bool stillWatched) {
+    onTaskKeyChanged(path, subkey, stillWatched);
+  });
 }
 
-uint32_t GlobeSetImpl::onComponentInfoRequest(const std::shared_ptr<Message>&) {
-  return notServed(L"GlobeSetImpl::onComponentInfoRequest", L"component information");
+void GlobeSetImpl::onTaskKeyChanged(const std::wstring&, const std::wstring& name, bool stillWatched) {
+  guarded(L"GlobeSetImpl::onTaskKeyChanged", [&] {
+    publishTasksUpdate({name});
+    // A dropped watch (the key went, e.g. the task was switched on again) is filed anew on the
+    // key that now holds the task.
+    if (!stillWatched) subscribeToChange(name);
+    return MODULE_STATUS_SUCCESS;
+  });
 }
 
-uint32_t GlobeSetImpl::onPDSettingsChanged(const std::shared_ptr<Message>&) {
-  return notServed(L"GlobeSetImpl::onPDSettingsChanged", L"the product definition's screen list");
+void GlobeSetImpl::publishTasksUpdate(const std::vector<std::wstring>& names) {
+  static const wchar_t kFunction[] = L"GlobeSetImpl::publishTasksUpdate";
+  ScheduledTaskMap tasks;
+  for (const auto& name : names) {
+    CQvTask task(name.c_str());
+    for (int attempt = 0; attempt < kTaskReadAttempts; ++attempt) {
+      if (task.Read()) break;
+      NV_LOG_ERROR(kFunction, L"failed to read task %s attemp %d", name.c_str(), attempt);
+      Sleep(kTaskRetryMs);
+    }
+    ScheduledTaskInfo info;
+    info.name = name;
+    info.type = static_cast<int32_t>(task.taskType);
+    info.trigger = task.trigger != nullptr ? task.trigger : L"";
+    info.params = task.parameters != nullptr ? task.parameters : L"";
+    info.next_run = static_cast<int32_t>(task.nextRun);
+    info.default_frequency = static_cast<int32_t>(task.defaultFrequency);
+    info.enabled = !task.IsDisabled();
+    tasks[name] = std::move(info);
+  }
+  std::wstring text;
+  if (!GsJson::write(tasks, text)) {
+    NV_LOG_ERROR(kFunction, L"failed to convert to json from std::map<std::wstring,ScheduledTaskInfo> ");
+    return;
+  }
+  publishNew(kTasksInfo, text);
+}
+
+// --- product and components -------------------------------------------------------------------
+
+uint32_t GlobeSetImpl::onProductInfoRequest(const std::shared_ptr<Message>& message) {
+  static const wchar_t kFunction[] = L"GlobeSetImpl::onProductInfoRequest";
+  CQvVORPLocale2 locale;
+  locale.Initialize(nullptr, 0);
+  long package = readActivePackageId(L"activeuipackages");
+  if (package == 0) package = readActivePackageId(L"activepackages");
+  wchar_t product[kProductNameChars] = L"";
+  DWORD loaded = locale.LoadPkgString(static_cast<DWORD>(package), kProductNameString, product, kProductNameChars);
+  if (loaded != ERROR_SUCCESS) {
+    NV_LOG_ERROR(kFunction, L"LoadString(%d...) failed, lRetVal = %u", static_cast<int>(kProductNameString),
+                 static_cast<unsigned>(loaded));
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  TextMap answer;
+  answer[L"ProductName"] = product;
+  for (const wchar_t* name : {L"MarketReleaseVer", L"MarketReleaseName"}) {
+    Tessel::CRegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) != ERROR_SUCCESS) continue;
+    std::wstring value;
+    if (key.ReadStringValue(name, value) != ERROR_SUCCESS) value.clear();
+    answer[name] = value;
+  }
+  return answerWith(message, kProductInfoResponse, answer);
+}
+
+uint32_t GlobeSetImpl::onComponentInfoRequest(const std::shared_ptr<Message>& message) {
+  static const wchar_t kFunction[] = L"GlobeSetImpl::onComponentInfoRequest";
+  Norvel::ScopedCoInit com(COINIT_MULTITHREADED);
+  CAppInfoReg lister;
+  CAppInfoReg reader;
+  DWORD count = 0;
+  wchar_t** codes = nullptr;
+  uint32_t listed = lister.QueryAppList(&count, &codes);
+  // The list and each of its codes are ours to free.
+  Norvel::UniqueCoTaskMem<wchar_t*> list(codes);
+  std::vector<Norvel::UniqueCoTaskMem<wchar_t>> owned;
+  for (DWORD i = 0; codes != nullptr && i < count; ++i) owned.emplace_back(codes[i]);
+  if (listed != 0 || count == 0) {
+    NV_LOG_ERROR(kFunction, L"Failed on calling CAppInfoReg::QueryAppList, lRet = %x", listed);
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  std::vector<TextMap> components;
+  for (const auto& code : owned) {
+    if (code.get() == nullptr) continue;
+    TextMap component;
+    component[L"AppID"] = code.get();
+    std::wstring upper = code.get();
+    for (auto& c : upper) c = towupper(c);
+    CLSID server{};
+    uint32_t read = reader.ReadApp(upper.c_str(), nullptr, &server);
+    if (read != 0) {
+      NV_LOG_ERROR(kFunction, L"appinfo.ReadApp(%s) failed. Error:%d", upper.c_str(), static_cast<int>(read));
+      continue;
+    }
+    Norvel::ComPtr<IQvApplicationInfo> info;
+    HRESULT hr = createInstanceViaValidatingFactory(server, nullptr, CLSCTX_ALL, IID_IQvApplicationInfo,
+                                                    info.putVoid());
+    if (FAILED(hr) || !info) {
+      NV_LOG_ERROR(kFunction, L"QvCreateInstanceNoAuth failed. Product:%s, Error:%X", code.get(),
+                   static_cast<unsigned>(hr));
+      continue;
+    }
+    Norvel::UniqueCoTaskMem<wchar_t> name;
+    LONG result = 0;
+    hr = info->GetAppName(name.put(), &result);
+    if (FAILED(hr)) {
+      NV_LOG_ERROR(kFunction, L"spIQvApplicationInfo->GetAppName failed. Product:%s, hr:%X", code.get(),
+                   static_cast<unsigned>(hr));
+      continue;
+    }
+    if (!appInfoSucceeded(result)) {
+      NV_LOG_ERROR(kFunction, L"spIQvApplicationInfo->GetAppName failed. Product:%s, plResult:%d", code.get(),
+                   static_cast<int>(result & kAppInfoResultMask));
+      continue;
+    }
+    if (name.get() != nullptr) component[L"Name"] = name.get();
+    DWORD pairs = 0;
+    QvAppProperty* properties = nullptr;
+    result = 0;
+    hr = info->GetAppProperties(&pairs, &properties, &result);
+    Norvel::UniqueCoTaskMem<QvAppProperty> array(properties);
+    for (DWORD i = 0; properties != nullptr && i < pairs; ++i) {
+      Norvel::UniqueCoTaskMem<wchar_t> key(properties[i].name), value(properties[i].value);
+      if (SUCCEEDED(hr) && appInfoSucceeded(result) && key.get() != nullptr && value.get() != nullptr) {
+        component[key.get()] = value.get();
+      }
+    }
+    components.push_back(std::move(component));
+  }
+  std::wstring text;
+  if (!GsJson::write(components, text)) {
+    NV_LOG_ERROR(kFunction, L"failed to convert to json from std::map<std::wstring,std::wstring>");
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  return answerText(message, kComponentInfoResponse, text);
+}
+
+uint32_t GlobeSetImpl::answerWith(const std::shared_ptr<Message>& request, const wchar_t* topic,
+                                  const TextMap& texts) {
+  std::wstring text;
+  if (!GsJson::write(texts, text)) {
+    NV_LOG_ERROR(L"GlobeSetImpl::answer", L"failed to convert to json from std::map<std::wstring,std::wstring>");
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  return answerText(request, topic, text);
+}
+
+uint32_t GlobeSetImpl::answerText(const std::shared_ptr<Message>& request, const wchar_t* topic,
+                                  const std::wstring& text) {
+  auto answer = makeReplyMessageOrNull(request, topic, getModuleName(), text);
+  if (!answer || publish(answer) != MODULE_STATUS_SUCCESS) {
+    NV_LOG_ERROR(L"GlobeSetImpl::answer", L"failed to publish: %s", topic);
+  }
+  return MODULE_STATUS_SUCCESS;
+}
+
+// --- the product definition's UI screens ------------------------------------------------------
+
+uint32_t GlobeSetImpl::onPDSettingsChanged(const std::shared_ptr<Message>& message) {
+  static const wchar_t kFunction[] = L"GlobeSetImpl::onPDSettingsChanged";
+  const std::wstring payload = message ? message->payload() : std::wstring();
+  TextMap settings;
+  if (!GsJson::parse(payload, settings)) {
+    NV_LOG_ERROR(kFunction, L"Failed to parse %s", payload.c_str());
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  auto id = settings.find(L"id");
+  if (id == settings.end()) {
+    NV_LOG_ERROR(kFunction, L"failed to read id from %s", payload.c_str());
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  if (id->second != kUiScreensSetting) {
+    NV_LOG_INFO(kFunction, L"ignore %s", id->second.c_str());
+    return MODULE_STATUS_SUCCESS;
+  }
+  auto value = settings.find(L"value");
+  if (value == settings.end()) {
+    NV_LOG_ERROR(kFunction, L"failed to read value from %s", payload.c_str());
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  const std::wstring screens = uiScreensFromProductDefinition(value->second);
+  if (!writeRegValue(kCoreUiKey, kCoreUiScreensValue, screens)) {
+    NV_LOG_ERROR(kFunction, L"failed to write value to registry %s %s", kCoreUiKey, kCoreUiScreensValue);
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  return MODULE_STATUS_SUCCESS;
 }
 
 uint32_t GlobeSetImpl::requestPDSettings(const std::shared_ptr<Message>&) {
-  return publishNew(kPDSettingsRequest, kUiScreensSetting) ? MODULE_STATUS_SUCCESS : MODULE_STATUS_UNSUCCESSFUL;
+  publishNew(kPDSettingsRequest, kUiScreensSetting);
+  return MODULE_STATUS_SUCCESS;
+}
+
+std::wstring uiScreensFromProductDefinition(std::wstring text) {
+  // In the order of the codes; only the first occurrence of each is replaced.
+  static const std::pair<const wchar_t*, const wchar_t*> kReplacements[] = {
+      {L"about_info", L"about.html"},
+      {L"customer_support", L"help_support"},
+      {L"features", L"personalization"},
+      {L"lam", L"start_quick_scan run_a_scan start_full_scan"},
+      {L"tzb", L"swabbix shredder"},
+  };
+  for (const auto& [code, replacement] : kReplacements) {
+    const size_t at = text.find(code);
+    if (at != std::wstring::npos) text.replace(at, wcslen(code), replacement);
+  }
+  return text;
+}
+
+bool writeRegValue(const wchar_t* keyPath, const wchar_t* valueName, const std::wstring& text) {
+  static const wchar_t kFunction[] = L"GlobeSetImpl::writeRegValue";
+  Tessel::CRegKey key;
+  DWORD status = key.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | KEY_WRITE);  // an existing key only
+  if (status != ERROR_SUCCESS) {
+    NV_LOG_ERROR(kFunction, L"failed to open %s registry error=0x%x", valueName, static_cast<unsigned>(status));
+    return false;
+  }
+  status = key.SetValue(valueName, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  if (status != ERROR_SUCCESS) {
+    NV_LOG_ERROR(kFunction, L"failed to set %s %s registry error=0x%x", keyPath, valueName,
+                 static_cast<unsigned>(status));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace Norvel

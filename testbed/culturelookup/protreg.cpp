@@ -3,6 +3,8 @@
 // protreg get KEY VALUE            prints a protected value: its text, a DWORD in decimal, or
 //                                  other data (a REG_BINARY record) as hexadecimal bytes
 // protreg delete KEY VALUE         removes the value (a missing value is not an error)
+// protreg deletekey KEY            removes the key, which holds no subkeys, in one step (as the
+//                                  suite's scheduler moves a task between its two keys)
 // A KEY beginning with "HKCU\" is below HKEY_CURRENT_USER instead.
 // Exit code: 0, or the registry error (2 for a missing value, 13 for one that is not an
 // intact protected record).
@@ -76,8 +78,11 @@ int wmain(int argc, wchar_t** argv) {
     if (error == ERROR_FILE_NOT_FOUND) error = 0;
     return fail(L"delete", error);
   }
+  if (argc == 3 && wcscmp(argv[1], L"deletekey") == 0) {
+    return fail(L"delete", static_cast<DWORD>(RegDeleteKeyExW(root, key, KEY_WOW64_64KEY, 0)));
+  }
   std::fwprintf(stderr,
                 L"usage: protreg set KEY VALUE TEXT | protreg setdword KEY VALUE N | protreg get KEY VALUE | "
-                L"protreg delete KEY VALUE\n");
+                L"protreg delete KEY VALUE | protreg deletekey KEY\n");
   return 87;
 }

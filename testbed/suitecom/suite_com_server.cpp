@@ -1,4 +1,4 @@
-// Stand-ins for four of the suite's COM servers (in-process, ThreadingModel Both). Their test
+// Stand-ins for five of the suite's COM servers (in-process, ThreadingModel Both). Their test
 // data lives under HKLM "SOFTWARE\Quorva\QWK\TestStandIns":
 // - the cloud client ("CloudClient"): GetClientId gives its "ClientId" text ("CID1" when unset);
 //   SetEnrollmentData records each call as a subkey "Enrollments\NNNN" (1, 2, ...) with "AppId",
@@ -15,7 +15,9 @@
 //   string values of its "ProductKey" subkey: a missing one reads as VT_EMPTY, a write creates
 //   the subkey and gives result 0, or the Win32 error of the failed write;
 // - the product helper ("ProductHelper"), created through a validating class factory: see
-//   product_helper_stand_in.h.
+//   product_helper_stand_in.h;
+// - the installed applications' own servers ("AppInfo"), created through a validating class
+//   factory: see app_info_stand_in.h.
 #include <windows.h>
 #include <oleauto.h>
 #include <olectl.h>
@@ -25,6 +27,7 @@
 #include <cwchar>
 #include <string>
 
+#include "app_info_stand_in.h"
 #include "base/unique_handle.h"
 #include "com_registration.h"
 #include "product_helper_stand_in.h"
@@ -309,12 +312,14 @@ class SubMgr : public RefCounted<IQvSubMgr>, public IQvSubMgrEx {
   }
 };
 
-enum class Served { CloudClient, GenericCache, SubMgr, ProductHelper };
+enum class Served { CloudClient, GenericCache, SubMgr, ProductHelper, AppInfo };
 
 class Factory : public IClassFactory, public IValidatingFactory {
  public:
-  explicit Factory(Served served)
-      : served_(served), validating_(served == Served::SubMgr || served == Served::ProductHelper) {}
+  explicit Factory(Served served, CLSID clsid = CLSID{})
+      : served_(served),
+        clsid_(clsid),
+        validating_(served == Served::SubMgr || served == Served::ProductHelper || served == Served::AppInfo) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
@@ -348,18 +353,21 @@ class Factory : public IClassFactory, public IValidatingFactory {
  private:
   HRESULT make(REFIID iid, void** out) {
     if (served_ == Served::ProductHelper) return ProductHelperStandIn::make(iid, out);
+    if (served_ == Served::AppInfo) return AppInfoStandIn::make(clsid_, iid, out);
     IUnknown* object = nullptr;
     switch (served_) {
       case Served::CloudClient: object = static_cast<IQvNVBClient*>(new CloudClient); break;
       case Served::GenericCache: object = static_cast<IQvNVBGenericCache*>(new GenericCache); break;
       case Served::SubMgr: object = static_cast<IQvSubMgr*>(new SubMgr); break;
-      case Served::ProductHelper: break;
+      case Served::ProductHelper:
+      case Served::AppInfo: break;
     }
     HRESULT hr = object->QueryInterface(iid, out);
     object->Release();
     return hr;
   }
   Served served_;
+  CLSID clsid_;
   bool validating_;
 };
 
@@ -367,6 +375,9 @@ Factory g_cloudFactory(Served::CloudClient);
 Factory g_cacheFactory(Served::GenericCache);
 Factory g_subMgrFactory(Served::SubMgr);
 Factory g_productHelperFactory(Served::ProductHelper);
+Factory g_appInfoFactories[] = {Factory(Served::AppInfo, AppInfoStandIn::kClasses[0]),
+                                Factory(Served::AppInfo, AppInfoStandIn::kClasses[1]),
+                                Factory(Served::AppInfo, AppInfoStandIn::kClasses[2])};
 
 }  // namespace
 
@@ -385,20 +396,26 @@ extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID iid, void*
   if (IsEqualCLSID(clsid, CLSID_QvNVBGenericCache)) return g_cacheFactory.QueryInterface(iid, out);
   if (IsEqualCLSID(clsid, CLSID_QvSubMgr)) return g_subMgrFactory.QueryInterface(iid, out);
   if (IsEqualCLSID(clsid, Norvel::CLSID_QvQwkHelper)) return g_productHelperFactory.QueryInterface(iid, out);
+  for (size_t i = 0; i < 3; ++i) {
+    if (IsEqualCLSID(clsid, AppInfoStandIn::kClasses[i])) return g_appInfoFactories[i].QueryInterface(iid, out);
+  }
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 extern "C" HRESULT __stdcall DllCanUnloadNow() {
-  return g_objects == 0 && ProductHelperStandIn::objects() == 0 ? S_OK : S_FALSE;
+  return g_objects == 0 && ProductHelperStandIn::objects() == 0 && AppInfoStandIn::objects() == 0 ? S_OK
+                                                                                                   : S_FALSE;
 }
 
 extern "C" HRESULT __stdcall DllRegisterServer() {
   return StandInCom::registerInprocClasses(
-      g_module, {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvSubMgr, &Norvel::CLSID_QvQwkHelper});
+      g_module, {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvSubMgr, &Norvel::CLSID_QvQwkHelper,
+                 &AppInfoStandIn::kClasses[0], &AppInfoStandIn::kClasses[1], &AppInfoStandIn::kClasses[2]});
 }
 
 extern "C" HRESULT __stdcall DllUnregisterServer() {
   StandInCom::unregisterClasses(
-      {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvSubMgr, &Norvel::CLSID_QvQwkHelper});
+      {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvSubMgr, &Norvel::CLSID_QvQwkHelper,
+       &AppInfoStandIn::kClasses[0], &AppInfoStandIn::kClasses[1], &AppInfoStandIn::kClasses[2]});
   return S_OK;
 }

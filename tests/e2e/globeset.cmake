@@ -4,9 +4,9 @@
 norvel_test(host_globeset_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_globeset_test.cpp
   LIBS e2e_harness personalization_xml
-  DEPENDS modhost signalmesh GlobeSet qvutil qvlwapi resourcelib_product)
+  DEPENDS modhost signalmesh GlobeSet qvutil qvlwapi resourcelib_product QvSuiteComStandIn protreg)
 set_tests_properties(host_globeset_tests PROPERTIES
-  RESOURCE_LOCK "culture_lookup_registry;norvel_trust_machine;qvconfig_file")
+  RESOURCE_LOCK "culture_lookup_registry;norvel_trust_machine;qvconfig_file;norvel_app_list_mutex")
 add_test(NAME globeset_exports
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check-exports.sh x86_64-w64-mingw32-objdump $<TARGET_FILE:GlobeSet>)
 target_include_directories(host_globeset_tests PRIVATE ${CMAKE_SOURCE_DIR}/modules/personalization/status/tests)

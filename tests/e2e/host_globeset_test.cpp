@@ -7,13 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/unique_handle.h"
 #include "holds.h"
 #include "host_case.h"
 #include "host_checks.h"
+#include "module_log.h"
+#include "runtime/module_abi.h"
 #include "norvel_test/stand_ins.h"
 #include "rapidjson/document.h"
 #include "status/qv_xml_base.h"
@@ -21,6 +27,7 @@
 
 namespace {
 
+using E2E::Check;
 using E2E::HostCase;
 using E2E::PrefixFile;
 using E2E::RegValue;
@@ -34,6 +41,16 @@ const std::wstring kAppInfo = kSettings + L"\\ApplicationInfo\\qwk";
 const std::wstring kProtcat = kSettings + L"\\protcat";
 const std::wstring kDelInfoAlerts = kSettings + L"\\qvcfgpv\\delinfoalerts";
 const std::wstring kScheduler = L"SOFTWARE\\Quorva\\Platform\\Scheduler";
+const std::wstring kSchedulerDisabled = L"SOFTWARE\\Quorva\\Platform\\SchedulerDisabled";
+const std::wstring kApplications = kSettings + L"\\ApplicationInfo";
+const std::wstring kAppServers = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\AppInfo";
+const std::wstring kCoreUi = L"SOFTWARE\\Quorva\\CoreUI";
+const std::wstring kQwk = L"SOFTWARE\\Quorva\\QWK";
+// The application servers of the suite-COM stand-in.
+const std::wstring kServerA = L"{7C1E4A50-2B9D-4F6E-8A31-5D0C9E7B1A01}";
+const std::wstring kServerB = L"{7C1E4A50-2B9D-4F6E-8A31-5D0C9E7B1A02}";
+const std::wstring kServerC = L"{7C1E4A50-2B9D-4F6E-8A31-5D0C9E7B1A03}";
+constexpr uint64_t kUnsuccessful = 0x80000002;
 const std::wstring kLightWeight = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvLWAPI";
 const std::wstring kInfoGroup = L"{4E26687D-EF38-4abb-96AF-AFC508D0E91B}";
 const std::string kGenSettings = "QWK.GenSettings";
@@ -57,6 +74,13 @@ std::vector<RegValue> baseline() {
       RegValue::absent(L"SOFTWARE\\Quorva\\AP\\QvGritIns", L"APEnabled"),
       RegValue::text(L"SOFTWARE\\Quorva\\QWK", L"Install Dir", NorvelTest::standInPath(L"suitelibs\\qvlwapi")),
       RegValue::absentKey(kLightWeight),
+      RegValue::absentKey(kScheduler + L"\\t1"),
+      RegValue::absentKey(kScheduler + L"\\t2"),
+      RegValue::absentKey(kSchedulerDisabled),
+      RegValue::absentKey(kCoreUi),
+      RegValue::absentKey(kAppServers),
+      RegValue::absent(kQwk, L"MarketReleaseVer"),
+      RegValue::absent(kQwk, L"MarketReleaseName"),
   };
 }
 
@@ -169,6 +193,111 @@ std::vector<std::wstring> setGenSettings(const std::wstring& value) {
           L"{\"name\":\"QWK.GenSettings\",\"value\":\"" + escaped + L"\",\"volatile\":false}", L"5000",
           L"--pause", L"0"};
 }
+
+
+// --- scheduled tasks --------------------------------------------------------------------------
+
+// A task of the scheduler below `parent`, as the scheduler stores it (protected values).
+std::vector<RegValue> task(const std::wstring& parent, const std::wstring& name) {
+  const std::wstring key = parent + L"\\" + name;
+  return {RegValue::absentKey(key),
+          RegValue::protectedNumber(key, L"TaskType", 3),
+          RegValue::protectedNumber(key, L"TaskTrigType", 0),
+          RegValue::protectedText(key, L"TaskTrigger", L"daily"),
+          RegValue::protectedText(key, L"TaskParams", L"/quick"),
+          RegValue::protectedText(key, L"TaskEventName", L"Global\\TaskDone"),
+          RegValue::protectedNumber(key, L"NextRun", 1700000000),
+          RegValue::protectedNumber(key, L"DefaultFreq", 7)};
+}
+
+// The same task written by another program while the host runs (the host's --run actions).
+std::vector<std::wstring> writeTaskElsewhere(const std::wstring& parent, const std::wstring& name) {
+  const std::wstring key = parent + L"\\" + name;
+  std::vector<std::wstring> actions;
+  for (const auto& [kind, value, data] : std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>{
+           {L"setdword", L"TaskType", L"3"},
+           {L"setdword", L"TaskTrigType", L"0"},
+           {L"set", L"TaskTrigger", L"daily"},
+           {L"set", L"TaskParams", L"/quick"},
+           {L"setdword", L"NextRun", L"1700000000"},
+           {L"setdword", L"DefaultFreq", L"7"}}) {
+    actions.insert(actions.end(), {L"--run", L"protreg.exe " + kind + L" \"" + key + L"\" " + value + L" " + data});
+  }
+  return actions;
+}
+
+// A value changed below a key by another process, after a mark.
+std::vector<std::wstring> touch(const std::wstring& key) {
+  return {L"--publish", L"GlobeSetTest.Mark", L"", L"--run", L"reg.exe add \"HKLM\\" + key + L"\" /v Touched /d 1 /f"};
+}
+
+std::vector<std::wstring> refreshTasks(const std::wstring& names) {
+  return {L"--publish", L"QWK.Tasks.RefreshInfo", L"{\"tasks\":[" + names + L"]}", L"--pause", L"300"};
+}
+
+std::string taskRecord(const std::string& name, bool enabled) {
+  return "    \"" + name + "\": {\n        \"name\": \"" + name +
+         "\",\n        \"type\": 3,\n        \"trigger\": \"daily\",\n        \"params\": \"/quick\",\n"
+         "        \"complete_event\": \"\",\n        \"next_run\": 1700000000,\n        \"default_frequency\": 7,\n"
+         "        \"enabled\": " + (enabled ? "true" : "false") + "\n    }";
+}
+
+std::string taskInfo(const std::string& name, bool enabled) { return "{\n" + taskRecord(name, enabled) + "\n}"; }
+
+// The publications on a topic after the host's mark number `mark` (0 first): a message on
+// "GlobeSetTest.Mark" published just before another process changes something (a `run` line
+// comes only once the program ended, after what its change made the module publish). With
+// `untilStop`, only those before the module's stop.
+std::vector<std::string> publishedAfterMark(const Seen& seen, const std::string& topic, size_t mark,
+                                            bool untilStop = false) {
+  std::vector<std::string> payloads;
+  size_t marks = 0;
+  bool after = false;
+  for (const auto& line : seen.host.lines) {
+    if (untilStop && line.is("entry") && line.str("entry") == "StopModule") break;
+    if (!line.is("message")) continue;
+    if (line.str("topic") == "GlobeSetTest.Mark" && marks++ == mark) after = true;
+    if (after && line.str("topic") == topic) payloads.push_back(line.str("payload"));
+  }
+  return payloads;
+}
+
+// --- product and components -------------------------------------------------------------------
+
+// An application of the suite's list whose entry names its server.
+std::vector<RegValue> application(const std::wstring& code, const std::wstring& server) {
+  return {RegValue::absentKey(kApplications + L"\\" + code),
+          RegValue::text(kApplications + L"\\" + code, L"AppInfoCLSID", server)};
+}
+
+// The answer the host's request got: its payload (the status must be 0).
+std::string answerTo(const Seen& seen) {
+  auto replies = seen.host.events("reply", "to", "modhost");
+  EXPECT_EQ(replies.size(), 1u) << seen.dump();
+  if (replies.size() != 1) return "";
+  EXPECT_EQ(replies[0].num("status"), 0u) << seen.dump();
+  return replies[0].str("payload");
+}
+
+Check answered(const std::string& payload) {
+  return [payload](const Seen& seen) { EXPECT_EQ(answerTo(seen), payload); };
+}
+
+// The host's request went unanswered (its time-out came).
+void unanswered(const Seen& seen) {
+  auto replies = seen.host.events("reply", "to", "modhost");
+  ASSERT_EQ(replies.size(), 1u) << seen.dump();
+  EXPECT_EQ(replies[0].num("status"), 0x8000000Du) << seen.dump();
+}
+
+void noRegistryValue(const std::wstring& key, const wchar_t* name) {
+  DWORD size = 0;
+  EXPECT_NE(RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_ANY, nullptr, nullptr, &size), ERROR_SUCCESS)
+      << "a value " << std::string(name, name + wcslen(name));
+}
+
+const char kCoreUiScreens[] = "personalization start_quick_scan run_a_scan start_full_scan about.html";
+
 
 // --- the rows' checks -------------------------------------------------------------------------
 
@@ -302,6 +431,13 @@ std::vector<std::vector<std::wstring>> storedAlertValues() {
 }
 
 const char kBeforeTheChange[] = "{\n    \"a1\": false\n}";
+
+template <typename T = std::wstring>
+std::vector<T> concat(std::vector<std::vector<T>> parts) {
+  std::vector<T> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
 
 class GlobeSetEndToEnd : public ::testing::TestWithParam<HostCase> {
  protected:
@@ -463,12 +599,293 @@ std::vector<HostCase> rows() {
          EXPECT_EQ(optionValues(values[0], 1), std::vector<bool>{});
          EXPECT_EQ(values[0], kFirstGenSettings);
        }}},
+
+      // --- scheduled tasks --------------------------------------------------------------------
+      // t1 is published with all eight members; another process's change below the scheduler
+      // key publishes it again, before the module stops a second later.
+      {"TaskInfoAndItsChange",
+       task(kScheduler, L"t1"),
+       {},
+       {},
+       host(concat({refreshTasks(L"\"t1\""), touch(kScheduler + L"\\t1"), {L"--pause", L"1000"}})),
+       {Expect::entryOk("StartModule"),
+        [](const Seen& seen) {
+          EXPECT_EQ(seen.published("QWK.Tasks.Info"), (std::vector<std::string>{taskInfo("t1", true),
+                                                                                  taskInfo("t1", true)}))
+              << seen.dump();
+          EXPECT_EQ(publishedAfterMark(seen, "QWK.Tasks.Info", 0, true), std::vector<std::string>{taskInfo("t1", true)});
+          auto infos = seen.host.events("message", "topic", "QWK.Tasks.Info");
+          ASSERT_FALSE(infos.empty());
+          EXPECT_EQ(infos[0].str("sender"), "GlobeSet");
+        }}},
+
+      {"EmptyTaskList",
+       {},
+       {},
+       {},
+       host(refreshTasks(L"")),
+       {Expect::published("QWK.Tasks.Info", {"{}"})}},
+
+      // A disabled task is reported off and watched on its own key. Switched on again by
+      // another program (written under the scheduler, then its key removed from the disabled
+      // tasks in one step, which Wine does not signal to the key's watch), it is published
+      // once, on, and from then on watched on the scheduler key.
+      {"DisabledTaskSwitchedOnAgain",
+       task(kSchedulerDisabled, L"t2"),
+       {},
+       {},
+       host(concat({refreshTasks(L"\"t2\""), writeTaskElsewhere(kScheduler, L"t2"),
+                    {L"--run", L"protreg.exe deletekey \"" + kSchedulerDisabled + L"\\t2\"", L"--pause", L"1500"},
+                    touch(kScheduler), {L"--pause", L"1000"}})),
+       {[](const Seen& seen) {
+         EXPECT_EQ(seen.published("QWK.Tasks.Info"),
+                   (std::vector<std::string>{taskInfo("t2", false), taskInfo("t2", true), taskInfo("t2", true)}))
+             << seen.dump();
+         // The move was published before the change of the scheduler key.
+         EXPECT_EQ(publishedAfterMark(seen, "QWK.Tasks.Info", 0), std::vector<std::string>{taskInfo("t2", true)});
+       }}},
+
+      // Every refresh files t1's watch again, in the place of the one before: one change still
+      // publishes t1 once.
+      {"RepeatedRefreshesWatchOnce",
+       task(kScheduler, L"t1"),
+       {},
+       {},
+       host(concat({refreshTasks(L"\"t1\""), refreshTasks(L"\"t1\""), refreshTasks(L"\"t1\""), refreshTasks(L"\"t1\""),
+                    refreshTasks(L"\"t1\""), touch(kScheduler), {L"--pause", L"1500"}})),
+       {Expect::publishedCount("QWK.Tasks.Info", 6),
+        [](const Seen& seen) {
+          EXPECT_EQ(publishedAfterMark(seen, "QWK.Tasks.Info", 0), std::vector<std::string>{taskInfo("t1", true)})
+              << seen.dump();
+        }}},
+
+      // A task that cannot be read is still reported (after three attempts), with what it
+      // holds: nothing; it is not watched.
+      {"UnreadableTaskIsReportedEmpty",
+       {RegValue::absentKey(kScheduler + L"\\t1")},
+       {},
+       {},
+       host(refreshTasks(L"\"t1\"")),
+       {Expect::published("QWK.Tasks.Info",
+                          {"{\n    \"t1\": {\n        \"name\": \"t1\",\n        \"type\": 0,\n        \"trigger\": \"\",\n"
+                           "        \"params\": \"\",\n        \"complete_event\": \"\",\n        \"next_run\": 0,\n"
+                           "        \"default_frequency\": 0,\n        \"enabled\": true\n    }\n}"})}},
+
+      // Payloads that are no task request: refused, nothing published.
+      {"BadTaskRequests",
+       {},
+       {},
+       {},
+       host({L"--publish", L"QWK.Tasks.RefreshInfo", L"not json", L"--publish", L"QWK.Tasks.RefreshInfo",
+             L"{\"tasks\":\"t1\"}", L"--publish", L"QWK.Tasks.RefreshInfo", L"[\"t1\"]", L"--publish",
+             L"QWK.Tasks.RefreshInfo", std::wstring(100, L'[') + std::wstring(100, L']')}),
+       {Expect::deliveries("QWK.Tasks.RefreshInfo", kUnsuccessful, 4), Expect::nothingOn("QWK.Tasks.Info")}},
+
+      // --- product and components -------------------------------------------------------------
+      {"ProductInfoOfTheActiveUiPackage",
+       {RegValue::text(L"SOFTWARE\\Quorva\\QWK\\Packages", L"activeuipackages", L"310"),
+        RegValue::text(L"SOFTWARE\\Quorva\\QWK\\Packages", L"activepackages", L"7"),
+        RegValue::text(kQwk, L"MarketReleaseName", L"Spring")},
+       {},
+       {},
+       host({L"--request", L"QWK.ProductInfo.Request", L"{}", L"5000"}),
+       {answered("{\n    \"MarketReleaseName\": \"Spring\",\n    \"MarketReleaseVer\": \"\",\n"
+                 "    \"ProductName\": \"Guard Suite of package 310\"\n}"),
+        [](const Seen& seen) {
+          auto asked = seen.host.events("message", "topic", "QWK.ProductInfo.Request");
+          auto answers = seen.host.events("message", "topic", "QWK.ProductInfo.Response");
+          ASSERT_EQ(asked.size(), 1u);
+          ASSERT_FALSE(answers.empty()) << seen.dump();
+          EXPECT_EQ(answers[0].num("requestId"), asked[0].num("messageId"));
+          EXPECT_EQ(answers[0].str("route"), "requester");
+        }}},
+
+      {"ProductInfoOfTheActivePackage",
+       {RegValue::text(L"SOFTWARE\\Quorva\\QWK\\Packages", L"activepackages", L"310"),
+        RegValue::text(kQwk, L"MarketReleaseVer", L"2026.4"), RegValue::text(kQwk, L"MarketReleaseName", L"Spring")},
+       {},
+       {},
+       host({L"--request", L"QWK.ProductInfo.Request", L"{}", L"5000"}),
+       {answered("{\n    \"MarketReleaseName\": \"Spring\",\n    \"MarketReleaseVer\": \"2026.4\",\n"
+                 "    \"ProductName\": \"Guard Suite of package 310\"\n}")}},
+
+      // abc is looked up as ABC and keeps its code; DEF's server names another code; ghi's
+      // server fails and the product's own entry names none: both are left out.
+      {"ComponentInfo",
+       concat<RegValue>({application(L"abc", kServerA), application(L"DEF", kServerB), application(L"ghi", kServerC),
+                         {RegValue::text(kAppServers + L"\\" + kServerA, L"Name", L"Alpha"),
+                          RegValue::text(kAppServers + L"\\" + kServerA + L"\\Properties", L"Version", L"1.2"),
+                          RegValue::text(kAppServers + L"\\" + kServerA + L"\\Properties", L"Edition", L"Home"),
+                          RegValue::text(kAppServers + L"\\" + kServerB, L"Name", L"Delta"),
+                          RegValue::text(kAppServers + L"\\" + kServerB + L"\\Properties", L"AppID", L"DEF2"),
+                          RegValue::number(kAppServers + L"\\" + kServerC, L"CreateResult", 0x80004005)}}),
+       {},
+       {},
+       host({L"--request", L"QWK.ComponentInfo.Request", L"{}", L"5000"}),
+       {answered("[\n    {\n        \"AppID\": \"abc\",\n        \"Edition\": \"Home\",\n        \"Name\": \"Alpha\",\n"
+                 "        \"Version\": \"1.2\"\n    },\n    {\n        \"AppID\": \"DEF2\",\n        \"Name\": \"Delta\"\n"
+                 "    }\n]")}},
+
+      // A server's failing name (its call, or the low 17 bits of its result) leaves the
+      // application out; a failing property list only leaves its properties out; a result
+      // with only higher bits set is a success.
+      {"ComponentInfoOfFailingServers",
+       concat<RegValue>({application(L"abc", kServerA), application(L"DEF", kServerB), application(L"ghi", kServerC),
+                         {RegValue::number(kAppServers + L"\\" + kServerA, L"NameHResult", 0x80004005),
+                          RegValue::text(kAppServers + L"\\" + kServerB, L"Name", L"Delta"),
+                          RegValue::number(kAppServers + L"\\" + kServerB, L"NameResult", 0x00020000),
+                          RegValue::number(kAppServers + L"\\" + kServerB, L"PropertiesResult", 1),
+                          RegValue::text(kAppServers + L"\\" + kServerB + L"\\Properties", L"Version", L"9"),
+                          RegValue::text(kAppServers + L"\\" + kServerC, L"Name", L"Gamma"),
+                          RegValue::number(kAppServers + L"\\" + kServerC, L"NameResult", 0x00000010)}}),
+       {},
+       {},
+       host({L"--request", L"QWK.ComponentInfo.Request", L"{}", L"5000"}),
+       {answered("[\n    {\n        \"AppID\": \"DEF\",\n        \"Name\": \"Delta\"\n    }\n]")}},
+
+      {"ComponentInfoWithoutApplications",
+       {RegValue::absentKey(kApplications)},
+       {},
+       {},
+       host({L"--request", L"QWK.ComponentInfo.Request", L"{}", L"1500"}),
+       {unanswered, Expect::deliveredWith("QWK.ComponentInfo.Request", kUnsuccessful),
+        Expect::nothingOn("QWK.ComponentInfo.Response")}},
+
+      // --- the product definition's UI screens ------------------------------------------------
+      {"UiScreensStored",
+       {RegValue::keyOnly(kCoreUi)},
+       {},
+       {},
+       host({L"--publish", L"PDMgr.PDSettings.Response",
+             L"{\"id\":\"core_ui_screens_pd\",\"value\":\"features lam about_info\"}"}),
+       {Expect::deliveries("PDMgr.PDSettings.Response", 0, 1),
+        [](const Seen& seen) {
+          Norvel::UniqueHKey key;
+          ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCoreUi.c_str(), 0, KEY_READ, key.put()), ERROR_SUCCESS);
+          DWORD type = 0, size = 0;
+          ASSERT_EQ(RegQueryValueExW(key.get(), L"CoreUIScreens", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+          EXPECT_EQ(type, static_cast<DWORD>(REG_SZ)) << seen.dump();
+          const std::string expected = kCoreUiScreens;
+          EXPECT_EQ(size, (expected.size() + 1) * sizeof(wchar_t));  // with its terminator
+          Expect::registryText(kCoreUi, L"CoreUIScreens", std::wstring(expected.begin(), expected.end()))(seen);
+        }}},
+
+      {"UiScreensOfAnotherSettingIgnored",
+       {RegValue::keyOnly(kCoreUi)},
+       {},
+       {},
+       host({L"--publish", L"PDMgr.PDSettings.Response", L"{\"id\":\"other_pd\",\"value\":\"features\"}"}),
+       {Expect::deliveries("PDMgr.PDSettings.Response", 0, 1),
+        [](const Seen&) { noRegistryValue(kCoreUi, L"CoreUIScreens"); }}},
+
+      // Without the UI's key nothing is created; answers that are no setting are refused.
+      {"UiScreensWithoutTheKey",
+       {},
+       {},
+       {},
+       host({L"--publish", L"PDMgr.PDSettings.Response",
+             L"{\"id\":\"core_ui_screens_pd\",\"value\":\"features lam about_info\"}", L"--publish",
+             L"PDMgr.PDSettings.Response", L"core_ui_screens_pd", L"--publish", L"PDMgr.PDSettings.Response",
+             L"{\"id\":5,\"value\":\"features\"}", L"--publish", L"PDMgr.PDSettings.Response",
+             L"{\"id\":\"core_ui_screens_pd\"}", L"--publish", L"PDMgr.PDSettings.Response",
+             std::wstring(100, L'{') + std::wstring(100, L'}')}),
+       {Expect::deliveries("PDMgr.PDSettings.Response", kUnsuccessful, 5),
+        [](const Seen& seen) { EXPECT_FALSE(keyExists(kCoreUi)) << seen.dump(); }}},
+
+      // New strings of the product definition: the same bare request again.
+      {"PDStringRefreshAsksAgain",
+       {},
+       {},
+       {},
+       host({L"--publish", L"PDMgr.PDString.Refresh", L"{}"}),
+       {Expect::published("PDMgr.PDSettings.Request", {"core_ui_screens_pd", "core_ui_screens_pd"}),
+        Expect::deliveries("PDMgr.PDString.Refresh", 0, 1)}},
   };
   return table;
 }
 
-TEST_P(GlobeSetEndToEnd, Row) { table().run(GetParam()); }
+// Watches for more enabled tasks than one wait can hold: the ones beyond are refused with a
+// record each, and the worker goes on watching the others (each change publishes each of them).
+HostCase tooManyTasks() {
+  std::vector<RegValue> registry = {
+      RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1)};
+  std::wstring names;
+  for (int i = 0; i < 64; ++i) {
+    wchar_t name[8];
+    swprintf(name, 8, L"x%02d", i);
+    auto values = task(kScheduler, name);
+    registry.insert(registry.end(), values.begin(), values.end());
+    names += (i ? L",\"" : L"\"") + std::wstring(name) + L"\"";
+  }
+  return {"MoreTasksThanOneWaitHolds",
+          registry,
+          {},
+          {},
+          host(concat({refreshTasks(names), {L"--pause", L"1500"}, touch(kScheduler), {L"--pause", L"2000"}}),
+               L"8000"),
+          {Expect::publishedCount("QWK.Tasks.Info", 63),
+           Expect::logged(L"GlobeSet", L"GlobeSet",
+                          {L"can't subscribe SOFTWARE\\Quorva\\Platform\\Scheduler x62: 62 keys are watched already",
+                           L"can't subscribe SOFTWARE\\Quorva\\Platform\\Scheduler x63: 62 keys are watched already"},
+                          {L"handle_indx out of range"}),
+           [](const Seen& seen) {
+             auto after = publishedAfterMark(seen, "QWK.Tasks.Info", 0);
+             EXPECT_EQ(after.size(), 62u) << seen.dump();
+             for (const auto& payload : after) {
+               EXPECT_EQ(payload.find("\"x62\""), std::string::npos);
+               EXPECT_EQ(payload.find("\"x63\""), std::string::npos);
+             }
+             // Between the refresh and the change the worker waited: it logged no more than a
+             // few rounds of its wait (one every half second at most).
+             const std::wstring log = E2E::moduleLogText(L"GlobeSet", L"GlobeSet");
+             size_t waits = 0;
+             for (size_t at = log.find(L"Waiting for a change"); at != std::wstring::npos;
+                  at = log.find(L"Waiting for a change", at + 1)) {
+               ++waits;
+             }
+             EXPECT_LT(waits, 200u);
+           }},
+          {},
+          {},
+          180000};
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, GlobeSetEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
+TEST_P(GlobeSetEndToEnd, Row) {
+  // A row that gives the protected logging switch checks the module's own records.
+  std::optional<E2E::ModuleLogFolder> records;
+  for (const auto& value : GetParam().registry) {
+    if (value.name == L"Logging Mechanism") records.emplace(L"GlobeSet", L"GlobeSet");
+  }
+  if (records) {
+    ASSERT_TRUE(records->ok());
+  }
+  table().run(GetParam());
+}
+
+std::vector<HostCase> allRows() {
+  auto all = rows();
+  all.push_back(tooManyTasks());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlobeSetEndToEnd, ::testing::ValuesIn(allRows()), E2E::CaseName());
+
+// The entry table as a host drives it: a module destroyed right after it was made goes at once
+// (its notifier's worker finds its stop event whenever the stop comes).
+TEST(GlobeSetEntryTable, DestroyRightAfterNewReturnsAtOnce) {
+  Norvel::UniqueModule library(LoadLibraryW((NorvelTest::testProgramFolder() + L"\\GlobeSet.dll").c_str()));
+  ASSERT_TRUE(library.get() != nullptr);
+  auto create = reinterpret_cast<Norvel::ModuleCreateObjectFunction>(GetProcAddress(library.get(), "CreateObject"));
+  ASSERT_NE(create, nullptr);
+  const Norvel::ModuleFunctionTable* module = create();
+  ASSERT_NE(module, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    Norvel::ModuleHandle* handle = nullptr;
+    ASSERT_EQ(module->NewModule(&handle, L"GlobeSet"), 0u);
+    ASSERT_EQ(module->DestroyModule(handle), 0u);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
 
 }  // namespace

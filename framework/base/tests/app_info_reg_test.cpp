@@ -337,3 +337,37 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+// An application's entry names its COM server by class id; the code is looked up as given
+// (the registry ignores case), and only a stored class id text gives one.
+TEST(CAppInfoReg, ReadAppGivesTheServerClassOfTheEntry) {
+  HklmSandbox sandbox;
+  const std::wstring server = L"{7C1E4A50-2B9D-4F6E-8A31-5D0C9E7B1A01}";
+  ASSERT_TRUE(HklmSandbox::setText(kAppInfo + L"\\abc", kAppServerValue, server));
+  ASSERT_TRUE(HklmSandbox::setText(kAppInfo + L"\\bad", kAppServerValue, L"not a class"));
+  ASSERT_TRUE(HklmSandbox::setText(kAppInfo + L"\\long", kAppServerValue, server + std::wstring(80, L'x')));
+  ASSERT_TRUE(HklmSandbox::setDword(kAppInfo + L"\\num", kAppServerValue, 7));
+  ASSERT_TRUE(HklmSandbox::createKey(kAppInfo + L"\\none"));
+  CAppInfoReg apps;
+  CLSID expected{};
+  ASSERT_EQ(CLSIDFromString(server.c_str(), &expected), S_OK);
+
+  CLSID classId{};
+  std::wstring text;
+  EXPECT_EQ(apps.ReadApp(L"ABC", &text, &classId), 0u);
+  EXPECT_TRUE(IsEqualCLSID(classId, expected));
+  EXPECT_EQ(text, server);
+
+  struct Refused {
+    const wchar_t* code;
+    uint32_t status;
+  };
+  for (const Refused& row : {Refused{L"bad", ERROR_INVALID_DATA}, Refused{L"long", ERROR_INVALID_DATA},
+                             Refused{L"num", ERROR_INVALID_DATA}, Refused{L"none", ERROR_FILE_NOT_FOUND},
+                             Refused{L"missing", ERROR_FILE_NOT_FOUND}, Refused{L"", ERROR_INVALID_PARAMETER}}) {
+    classId = expected;
+    EXPECT_EQ(apps.ReadApp(row.code, nullptr, &classId), row.status) << std::string(row.code, row.code + wcslen(row.code));
+    EXPECT_TRUE(IsEqualCLSID(classId, CLSID{}));
+  }
+  EXPECT_EQ(apps.ReadApp(L"abc", nullptr, nullptr), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+}

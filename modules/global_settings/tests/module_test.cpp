@@ -248,3 +248,24 @@ TEST_F(ModuleStart, ARefusedTopicEndsTheStart) {
   EXPECT_TRUE(bus->published.empty());
   EXPECT_TRUE(log.has(4, L"BaseModule::subscribe QWK.ProductInfo.Request failed. Error: 0x80000002"));
 }
+
+// The product definition's screen codes become the UI's screen names: each code of the table,
+// in the table's order, at its first occurrence only, on the text the codes before it left.
+TEST(UiScreens, FirstOccurrenceOfEachCodeIsReplaced) {
+  struct Row {
+    const wchar_t* value;
+    const wchar_t* screens;
+  };
+  for (const Row& row : {
+           Row{L"features lam about_info", L"personalization start_quick_scan run_a_scan start_full_scan about.html"},
+           Row{L"features features", L"personalization features"},
+           Row{L"customer_support tzb", L"help_support swabbix shredder"},
+           Row{L"home settings", L"home settings"},
+           Row{L"", L""},
+           Row{L"Features LAM", L"Features LAM"},          // codes are case-sensitive
+           Row{L"xfeaturesx", L"xpersonalizationx"},      // found inside a word too
+           Row{L"about_infolam", L"about.htmlstart_quick_scan run_a_scan start_full_scan"},
+       }) {
+    EXPECT_EQ(uiScreensFromProductDefinition(row.value), row.screens);
+  }
+}
