@@ -71,6 +71,7 @@ std::vector<RegValue> baseline() {
       RegValue::absentKey(L"SOFTWARE\\Quorva\\QWK\\overrides"),
       RegValue::absentKey(L"SOFTWARE\\Quorva\\Platform\\Settings"),
       RegValue::absent(kScheduler, L"idle_wait"),
+      RegValue::absent(kScheduler, L"Touched"),
       RegValue::absent(L"SOFTWARE\\Quorva\\AP\\QvGritIns", L"APEnabled"),
       RegValue::text(L"SOFTWARE\\Quorva\\QWK", L"Install Dir", NorvelTest::standInPath(L"suitelibs\\qvlwapi")),
       RegValue::absentKey(kLightWeight),
