@@ -405,20 +405,18 @@ uint32_t GlobeSetImpl::onComponentInfoRequest(const std::shared_ptr<Message>& me
   DWORD count = 0;
   wchar_t** codes = nullptr;
   uint32_t listed = lister.QueryAppList(&count, &codes);
-  // The list and each of its codes are ours to free.
-  Norvel::UniqueCoTaskMem<wchar_t*> list(codes);
-  std::vector<Norvel::UniqueCoTaskMem<wchar_t>> owned;
-  for (DWORD i = 0; codes != nullptr && i < count; ++i) owned.emplace_back(codes[i]);
+  const Norvel::UniqueCoTaskStringArray list(codes, codes != nullptr ? count : 0);  // every code and the array
   if (listed != 0 || count == 0) {
     NV_LOG_ERROR(kFunction, L"Failed on calling CAppInfoReg::QueryAppList, lRet = %x", listed);
     return MODULE_STATUS_UNSUCCESSFUL;
   }
   std::vector<TextMap> components;
-  for (const auto& code : owned) {
-    if (code.get() == nullptr) continue;
+  for (size_t index = 0; index < list.size(); ++index) {
+    if (list[index] == nullptr) continue;
+    const std::wstring code = list[index];
     TextMap component;
-    component[L"AppID"] = code.get();
-    std::wstring upper = code.get();
+    component[L"AppID"] = code;
+    std::wstring upper = code;
     for (auto& c : upper) c = towupper(c);
     CLSID server{};
     uint32_t read = reader.ReadApp(upper.c_str(), nullptr, &server);
@@ -430,7 +428,7 @@ uint32_t GlobeSetImpl::onComponentInfoRequest(const std::shared_ptr<Message>& me
     HRESULT hr = createInstanceViaValidatingFactory(server, nullptr, CLSCTX_ALL, IID_IQvApplicationInfo,
                                                     info.putVoid());
     if (FAILED(hr) || !info) {
-      NV_LOG_ERROR(kFunction, L"QvCreateInstanceNoAuth failed. Product:%s, Error:%X", code.get(),
+      NV_LOG_ERROR(kFunction, L"QvCreateInstanceNoAuth failed. Product:%s, Error:%X", code.c_str(),
                    static_cast<unsigned>(hr));
       continue;
     }
@@ -438,12 +436,12 @@ uint32_t GlobeSetImpl::onComponentInfoRequest(const std::shared_ptr<Message>& me
     LONG result = 0;
     hr = info->GetAppName(name.put(), &result);
     if (FAILED(hr)) {
-      NV_LOG_ERROR(kFunction, L"spIQvApplicationInfo->GetAppName failed. Product:%s, hr:%X", code.get(),
+      NV_LOG_ERROR(kFunction, L"spIQvApplicationInfo->GetAppName failed. Product:%s, hr:%X", code.c_str(),
                    static_cast<unsigned>(hr));
       continue;
     }
     if (!appInfoSucceeded(result)) {
-      NV_LOG_ERROR(kFunction, L"spIQvApplicationInfo->GetAppName failed. Product:%s, plResult:%d", code.get(),
+      NV_LOG_ERROR(kFunction, L"spIQvApplicationInfo->GetAppName failed. Product:%s, plResult:%d", code.c_str(),
                    static_cast<int>(result & kAppInfoResultMask));
       continue;
     }
