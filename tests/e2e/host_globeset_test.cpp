@@ -710,6 +710,15 @@ std::vector<HostCase> rows() {
        {answered("{\n    \"MarketReleaseName\": \"Spring\",\n    \"MarketReleaseVer\": \"2026.4\",\n"
                  "    \"ProductName\": \"Guard Suite of package 310\"\n}")}},
 
+      // Without the product's resource library there is no name: no answer, the handler fails.
+      {"ProductInfoWithoutTheProductName",
+       {RegValue::text(kAppInfo, L"ResDll", L"C:\\Program Files\\Quorva\\QWK\\missing\\QvRes.dll")},
+       {},
+       {},
+       host({L"--request", L"QWK.ProductInfo.Request", L"{}", L"1500"}),
+       {unanswered, Expect::deliveredWith("QWK.ProductInfo.Request", kUnsuccessful),
+        Expect::nothingOn("QWK.ProductInfo.Response")}},
+
       // abc is looked up as ABC and keeps its code; DEF's server names another code; ghi's
       // server fails and the product's own entry names none: both are left out.
       {"ComponentInfo",
