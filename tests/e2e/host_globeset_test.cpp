@@ -51,6 +51,9 @@ const std::wstring kServerA = L"{7C1E4A50-2B9D-4F6E-8A31-5D0C9E7B1A01}";
 const std::wstring kServerB = L"{7C1E4A50-2B9D-4F6E-8A31-5D0C9E7B1A02}";
 const std::wstring kServerC = L"{7C1E4A50-2B9D-4F6E-8A31-5D0C9E7B1A03}";
 constexpr uint64_t kUnsuccessful = 0x80000002;
+// A row with it reads the module's own records (the table gives it its log folder).
+const RegValue kModuleRecords =
+    RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1);
 const std::wstring kLightWeight = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvLWAPI";
 const std::wstring kInfoGroup = L"{4E26687D-EF38-4abb-96AF-AFC508D0E91B}";
 const std::string kGenSettings = "QWK.GenSettings";
@@ -674,13 +677,17 @@ std::vector<HostCase> rows() {
 
       // Payloads that are no task request: refused, nothing published.
       {"BadTaskRequests",
-       {},
+       {kModuleRecords},
        {},
        {},
        host({L"--publish", L"QWK.Tasks.RefreshInfo", L"not json", L"--publish", L"QWK.Tasks.RefreshInfo",
              L"{\"tasks\":\"t1\"}", L"--publish", L"QWK.Tasks.RefreshInfo", L"[\"t1\"]", L"--publish",
              L"QWK.Tasks.RefreshInfo", std::wstring(100, L'[') + std::wstring(100, L']')}),
-       {Expect::deliveries("QWK.Tasks.RefreshInfo", kUnsuccessful, 4), Expect::nothingOn("QWK.Tasks.Info")}},
+       {Expect::deliveries("QWK.Tasks.RefreshInfo", kUnsuccessful, 4), Expect::nothingOn("QWK.Tasks.Info"),
+        Expect::logged(L"GlobeSet", L"GlobeSet",
+                       {L"failed to parse not json to std::map<std::wstring,string> ",
+                        L"failed to find tasks in {\"tasks\":\"t1\"}",
+                        L"failed to parse [\"t1\"] to std::map<std::wstring,string> "})}},
 
       // --- product and components -------------------------------------------------------------
       {"ProductInfoOfTheActiveUiPackage",
@@ -790,7 +797,7 @@ std::vector<HostCase> rows() {
 
       // Without the UI's key nothing is created; answers that are no setting are refused.
       {"UiScreensWithoutTheKey",
-       {},
+       {kModuleRecords},
        {},
        {},
        host({L"--publish", L"PDMgr.PDSettings.Response",
@@ -800,7 +807,12 @@ std::vector<HostCase> rows() {
              L"{\"id\":\"core_ui_screens_pd\"}", L"--publish", L"PDMgr.PDSettings.Response",
              std::wstring(100, L'{') + std::wstring(100, L'}')}),
        {Expect::deliveries("PDMgr.PDSettings.Response", kUnsuccessful, 5),
-        [](const Seen& seen) { EXPECT_FALSE(keyExists(kCoreUi)) << seen.dump(); }}},
+        [](const Seen& seen) { EXPECT_FALSE(keyExists(kCoreUi)) << seen.dump(); },
+        Expect::logged(L"GlobeSet", L"GlobeSet",
+                       {L"failed to open CoreUIScreens registry error=0x2",
+                        L"failed to write value to registry SOFTWARE\\Quorva\\CoreUI CoreUIScreens",
+                        L"Failed to parse core_ui_screens_pd", L"failed to read id from {\"id\":5,\"value\":\"features\"}",
+                        L"failed to read value from {\"id\":\"core_ui_screens_pd\"}"})}},
 
       // New strings of the product definition: the same bare request again.
       {"PDStringRefreshAsksAgain",
@@ -817,8 +829,7 @@ std::vector<HostCase> rows() {
 // Watches for more enabled tasks than one wait can hold: the ones beyond are refused with a
 // record each, and the worker goes on watching the others (each change publishes each of them).
 HostCase tooManyTasks() {
-  std::vector<RegValue> registry = {
-      RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1)};
+  std::vector<RegValue> registry = {kModuleRecords};
   std::wstring names;
   for (int i = 0; i < 64; ++i) {
     wchar_t name[8];
