@@ -11,6 +11,7 @@
 
 #include "base/unique_handle.h"
 #include "qv_application_info.h"
+#include "ref_counted.h"
 
 namespace AppInfoStandIn {
 
@@ -44,24 +45,12 @@ bool readText(const std::wstring& key, const wchar_t* name, std::wstring& out) {
   return true;
 }
 
-class AppInfo : public Norvel::IQvApplicationInfo {
+class AppInfo : public StandInCom::RefCounted<Norvel::IQvApplicationInfo> {
  public:
-  explicit AppInfo(std::wstring key) : key_(std::move(key)) { ++g_alive; }
-  virtual ~AppInfo() { --g_alive; }
+  explicit AppInfo(std::wstring key) : RefCounted(g_alive), key_(std::move(key)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, Norvel::IID_IQvApplicationInfo)) return E_NOINTERFACE;
-    *out = static_cast<Norvel::IQvApplicationInfo*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    long left = --refs_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
+    return queryOwn(iid, Norvel::IID_IQvApplicationInfo, out);
   }
   HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
@@ -118,7 +107,6 @@ class AppInfo : public Norvel::IQvApplicationInfo {
 
  private:
   std::wstring key_;
-  std::atomic<long> refs_{1};
 };
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "base/unique_handle.h"
 #include "com_registration.h"
 #include "product_helper_stand_in.h"
+#include "ref_counted.h"
 #include "suite_com.h"
 
 namespace {
@@ -111,31 +112,11 @@ void setStatus(VARIANT* status, LONG value) {
   status->lVal = value;
 }
 
+// Counted among this library's objects.
 template <class Interface>
-class RefCounted : public Interface {
+class RefCounted : public StandInCom::RefCounted<Interface> {
  public:
-  RefCounted() { ++g_objects; }
-  virtual ~RefCounted() { --g_objects; }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    long left = --refs_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-
- protected:
-  // QueryInterface of an object with one interface besides IUnknown.
-  HRESULT queryOwn(REFIID iid, REFIID own, void** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, own)) return E_NOINTERFACE;
-    *out = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-
- private:
-  std::atomic<long> refs_{1};
+  RefCounted() : StandInCom::RefCounted<Interface>(g_objects) {}
 };
 
 #define STAND_IN_RESERVED(n) \
