@@ -15,3 +15,13 @@ norvel_test(host_tailorer_launch_tests
   DEPENDS modhost signalmesh Tailorer qvutil stub_program probe_cpl)
 set_tests_properties(host_tailorer_launch_tests PROPERTIES TIMEOUT 400 RESOURCE_LOCK
   "culture_lookup_registry;norvel_trust_machine;norvel_logging_mechanism;norvel_programdata_logs;loopback_127_0_0_2")
+
+# Tailorer's web links and the open-URL business logic: the rig's programs, the suite's COM
+# stand-ins (account manager, cloud client and its cache), the utility library's machine ids,
+# the URL-handler plug-in and the legal-content module as a participant of the host.
+norvel_test(host_tailorer_openurl_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_tailorer_openurl_test.cpp
+  LIBS tailorer_launch_rig
+  DEPENDS modhost signalmesh Tailorer qvutil stub_program suite_libs QvSuiteComStandIn QvAnalyticsStandIn)
+set_tests_properties(host_tailorer_openurl_tests PROPERTIES TIMEOUT 400 RESOURCE_LOCK
+  "culture_lookup_registry;norvel_trust_machine;norvel_logging_mechanism;norvel_programdata_logs;loopback_127_0_0_2;norvel_app_list_mutex")
