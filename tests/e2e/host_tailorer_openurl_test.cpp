@@ -75,6 +75,7 @@ std::vector<RegValue> openUrlBaseline() {
                           RegValue::text(kCloudClient, L"ClientId", L"CID1"),
                           RegValue::absentKey(kCloudCache),
                           RegValue::absentKey(kUrlHandler),
+                          RegValue::absentKey(kStandIns + L"\\QvKYBAPI"),
                           RegValue::absent(kQwk, L"QueryDigestSalt"),
                           RegValue::absent(kQwk, L"QueryScrambleSalt"),
                       };
@@ -99,6 +100,11 @@ std::vector<RegValue> salts() {
 std::vector<RegValue> handler(DWORD continueFlag) {
   return {RegValue::text(kBuyExtra, L"handler", kPlugin), RegValue::number(kUrlHandler, L"Continue", continueFlag),
           RegValue::number(kUrlHandler, L"Result", 0), RegValue::number(kUrlHandler, L"Return", 5)};
+}
+
+// The suite's account API (its stand-in in the product's folder) gives this e-mail.
+std::vector<RegValue> accountEmail(const std::wstring &email) {
+  return {RegValue::text(kStandIns + L"\\QvKYBAPI", L"Email", email)};
 }
 
 std::vector<RegValue> uiHost() {
@@ -254,6 +260,28 @@ std::vector<HostCase> rows() {
         policyAsked(true),
         Expect::hitsExactly(kOpenLinkHit, 1, {{"Event.Label", "CoreUI Policy"}, {"AdditionalInfo", linkBuy}}),
         Expect::hitsExactly(kOpenUrlHit, 1, {{"Hit.Label.2", "ui_container"}})}},
+      {"CloudPolicyInPlaceGetsTheAccountEmail",
+       salts() + uiHost() + accountEmail(L"me+1@x.y") +
+           std::vector<RegValue>{RegValue::text(kLinkPolicies, L"policy_general_settings.link_buy",
+                                                LR"({"url":"https://p/x","destination":1})")},
+       programs({PrefixFile::copyOfStandIn(kFolder + L"\\qwk\\QvKYBAPI.dll", L"suitelibs\\qvkybapi\\QvKYBAPI.dll")}),
+       {},
+       host(openLink(L"substlink:buy", 9)),
+       {startedMatching(R"(.* /param:url=https://p/x\?lang=en&email=.*&shell=forced.* /param:email=me\+1@x\.y.*)"),
+        startedMatching(".* /param:refreshable=0.*")}},
+      {"AnEmailThatWouldAddSwitchesStaysOut",
+       salts() + uiHost() + accountEmail(L"me\" /evil@x.y") +
+           std::vector<RegValue>{RegValue::text(kLinkPolicies, L"policy_general_settings.link_buy",
+                                                LR"({"url":"https://p/x","destination":2})")},
+       programs({PrefixFile::copyOfStandIn(kFolder + L"\\qwk\\QvKYBAPI.dll", L"suitelibs\\qvkybapi\\QvKYBAPI.dll")}),
+       {},
+       host(openLink(L"substlink:buy", 9)),
+       {[](const Seen &seen) {
+         const std::vector<std::string> lines = started(1);
+         ASSERT_EQ(lines.size(), 1u) << seen.dump();
+         EXPECT_NE(lines[0].find("/param:url=https://p/x?lang=en"), std::string::npos) << lines[0];
+         EXPECT_EQ(lines[0].find("evil"), std::string::npos) << lines[0];
+       }}},
       {"PrivacyPolicyAsksTheLegalContentModule",
        salts(),
        programs(),
