@@ -15,7 +15,6 @@
 #include "host_case.h"
 #include "host_checks.h"
 #include "launch_rig.h"
-#include "norvel_test/tcp_listener.h"
 
 namespace {
 
@@ -120,35 +119,21 @@ std::vector<HostCase> rows() {
   return rows;
 }
 
-class TailorerLaunchEndToEnd : public ::testing::TestWithParam<HostCase> {
+class TailorerLaunchEndToEnd : public LaunchTable {
  protected:
   static E2E::CaseTable& table() {
     static E2E::CaseTable cases(baseline());
     return cases;
   }
-  // The keep-alive host's listener, for the whole table.
-  static void SetUpTestSuite() { listener_ = new NorvelTest::TcpListener("127.0.0.2", 80); }
-  static void TearDownTestSuite() {
-    delete listener_;
-    listener_ = nullptr;
-  }
-  void SetUp() override { clear(); }
-  void TearDown() override { clear(); }
   // No log of an earlier row, no marker of a control-panel library.
-  static void clear() {
-    clearStubLog();
+  void clear() override {
+    LaunchTable::clear();
     DeleteFileW((kSystemProbe + L".loaded").c_str());
     DeleteFileW(L"C:\\t\\probe.cpl.loaded");
   }
-  static NorvelTest::TcpListener* listener_;
 };
 
-NorvelTest::TcpListener* TailorerLaunchEndToEnd::listener_ = nullptr;
-
-TEST_P(TailorerLaunchEndToEnd, Row) {
-  ASSERT_TRUE(listener_->listening()) << listener_->error();
-  table().run(GetParam());
-}
+TEST_P(TailorerLaunchEndToEnd, Row) { runRow(table(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TailorerLaunchEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
 

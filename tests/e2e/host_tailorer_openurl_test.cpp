@@ -18,7 +18,6 @@
 #include "host_case.h"
 #include "host_checks.h"
 #include "launch_rig.h"
-#include "norvel_test/tcp_listener.h"
 
 namespace {
 
@@ -102,13 +101,19 @@ std::vector<RegValue> handler(DWORD continueFlag) {
           RegValue::number(kUrlHandler, L"Result", 0), RegValue::number(kUrlHandler, L"Return", 5)};
 }
 
-// The suite's account API (its stand-in in the product's folder) gives this e-mail.
-std::vector<RegValue> accountEmail(const std::wstring &email) {
+// The suite's account API (its stand-in in the product's folder, programs() + accountApi())
+// gives this e-mail.
+std::vector<RegValue> accountEmail(const std::wstring& email) {
   return {RegValue::text(kStandIns + L"\\QvKYBAPI", L"Email", email)};
 }
+std::vector<PrefixFile> accountApi() {
+  return programs({PrefixFile::copyOfStandIn(kFolder + L"\\qwk\\QvKYBAPI.dll", L"suitelibs\\qvkybapi\\QvKYBAPI.dll")});
+}
 
-std::vector<RegValue> uiHost() {
-  return {RegValue::text(kCoreUi, L"Install Dir", kFolder + L"\\coreui"), RegValue::number(kCoreUi, L"Enabled", 1)};
+// The UI host enabled, and the cloud policy item of the link "buy".
+std::vector<RegValue> cloudLink(const std::wstring& policy) {
+  return {RegValue::text(kCoreUi, L"Install Dir", kFolder + L"\\coreui"), RegValue::number(kCoreUi, L"Enabled", 1),
+          RegValue::text(kLinkPolicies, L"policy_general_settings.link_buy", policy)};
 }
 
 std::vector<std::wstring> withHits(std::vector<std::wstring> requests) {
@@ -116,8 +121,8 @@ std::vector<std::wstring> withHits(std::vector<std::wstring> requests) {
 }
 
 // Exactly one program started, its command line matching `pattern` entirely.
-Check startedMatching(const std::string &pattern) {
-  return [=](const Seen &seen) {
+Check startedMatching(const std::string& pattern) {
+  return [=](const Seen& seen) {
     const std::vector<std::string> lines = started(1);
     ASSERT_EQ(lines.size(), 1u) << seen.dump();
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(pattern))) << lines[0] << "\n  wanted: " << pattern;
@@ -126,17 +131,17 @@ Check startedMatching(const std::string &pattern) {
 
 // The updater opened the link: its command line ends with "/link:" and the URL
 // matching `url`.
-Check updaterOpened(const std::string &url) {
+Check updaterOpened(const std::string& url) {
   return startedMatching(std::regex_replace(quoted(kUpdater), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
                          " /link:" + url);
 }
 
 // The messages on `topic` (answers left out) came from `sender`, with these
 // payloads in order.
-Check publishedBy(const std::string &topic, const std::string &sender, std::vector<std::string> payloads) {
-  return [=](const Seen &seen) {
+Check publishedBy(const std::string& topic, const std::string& sender, std::vector<std::string> payloads) {
+  return [=](const Seen& seen) {
     std::vector<std::string> got;
-    for (const auto &line : seen.host.events("message", "topic", topic)) {
+    for (const auto& line : seen.host.events("message", "topic", topic)) {
       if (line.num("requestId") != 0) continue;
       EXPECT_EQ(line.str("sender"), sender) << line.text;
       got.push_back(line.str("payload"));
@@ -146,8 +151,8 @@ Check publishedBy(const std::string &topic, const std::string &sender, std::vect
 }
 
 // The one "qwk_open_url" hit's "Hit.Label.1" does (not) hold `text`.
-Check reportedUrlHolds(const std::string &text, bool holds) {
-  return [=](const Seen &seen) {
+Check reportedUrlHolds(const std::string& text, bool holds) {
+  return [=](const Seen& seen) {
     const auto hits = seen.hits(kOpenUrlHit);
     ASSERT_EQ(hits.size(), 1u) << seen.dump();
     const auto member = hits[0]->FindMember("Hit.Label.1");
@@ -159,7 +164,7 @@ Check reportedUrlHolds(const std::string &text, bool holds) {
 
 // The cloud client was (not) asked for a policy item.
 Check policyAsked(bool asked) {
-  return [=](const Seen &seen) {
+  return [=](const Seen& seen) {
     Norvel::UniqueHKey key;
     const LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kCloudClient + L"\\PolicyCalls").c_str(), 0,
                                       KEY_READ | KEY_WOW64_64KEY, key.put());
@@ -243,10 +248,8 @@ std::vector<HostCase> rows() {
                       "&windows_id=QVUTIL-STANDIN-SOFTWARE" +
                       kAfterIds + ".*")}},
       {"CloudPolicyOpensTheContainer",
-       salts() + uiHost() +
-           std::vector<RegValue>{RegValue::text(kLinkPolicies, L"policy_general_settings.link_buy",
-                                                LR"({"url":"https://p/x","destination":2,"refreshable":true})"),
-                                 RegValue::text(kCohortOwner, L"NVB_COHORT_V1", LR"({"new":"{\"id\":7}"})"),
+       salts() + cloudLink(LR"({"url":"https://p/x","destination":2,"refreshable":true})") +
+           std::vector<RegValue>{RegValue::text(kCohortOwner, L"NVB_COHORT_V1", LR"({"new":"{\"id\":7}"})"),
                                  RegValue::absentKey(kSubMgr)},
        programs(),
        {},
@@ -261,22 +264,18 @@ std::vector<HostCase> rows() {
         Expect::hitsExactly(kOpenLinkHit, 1, {{"Event.Label", "CoreUI Policy"}, {"AdditionalInfo", linkBuy}}),
         Expect::hitsExactly(kOpenUrlHit, 1, {{"Hit.Label.2", "ui_container"}})}},
       {"CloudPolicyInPlaceGetsTheAccountEmail",
-       salts() + uiHost() + accountEmail(L"me+1@x.y") +
-           std::vector<RegValue>{RegValue::text(kLinkPolicies, L"policy_general_settings.link_buy",
-                                                LR"({"url":"https://p/x","destination":1})")},
-       programs({PrefixFile::copyOfStandIn(kFolder + L"\\qwk\\QvKYBAPI.dll", L"suitelibs\\qvkybapi\\QvKYBAPI.dll")}),
+       salts() + cloudLink(LR"({"url":"https://p/x","destination":1})") + accountEmail(L"me+1@x.y"),
+       accountApi(),
        {},
        host(openLink(L"substlink:buy", 9)),
        {startedMatching(R"(.* /param:url=https://p/x\?lang=en&email=.*&shell=forced.* /param:email=me\+1@x\.y.*)"),
         startedMatching(".* /param:refreshable=0.*")}},
       {"AnEmailThatWouldAddSwitchesStaysOut",
-       salts() + uiHost() + accountEmail(L"me\" /evil@x.y") +
-           std::vector<RegValue>{RegValue::text(kLinkPolicies, L"policy_general_settings.link_buy",
-                                                LR"({"url":"https://p/x","destination":2})")},
-       programs({PrefixFile::copyOfStandIn(kFolder + L"\\qwk\\QvKYBAPI.dll", L"suitelibs\\qvkybapi\\QvKYBAPI.dll")}),
+       salts() + cloudLink(LR"({"url":"https://p/x","destination":2})") + accountEmail(L"me\" /evil@x.y"),
+       accountApi(),
        {},
        host(openLink(L"substlink:buy", 9)),
-       {[](const Seen &seen) {
+       {[](const Seen& seen) {
          const std::vector<std::string> lines = started(1);
          ASSERT_EQ(lines.size(), 1u) << seen.dump();
          EXPECT_NE(lines[0].find("/param:url=https://p/x?lang=en"), std::string::npos) << lines[0];
@@ -308,29 +307,15 @@ std::vector<HostCase> rows() {
   return rows;
 }
 
-class TailorerOpenUrlEndToEnd : public ::testing::TestWithParam<HostCase> {
+class TailorerOpenUrlEndToEnd : public LaunchTable {
  protected:
-  static E2E::CaseTable &table() {
+  static E2E::CaseTable& table() {
     static E2E::CaseTable cases(openUrlBaseline());
     return cases;
   }
-  // The keep-alive host's listener, for the whole table.
-  static void SetUpTestSuite() { listener_ = new NorvelTest::TcpListener("127.0.0.2", 80); }
-  static void TearDownTestSuite() {
-    delete listener_;
-    listener_ = nullptr;
-  }
-  void SetUp() override { clearStubLog(); }
-  void TearDown() override { clearStubLog(); }
-  static NorvelTest::TcpListener *listener_;
 };
 
-NorvelTest::TcpListener *TailorerOpenUrlEndToEnd::listener_ = nullptr;
-
-TEST_P(TailorerOpenUrlEndToEnd, Row) {
-  ASSERT_TRUE(listener_->listening()) << listener_->error();
-  table().run(GetParam());
-}
+TEST_P(TailorerOpenUrlEndToEnd, Row) { runRow(table(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TailorerOpenUrlEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
 

@@ -146,4 +146,15 @@ E2E::Check startedOnly(const std::string& commandLine) {
 
 void nothingStarted(const E2E::Seen& seen) { EXPECT_TRUE(started(0).empty()) << seen.dump(); }
 
+std::unique_ptr<NorvelTest::TcpListener> LaunchTable::listener_;
+
+void LaunchTable::SetUpTestSuite() { listener_ = std::make_unique<NorvelTest::TcpListener>("127.0.0.2", 80); }
+
+void LaunchTable::TearDownTestSuite() { listener_.reset(); }
+
+void LaunchTable::runRow(E2E::CaseTable& table, const E2E::HostCase& row) {
+  ASSERT_TRUE(listener_ && listener_->listening()) << (listener_ ? listener_->error() : std::string("no listener"));
+  table.run(row);
+}
+
 }  // namespace TailorerLaunch

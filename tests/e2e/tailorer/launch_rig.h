@@ -4,10 +4,14 @@
 // that drive the launcher.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host_case.h"
+#include "norvel_test/tcp_listener.h"
 
 namespace TailorerLaunch {
 
@@ -58,5 +62,22 @@ std::string quoted(const std::wstring& program);
 // Exactly one program started, with exactly this command line.
 E2E::Check startedOnly(const std::string& commandLine);
 void nothingStarted(const E2E::Seen& seen);
+
+// A table of the launcher's rows: the keep-alive host's listener on 127.0.0.2:80 (the network
+// connected) for the whole table, no stub log of an earlier row. A table's fixture derives
+// from it and runs each row with runRow.
+class LaunchTable : public ::testing::TestWithParam<E2E::HostCase> {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+  // What a row must not find of an earlier one.
+  virtual void clear() { clearStubLog(); }
+  static void runRow(E2E::CaseTable& table, const E2E::HostCase& row);
+
+ private:
+  static std::unique_ptr<NorvelTest::TcpListener> listener_;
+};
 
 }  // namespace TailorerLaunch

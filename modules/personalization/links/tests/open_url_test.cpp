@@ -45,7 +45,7 @@ const wchar_t kScrambleSalt[] = L"Scramble-17-chars";
 const wchar_t kDigestOfA[] = L"1ec69bc77942654d2b219d595bfe7ba622";
 const wchar_t kDigestOfEmail[] = L"f4455eed9654c6a9b4f06ff074a7d68d0252034e012c1d0348";  // "a b#c@x.y"
 
-std::wstring field(const Norvel::Analytics::ParameterMap &hit, const wchar_t *name) {
+std::wstring field(const Norvel::Analytics::ParameterMap& hit, const wchar_t* name) {
   auto found = hit.find(name);
   return found == hit.end() ? L"(missing)" : found->second;
 }
@@ -58,23 +58,23 @@ class LinksMachine : public LauncherMachine {
     LauncherMachine::SetUp();
     setSalts(kDigestSalt, kScrambleSalt);
   }
-  void setSalts(const std::wstring &digest, const std::wstring &scramble) {
+  void setSalts(const std::wstring& digest, const std::wstring& scramble) {
     setProtected(L"QueryDigestSalt", digest);
     setProtected(L"QueryScrambleSalt", scramble);
   }
-  void setProtected(const wchar_t *name, const std::wstring &value) {
+  void setProtected(const wchar_t* name, const std::wstring& value) {
     ASSERT_EQ(
         QvRegSetValue(HKEY_LOCAL_MACHINE, kQwk.c_str(), name, REG_SZ, value.c_str(),
                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)), QV_REG_PROTECTED | QV_REG_VIEW_64),
         0u);
   }
   // An installed application, with these subscription values.
-  void application(const std::wstring &code, const std::map<std::wstring, std::wstring> &properties = {}) {
+  void application(const std::wstring& code, const std::map<std::wstring, std::wstring>& properties = {}) {
     Norvel::UniqueHKey key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kApps + L"\\" + code).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, key.put(), nullptr),
               0);
-    for (const auto &[name, value] : properties) setText(kSubMgr + L"\\" + code, name.c_str(), value);
+    for (const auto& [name, value] : properties) setText(kSubMgr + L"\\" + code, name.c_str(), value);
   }
   DWORD machineIdCalls() {
     DWORD calls = 0;
@@ -91,8 +91,8 @@ class LinksMachine : public LauncherMachine {
 
 TEST(QueryText, ValuesArePercentEncodedAsUtf8) {
   const struct {
-    const wchar_t *value;
-    const wchar_t *encoded;
+    const wchar_t* value;
+    const wchar_t* encoded;
   } cases[] = {
       {L"a+b&c@x.y", L"a%2Bb%26c%40x.y"},
       {L"a b#c=d?e/f", L"a%20b%23c%3Dd%3Fe%2Ff"},
@@ -101,7 +101,7 @@ TEST(QueryText, ValuesArePercentEncodedAsUtf8) {
       {L"%41", L"%2541"},
       {L"", L""},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(QvQueryText::percentEncode(c.value), c.encoded) << narrow(c.encoded);
   }
   std::wstring url = L"https://h/?x=1";
@@ -125,9 +125,9 @@ TEST(QueryDigest, HashThenEachUnitCombinedWithTheSecondSalt) {
 
 TEST_F(LinksMachine, DigestsNeedBothSaltsInTheirForm) {
   const struct {
-    const wchar_t *digest;
-    const wchar_t *scramble;  // nullptr: missing
-    const wchar_t *fault;     // the value the record names; nullptr: the salts are good
+    const wchar_t* digest;
+    const wchar_t* scramble;  // nullptr: missing
+    const wchar_t* fault;     // the value the record names; nullptr: the salts are good
   } cases[] = {
       {kDigestSalt, kScrambleSalt, nullptr},
       {L"Salt-of-14-chr", kScrambleSalt, L"QueryDigestSalt"},
@@ -136,7 +136,7 @@ TEST_F(LinksMachine, DigestsNeedBothSaltsInTheirForm) {
       {kDigestSalt, L"Scramble-16-char", L"QueryScrambleSalt"},
       {kDigestSalt, nullptr, L"QueryScrambleSalt"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(narrow(c.digest) + " / " + (c.scramble ? narrow(c.scramble) : "missing"));
     setProtected(L"QueryDigestSalt", c.digest);
     if (c.scramble != nullptr) {
@@ -155,7 +155,7 @@ TEST_F(LinksMachine, DigestsNeedBothSaltsInTheirForm) {
     } else {
       EXPECT_EQ(url, L"u");  // the ids are not sent in clear instead
       bool named = false;
-      for (const auto &record : log.records()) {
+      for (const auto& record : log.records()) {
         named |= record.level == 4 && record.text.find(c.fault) != std::wstring::npos;
       }
       EXPECT_TRUE(named) << log.dump();
@@ -175,7 +175,7 @@ TEST_F(LinksMachine, AccountValuesComeFromTheApplicationsBesidesTheProduct) {
   CQvQueryParams::AddSegmentParams(url);
   EXPECT_EQ(url, L"u");  // no applications
   bool refused = false;
-  for (const auto &record : log.records()) {
+  for (const auto& record : log.records()) {
     refused |= record.level == 4 && record.text.rfind(L"Failed QueryAppList", 0) == 0;
   }
   EXPECT_TRUE(refused) << log.dump();
@@ -249,12 +249,12 @@ TEST_F(LinksMachine, DeviceIdFallsBackToTheAnalyticsId) {
 
 TEST(CloudLinkPolicy, TheItemsJsonRules) {
   const struct {
-    const wchar_t *text;
+    const wchar_t* text;
     bool ok;
-    const wchar_t *url;
+    const wchar_t* url;
     int32_t destination;
     bool refreshable;
-    const wchar_t *reason;
+    const wchar_t* reason;
   } cases[] = {
       {LR"({"url":"https://p/x"})", true, L"https://p/x", 4, false, L""},
       {LR"({"url":"u","destination":1,"refreshable":true})", true, L"u", 1, true, L""},
@@ -269,7 +269,7 @@ TEST(CloudLinkPolicy, TheItemsJsonRules) {
       {LR"({"url":"u")", false, L"", 0, false, L"Invalid Policy Item"},
       {L"", false, L"", 0, false, L"Invalid Policy Item"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(narrow(c.text));
     std::wstring url, reason;
     int32_t destination = 0;
@@ -286,8 +286,8 @@ TEST(CloudLinkPolicy, TheItemsJsonRules) {
 
 TEST(CloudCohort, TheIdOfTheNewRecordElseTheOld) {
   const struct {
-    const wchar_t *record;
-    const wchar_t *id;
+    const wchar_t* record;
+    const wchar_t* id;
   } cases[] = {
       {LR"({"new":"{\"id\":7}","old":"{\"id\":8}"})", L"7"},
       {LR"({"old":"{\"id\":-3}"})", L"-3"},
@@ -299,7 +299,7 @@ TEST(CloudCohort, TheIdOfTheNewRecordElseTheOld) {
       {LR"({"error":"COM failed"})", L""},
       {L"[", L""},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(Norvel::CGetCohortId::cohortIdFromRecord(c.record), c.id) << narrow(c.record);
   }
 }
@@ -341,16 +341,16 @@ struct ContainerCall {
 class RecordingDep : public IOpenUrlDep {
  public:
   bool IsBrowserOverrideVetoed() override { return vetoed; }
-  DWORD QvExpandVorpUrl(const wchar_t *link, wchar_t **expanded) override {
+  DWORD QvExpandVorpUrl(const wchar_t* link, wchar_t** expanded) override {
     if (expandStatus != 0) return expandStatus;
     auto found = expansions.find(link);
     const std::wstring text = found != expansions.end() ? found->second : link;
-    *expanded = static_cast<wchar_t *>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    *expanded = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
     wcscpy(*expanded, text.c_str());
     ++outstanding;
     return 0;
   }
-  DWORD QvShellExecute(const wchar_t *url) override {
+  DWORD QvShellExecute(const wchar_t* url) override {
     shell.push_back(url);
     return shellAnswer;
   }
@@ -358,17 +358,17 @@ class RecordingDep : public IOpenUrlDep {
     ++scopes;
     return std::make_unique<NShimLayer::ScopeGuard>();
   }
-  void FreeExpandedUrl(wchar_t *expanded) override {
+  void FreeExpandedUrl(wchar_t* expanded) override {
     --outstanding;
     CoTaskMemFree(expanded);
   }
-  HRESULT OpenUrlInContainerHelper(bool inPlace, const wchar_t *url, const wchar_t *title, const wchar_t *optionText,
-                                   DWORD hide, const LinkExtraPairs *pairs, LONG *result) override {
+  HRESULT OpenUrlInContainerHelper(bool inPlace, const wchar_t* url, const wchar_t* title, const wchar_t* optionText,
+                                   DWORD hide, const LinkExtraPairs* pairs, LONG* result) override {
     containers.push_back({inPlace, url, title, optionText, hide, pairs ? *pairs : LinkExtraPairs{}});
     *result = containerAnswer;
     return S_OK;
   }
-  DWORD GetVorpUrlExtraData(const wchar_t *link, LinkExtraData &data) override {
+  DWORD GetVorpUrlExtraData(const wchar_t* link, LinkExtraData& data) override {
     extraAsked.push_back(link);
     if (extraStatus == 0) data = extra;
     return extraStatus;
@@ -393,7 +393,7 @@ class OpenUrlLogic : public LinksMachine {
     LinksMachine::SetUp();
     enableUiHost(false);
   }
-  LONG open(const wchar_t *link, const wchar_t *extraQuery = nullptr) {
+  LONG open(const wchar_t* link, const wchar_t* extraQuery = nullptr) {
     Norvel::UniqueBstr extra = Norvel::UniqueBstr::from(extraQuery != nullptr ? extraQuery : L"");
     result = -1;
     return logic.OpenUrlInContainer(link, extraQuery != nullptr ? extra.get() : nullptr, &result);
@@ -401,7 +401,7 @@ class OpenUrlLogic : public LinksMachine {
   // The one report of the call.
   Norvel::Analytics::ParameterMap report() {
     std::vector<Norvel::Analytics::ParameterMap> reports;
-    for (const auto &hit : transport->hits()) {
+    for (const auto& hit : transport->hits()) {
       if (field(hit, L"UniqueIdentifier") == L"qwk_open_url") reports.push_back(hit);
     }
     EXPECT_EQ(reports.size(), 1u);
@@ -411,21 +411,21 @@ class OpenUrlLogic : public LinksMachine {
   std::shared_ptr<NorvelTest::RecordingTransport> transport = std::make_shared<NorvelTest::RecordingTransport>();
   NorvelTest::TransportSwap swap{{transport}};
   RecordingDep dep;
-  COpenUrlBusinessLogic<IOpenUrlDep *> logic{&dep, [] { return 1; }};
+  COpenUrlBusinessLogic<IOpenUrlDep*> logic{&dep, [] { return 1; }};
   LONG result = -1;
 };
 
 TEST_F(OpenUrlLogic, ExtraDataAndTheOverrideRuleChooseTheRoad) {
   const struct {
-    const char *name;
+    const char* name;
     DWORD status;
     DWORD openInPlace, overrideIpt;
     bool vetoed;
     DWORD textParams;
-    const wchar_t *altUrl;
+    const wchar_t* altUrl;
     int container;            // -1 the browser, 0 a new window, 1 in place
-    const wchar_t *opened;    // the start of the URL opened
-    const wchar_t *reported;  // the destination's report name
+    const wchar_t* opened;    // the start of the URL opened
+    const wchar_t* reported;  // the destination's report name
   } cases[] = {
       {"no extra data", ERROR_FILE_NOT_FOUND, 0, 0, false, 0, L"", -1, L"https://shop/buy?x=1&email=", L"browser"},
       {"in place, no override: browser", 0, 1, 0, false, 0, L"", -1, L"https://shop/buy?x=1&email=", L"browser"},
@@ -437,7 +437,7 @@ TEST_F(OpenUrlLogic, ExtraDataAndTheOverrideRuleChooseTheRoad) {
        L"browser"},
   };
   application(L"TQJ", {{L"e_mail", L"me@x.y"}});
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     dep = RecordingDep();
     dep.expansions[L"substlink:buy"] = L"https://shop/buy?x=1";
@@ -493,28 +493,28 @@ TEST_F(OpenUrlLogic, TheUrlAsFoundGoesToTheContainerWithTheExtraQueryOnly) {
 
 TEST_F(OpenUrlLogic, ExtraQueryAndAPagesSessionAreKept) {
   const struct {
-    const wchar_t *expansion;
-    const wchar_t *extraQuery;
-    const wchar_t *session;  // the track's session afterwards
-    const wchar_t *ends;     // the end of the URL opened
+    const wchar_t* expansion;
+    const wchar_t* extraQuery;
+    const wchar_t* session;  // the track's session afterwards
+    const wchar_t* ends;     // the end of the URL opened
   } cases[] = {
       {L"https://h/?&sessionId=abc&x=1", L"&a=1", L"abc", L"&segmenttypeconfigid=&a=1"},
       {L"https://h/?x=1", L"&sessionId=def&b=2", L"def", L"&segmenttypeconfigid=&sessionId=def&b=2"},
       {L"https://h/?x=1&segid=5&cohortid=2", L"&segtyid=6", nullptr, L"&segmenttypeconfigid=&segtyid=6"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(narrow(c.expansion));
     dep = RecordingDep();
     dep.expansions[L"l"] = c.expansion;
-    COpenUrlBusinessLogic<IOpenUrlDep *> fresh(&dep, [] { return 0; });
+    COpenUrlBusinessLogic<IOpenUrlDep*> fresh(&dep, [] { return 0; });
     Norvel::UniqueBstr extra = Norvel::UniqueBstr::from(c.extraQuery);
     EXPECT_EQ(fresh.OpenUrlInContainer(L"l", extra.get(), &result), 0);
     ASSERT_EQ(dep.shell.size(), 1u);
-    const std::wstring &url = dep.shell[0];
+    const std::wstring& url = dep.shell[0];
     EXPECT_GE(url.size(), wcslen(c.ends));
     EXPECT_EQ(url.substr(url.size() - wcslen(c.ends)), c.ends) << narrow(url);
     // Each parameter once, whichever text held it.
-    for (const wchar_t *name : {L"sessionId=", L"segid=", L"segtyid=", L"cohortid="}) {
+    for (const wchar_t* name : {L"sessionId=", L"segid=", L"segtyid=", L"cohortid="}) {
       const size_t first = (url + c.extraQuery).find(name);
       EXPECT_EQ(url.find(name, first + 1), std::wstring::npos) << narrow(name) << " in " << narrow(url);
     }
@@ -528,11 +528,11 @@ TEST_F(OpenUrlLogic, ExtraQueryAndAPagesSessionAreKept) {
 
 TEST_F(OpenUrlLogic, WhatStopsTheOpenIsReported) {
   const struct {
-    const wchar_t *link;
+    const wchar_t* link;
     DWORD expandStatus;
     LONG result;
   } cases[] = {{nullptr, 0, 87}, {L"", 0, 2}, {L"substlink:nolink", ERROR_NOT_FOUND, ERROR_NOT_FOUND}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.link ? narrow(c.link) : "null");
     dep = RecordingDep();
     dep.expandStatus = c.expandStatus;
@@ -553,7 +553,7 @@ TEST_F(OpenUrlLogic, ThePluginMayTakeTheLink) {
   place(L"suitelibs\\urlhandler-unsigned\\QvUrlHandler.dll", L"partner\\unsigned.dll");
   place(L"suitelibs\\urlhandler-noexport\\QvUrlHandler.dll", L"partner\\noexport.dll");
   const struct {
-    const char *name;
+    const char* name;
     std::wstring handler;
     DWORD continueFlag;
     bool called;
@@ -565,7 +565,7 @@ TEST_F(OpenUrlLogic, ThePluginMayTakeTheLink) {
       {"no entry", path(L"partner\\noexport.dll"), 0, false, true},
       {"not a full path", L"partner\\signed.dll", 0, false, true},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     dep = RecordingDep();
     transport->sent.clear();
@@ -596,8 +596,8 @@ TEST_F(OpenUrlLogic, ThePluginMayTakeTheLink) {
 
 TEST(OpenUrlReport, TheReportedUrlLosesItsEmail) {
   const struct {
-    const wchar_t *url;
-    const wchar_t *reported;
+    const wchar_t* url;
+    const wchar_t* reported;
   } cases[] = {
       {L"https://h/?x=1&email=v&y=2", L"https://h/?x=1&y=2"},
       {L"https://h/?email=v", L"https://h/"},
@@ -605,7 +605,7 @@ TEST(OpenUrlReport, TheReportedUrlLosesItsEmail) {
       {L"https://h/email=v&x=1", L"https://h/email=v&x=1"},
       {L"substlink:buy", L"substlink:buy"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(NShimLayer::removeEmailParameter(c.url), c.reported) << narrow(c.url);
   }
 }
@@ -614,11 +614,11 @@ TEST(OpenUrlReport, ReportCarriesTriggerResultAndConnection) {
   auto transport = std::make_shared<NorvelTest::RecordingTransport>();
   NorvelTest::TransportSwap swap{{transport}};
   RecordingDep dep;
-  COpenUrlBusinessLogic<IOpenUrlDep *> logic(&dep, [] { return 1; });
+  COpenUrlBusinessLogic<IOpenUrlDep*> logic(&dep, [] { return 1; });
   const struct {
     int connection;
     LONG destination, code;
-    const wchar_t *url;
+    const wchar_t* url;
     const wchar_t *trigger, *label, *connectionName, *destinationName;
   } cases[] = {
       {-1, 0, 0, L"https://h/?clicksrc=tile&x=1", L"tile", L"OpenUrlInContainerSuccess", L"Unknown", L"browser"},
@@ -626,12 +626,12 @@ TEST(OpenUrlReport, ReportCarriesTriggerResultAndConnection) {
       {1, 4, 0, L"https://h/", L"undefined", L"OpenUrlInContainerSuccess", L"Connected", L"unknown"},
       {7, 9, -1, L"", L"undefined", L"OpenUrlInContainerFailed", L"", L"unknown"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     transport->sent.clear();
     logic.setConnectionState(c.connection);
     logic.reportOpenUrlResult(L"src", c.destination, c.url, c.code, L"OpenUrl");
     ASSERT_EQ(transport->sent.size(), 1u);
-    const auto &hit = transport->sent[0];
+    const auto& hit = transport->sent[0];
     EXPECT_EQ(field(hit, L"UniqueIdentifier"), L"qwk_open_url");
     EXPECT_EQ(field(hit, L"Trigger"), c.trigger);
     EXPECT_EQ(field(hit, L"Event.Label"), c.label);
