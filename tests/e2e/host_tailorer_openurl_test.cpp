@@ -172,6 +172,20 @@ Check policyAsked(bool asked) {
   };
 }
 
+// A legal link answered by the legal-content module (the host's participant) with the page
+// "https://legal/<page>": the request's payload, from the deliverable, and the page opened.
+HostCase legalLink(const std::string& name, const std::wstring& link, const std::string& payload,
+                   const std::string& page) {
+  const std::wstring answer = L"{\"url\":\"https://legal/" + HostRun::widen(page) + L"\"}";
+  return {name,
+          salts(),
+          programs(),
+          {},
+          host(std::vector<std::wstring>{L"--answer", kLegalTopic, answer} + openLink(link, 9)),
+          {publishedBy(HostRun::narrow(kLegalTopic), "Tailorer.dll", {payload}),
+           updaterOpened("https://legal/" + page + R"(\?lang=en&email=.*)")}};
+}
+
 const std::string kAfterIds = "&os_country=[A-Z]*&os_culture=[a-z]*";
 
 std::vector<HostCase> rows() {
@@ -281,22 +295,8 @@ std::vector<HostCase> rows() {
          EXPECT_NE(lines[0].find("/param:url=https://p/x?lang=en"), std::string::npos) << lines[0];
          EXPECT_EQ(lines[0].find("evil"), std::string::npos) << lines[0];
        }}},
-      {"PrivacyPolicyAsksTheLegalContentModule",
-       salts(),
-       programs(),
-       {},
-       host(std::vector<std::wstring>{L"--answer", kLegalTopic, LR"({"url":"https://legal/p"})"} +
-            openLink(L"substlink:PRIVACYPOLICY", 9)),
-       {publishedBy(HostRun::narrow(kLegalTopic), "Tailorer.dll", {"{\"legal_type\":2}"}),
-        updaterOpened(R"(https://legal/p\?lang=en&email=.*)")}},
-      {"EulaAsksTheLegalContentModule",
-       salts(),
-       programs(),
-       {},
-       host(std::vector<std::wstring>{L"--answer", kLegalTopic, LR"({"url":"https://legal/e"})"} +
-            openLink(L"substlink:EULA", 9)),
-       {publishedBy(HostRun::narrow(kLegalTopic), "Tailorer.dll", {"{}"}),
-        updaterOpened(R"(https://legal/e\?lang=en&email=.*)")}},
+      legalLink("PrivacyPolicyAsksTheLegalContentModule", L"substlink:PRIVACYPOLICY", "{\"legal_type\":2}", "p"),
+      legalLink("EulaAsksTheLegalContentModule", L"substlink:EULA", "{}", "e"),
       {"EulaWithoutAnAnswerOpensItsLink",
        salts() + std::vector<RegValue>{RegValue::text(kLinks, L"EULA", L"https://shop/eula")},
        programs(),
