@@ -75,6 +75,8 @@ std::vector<RegValue> openUrlBaseline() {
                           RegValue::absentKey(kCloudCache),
                           RegValue::absentKey(kUrlHandler),
                           RegValue::absentKey(kStandIns + L"\\QvKYBAPI"),
+                          RegValue::absentKey(kStandIns + L"\\Vaultkin"),
+                          RegValue::absentKey(L"software\\Vaultkin"),
                           RegValue::absent(kQwk, L"QueryDigestSalt"),
                           RegValue::absent(kQwk, L"QueryScrambleSalt"),
                       };
@@ -108,6 +110,20 @@ std::vector<RegValue> accountEmail(const std::wstring& email) {
 }
 std::vector<PrefixFile> accountApi() {
   return programs({PrefixFile::copyOfStandIn(kFolder + L"\\qwk\\QvKYBAPI.dll", L"suitelibs\\qvkybapi\\QvKYBAPI.dll")});
+}
+
+// The password manager installed in the product's folder ("vaultkin"), with this e-mail.
+std::vector<RegValue> passwordManagerEmail(const std::wstring& email) {
+  return {RegValue::text(L"software\\Vaultkin\\InstallInfo", L"InstallDir", kFolder + L"\\vaultkin"),
+          RegValue::text(kStandIns + L"\\Vaultkin", L"Email", email)};
+}
+std::vector<PrefixFile> passwordManager() {
+  std::vector<PrefixFile> files;
+  for (const wchar_t* name : {L"QvVknApi.Dll", L"Quorva.Vaultkin.SDKLib.DLL", L"VaultkinVault.DLL"}) {
+    files.push_back(
+        PrefixFile::copyOfStandIn(kFolder + L"\\vaultkin\\" + name, std::wstring(L"suitelibs\\vaultkin\\") + name));
+  }
+  return programs(files);
 }
 
 // The UI host enabled, and the cloud policy item of the link "buy".
@@ -298,6 +314,12 @@ std::vector<HostCase> rows() {
        host(openLink(L"substlink:buy", 9)),
        {startedMatching(R"(.* /param:url=https://p/x\?lang=en&email=.*&shell=forced.* /param:email=me\+1@x\.y.*)"),
         startedMatching(".* /param:refreshable=0.*")}},
+      {"WithoutTheAccountApiThePasswordManagersEmail",
+       salts() + cloudLink(LR"({"url":"https://p/x","destination":2})") + passwordManagerEmail(L"vk@x.y"),
+       passwordManager(),
+       {},
+       host(openLink(L"substlink:buy", 9)),
+       {startedMatching(R"(.* /param:url=https://p/x\?lang=en&email=.*&shell=forced.* /param:email=vk@x\.y.*)")}},
       {"AnEmailThatWouldAddSwitchesStaysOut",
        salts() + cloudLink(LR"({"url":"https://p/x","destination":2})") + accountEmail(L"me\" /evil@x.y"),
        accountApi(),
