@@ -468,6 +468,29 @@ TEST_F(LinkLaunch, WebLinksGoWhereTheirDestinationSays) {
     EXPECT_EQ(hit.at(L"Feature"), L"OpenUrl");
     EXPECT_EQ(hit.at(L"Hit.Source"), L"https://h/p?q=1");
   }
+  // With the UI host enabled, destination 4 is its page.
+  place(L"stubprogram\\stub_program.exe", L"coreui\\Launch.exe");
+  enableUiHost(true);
+  api->shell.clear();
+  api->processes.clear();
+  transport->sent.clear();
+  {
+    Norvel::UniqueBstr url = Norvel::UniqueBstr::from(L"https://h/p?q=1");
+    LONG result = -1;
+    EXPECT_EQ(launcher().OpenUrl(url.get(), 4, 0, nullptr, &result), S_OK);
+    EXPECT_EQ(result, 0);
+    wchar_t parameters[2048] = L"";
+    DWORD size = sizeof parameters;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvUtil",
+                           L"CreateProcess2.Parameters", RRF_RT_REG_SZ, nullptr, parameters, &size),
+              0);
+    EXPECT_EQ(std::wstring(parameters).rfind(L"/iframe /page=https://h/p?q=1&os_country=", 0), 0u)
+        << narrow(parameters);
+    EXPECT_TRUE(api->shell.empty());
+    EXPECT_TRUE(api->processes.empty());
+    ASSERT_EQ(transport->sent.size(), 1u);
+    EXPECT_EQ(transport->sent[0].at(L"Hit.Label.2"), L"unknown");
+  }
   transport->sent.clear();
   LONG result = -1;
   EXPECT_EQ(launcher().OpenUrl(nullptr, 0, 0, nullptr, &result), S_OK);
