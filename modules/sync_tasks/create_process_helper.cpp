@@ -1,7 +1,5 @@
 #include "create_process_helper.h"
 
-#include <userenv.h>
-
 #include <cwchar>
 #include <vector>
 
@@ -22,8 +20,6 @@ constexpr DWORD kShellTokenAccess = TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOK
 const wchar_t* const kSessionPrivileges[] = {L"SeTcbPrivilege", L"SeAssignPrimaryTokenPrivilege",
                                              L"SeIncreaseQuotaPrivilege"};
 const wchar_t* const kShellPrivileges[] = {L"SeAssignPrimaryTokenPrivilege", L"SeIncreaseQuotaPrivilege"};
-
-using UniqueEnvironment = Norvel::UniqueResource<Norvel::CloseTraits<void*, &::DestroyEnvironmentBlock>>;
 
 #define CP_LOG(level, function, ...)                                  \
   do {                                                                \
@@ -73,7 +69,6 @@ HANDLE CCPHelper::RunProcess(const wchar_t* path, const wchar_t* parameters, DWO
   if (error == nullptr) error = &ignored;
   *error = 0;
   if (path == nullptr || *path == L'\0') return nullptr;
-  api_.Load();
   std::wstring folder(path, wcsnlen(path, MAX_PATH));
   const size_t slash = folder.rfind(L'\\');
   folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
@@ -132,7 +127,7 @@ HANDLE CCPHelper::_RunProcessAsUserXP(const std::wstring& commandLine, DWORD* er
            static_cast<int>(*error));
     return nullptr;
   }
-  UniqueEnvironment environment(_LoadProfileAndEnvironment(user.get()));
+  UniqueEnvironmentBlock environment(_LoadProfileAndEnvironment(user.get()));
   DesktopStartup startup;
   PROCESS_INFORMATION started{};
   std::vector<wchar_t> line = writable(commandLine);
@@ -192,7 +187,7 @@ HANDLE CCPHelper::_RunProcessAsUserNT(const std::wstring& commandLine, DWORD* er
       return nullptr;
     }
   }
-  UniqueEnvironment environment(_LoadProfileAndEnvironment(shellToken.get()));
+  UniqueEnvironmentBlock environment(_LoadProfileAndEnvironment(shellToken.get()));
   DesktopStartup startup;
   PROCESS_INFORMATION started{};
   std::vector<wchar_t> line = writable(commandLine);
@@ -252,9 +247,10 @@ DWORD CCPHelper::_IsActiveOrAdminSessionAvailable(DWORD* session) {
     if (entry.State == WTSDisconnected) {
       CP_LOG(1, kFunction, L"_IsActiveOrAdminSessionAvailable: SessionId = %u, State = %u\n", entry.SessionId,
              static_cast<unsigned>(entry.State));
-      // Each disconnected session is looked at until one of an administrator is found; none
-      // of them is handed out.
+      // The first disconnected session is remembered, replaced by each later one until one of
+      // an administrator is found; without an active session the result still refuses it.
       if (!adminFound) {
+        *session = entry.SessionId;
         Norvel::UniqueHandle token(_GetSessionToken(entry.SessionId));
         adminFound = token && _IsAdminToken(token.get());
       }

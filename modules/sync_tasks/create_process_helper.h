@@ -4,15 +4,20 @@
 #pragma once
 
 #include <windows.h>
+#include <userenv.h>
 
 #include <memory>
 #include <string>
 
 #include "session_api.h"
 
+// A user's environment block (CreateEnvironmentBlock's).
+using UniqueEnvironmentBlock = Norvel::UniqueResource<Norvel::CloseTraits<void*, &::DestroyEnvironmentBlock>>;
+
 class CCPHelper {
  public:
-  CCPHelper() = default;
+  // Binds the entry points from the system folder.
+  CCPHelper() { api_.Load(); }
   // Over entry points given by the caller (a test's).
   explicit CCPHelper(const CQvWin32API::Entries& bound) : api_(bound) {}
   virtual ~CCPHelper() = default;
