@@ -1,6 +1,6 @@
 // Stand-in for the suite platform's utility library: every export of the real one; the
-// machine identity, the application-data folder, the process start and the product version
-// answer, the others report that they are not implemented here.
+// machine identity, the application-data folder, the process start, the product version and
+// the deletion of a machine key answer, the others report that they are not implemented here.
 //
 // Tests steer and read it under HKLM "SOFTWARE\Quorva\QWK\TestStandIns\QvUtil" (64-bit view):
 //   "QWKVersion" (REG_SZ "major.minor.third")   what QvGetQWKVersion answers (2 while missing)
@@ -20,6 +20,7 @@
 //                                                a record whose size is not 152 only its "Size"
 //   "CreateTask.Answer" (REG_DWORD)              what QvCreateTask returns (1, success, while
 //                                                missing; a record of another size gives 0)
+//   "RegDeleteKey.Path" (REG_SZ)                 what the last QvRegDeleteKeyW call was given
 #include <windows.h>
 #include <shlobj.h>
 
@@ -184,4 +185,19 @@ extern "C" DWORD WINAPI QvIsNTAdmin(DWORD* flag) {
   };
   if (flag) *flag = told(L"IsNTAdmin.Flag");
   return told(L"IsNTAdmin.Result");
+}
+
+// ---- global settings: deletion of a machine key ----
+
+// "HKEY_LOCAL_MACHINE\<path>": the key of the 64-bit view with everything below it.
+extern "C" DWORD WINAPI QvRegDeleteKeyW(const wchar_t* fullKeyPath) {
+  static const wchar_t kRoot[] = L"HKEY_LOCAL_MACHINE\\";
+  const size_t rootLength = wcslen(kRoot);
+  if (!fullKeyPath) return ERROR_INVALID_PARAMETER;
+  recordText(L"RegDeleteKey.Path", fullKeyPath);
+  if (_wcsnicmp(fullKeyPath, kRoot, rootLength) != 0 || fullKeyPath[rootLength] == L'\0') {
+    return ERROR_INVALID_PARAMETER;
+  }
+  // This library is 64-bit: its own view is the 64-bit one.
+  return RegDeleteTreeW(HKEY_LOCAL_MACHINE, fullKeyPath + rootLength);
 }

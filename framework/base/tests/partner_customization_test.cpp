@@ -344,3 +344,33 @@ TEST(QvRegistryOverride, EnumeratesNamesAcrossHives) {
   EXPECT_EQ(overlay.EnumerateSubkeys(names), S_OK);
   EXPECT_EQ(names, (std::vector<std::wstring>{L"Sub", L"sub"}));
 }
+
+// A key below the hives opens in every hive that has it: its values come from the highest such
+// hive, its subkeys from all of them; a key no hive has fails like the hives themselves.
+TEST(QvRegistryOverride, OpensAKeyBelowEveryHive) {
+  HklmSandbox sandbox;
+  ASSERT_TRUE(HklmSandbox::setDword(L"SOFTWARE\\Low\\protcat\\Cat", L"v", 1));
+  ASSERT_TRUE(HklmSandbox::createKey(L"SOFTWARE\\Low\\protcat\\Cat\\P1"));
+  ASSERT_TRUE(HklmSandbox::setDword(L"SOFTWARE\\High\\protcat\\Cat", L"v", 2));
+  ASSERT_TRUE(HklmSandbox::createKey(L"SOFTWARE\\High\\protcat\\Cat\\P2"));
+  ASSERT_TRUE(HklmSandbox::setDword(L"SOFTWARE\\High", L"v", 3));
+  QvRegistryOverride overlay;
+  ASSERT_EQ(overlay.AddHive(L"SOFTWARE\\Low", 1), S_OK);
+  ASSERT_EQ(overlay.AddHive(L"SOFTWARE\\High", 2), S_OK);
+  ASSERT_EQ(overlay.OpenKey(L"protcat\\Cat", KEY_READ), S_OK);
+  DWORD value = 0, size = sizeof value;
+  EXPECT_EQ(overlay.ReadValue(L"v", nullptr, &value, &size), S_OK);
+  EXPECT_EQ(value, 2u);
+  std::vector<std::wstring> names;
+  EXPECT_EQ(overlay.EnumerateSubkeys(names), S_OK);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"P1", L"P2"}));
+  {
+    NorvelTest::LogCapture log;
+    EXPECT_EQ(overlay.OpenKey(L"protcat\\Missing", KEY_READ), E_FAIL);
+    EXPECT_TRUE(log.has(1, L"QvRegistryOverride::OpenKey", L"Couldn't open key 'protcat\\Missing' in any hives"));
+  }
+  EXPECT_EQ(overlay.ReadValue(L"v", nullptr, &value, &size), E_HANDLE);
+  ASSERT_EQ(overlay.OpenKey(L"", KEY_READ), S_OK);
+  EXPECT_EQ(overlay.ReadValue(L"v", nullptr, &value, &size), S_OK);
+  EXPECT_EQ(value, 3u);
+}

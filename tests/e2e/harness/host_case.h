@@ -66,6 +66,15 @@ struct Beside {
   std::function<bool(const HostRun::Line&)> ready;
 };
 
+// Something the test process (a process other than the host) holds while the host runs, such
+// as a named mutex or an open file: taken before the host starts (no `from`) or once a line of
+// the host satisfies `from`, and given back `forMs` after it was taken (0: when the host ended).
+struct Hold {
+  std::function<std::shared_ptr<void>()> take;  // what is held; empty when it could not be taken
+  std::function<bool(const HostRun::Line&)> from;
+  unsigned forMs = 0;
+};
+
 struct HostCase {
   std::string name;                // letters, digits and '_': the test's name
   std::vector<RegValue> registry;  // applied after the table's baseline, in order
@@ -79,6 +88,7 @@ struct HostCase {
   // A copy of the host to run instead of modhost.exe beside the test (placeholders allowed;
   // the row's files may put it, with the libraries beside it, into "{temp}").
   std::wstring program;
+  std::vector<Hold> holds;
 };
 
 // GoogleTest prints a row by its name.
