@@ -793,6 +793,25 @@ std::vector<HostCase> syncRows() {
        {}, syncHost({kUiSyncOk}), {alertCalls({shown(kOkAlert, 640, 1, L"de")})}},
   };
 
+  // The UI configuration component not registered: the one beside the host, only when it is
+  // trusted (else the alert keeps 355 pixels in "en-us").
+  for (const bool trusted : {true, false}) {
+    HostCase beside{trusted ? "UiConfigurationComponentBesideTheHost" : "UntrustedUiConfigurationComponentBesideTheHost",
+                    joined(suite.registry(), {RegValue::absentKey(L"SOFTWARE\\Classes\\CLSID\\{2CF7C0ED-0BC8-4CA5-AB2E-798E15D6EDDB}")}),
+                    suite.files(),
+                    {},
+                    syncHost({kUiSyncOk}),
+                    {alertCalls({shown(kOkAlert, trusted ? 600 : 355, 1)})}};
+    for (const wchar_t* file : {L"modhost.exe", L"Signalmesh.dll", L"PlanEvents.dll"}) {
+      beside.files.push_back(PrefixFile::copyOfTestProgram(std::wstring(L"{temp}\\host\\") + file, file));
+    }
+    beside.files.push_back(PrefixFile::copyOfStandIn(L"{temp}\\host\\QvUiCfg.dll",
+                                                     trusted ? L"uicfg\\QvUiCfg.dll" : L"uicfg\\unsigned\\QvUiCfg.dll"));
+    beside.host[1] = L"{temp}\\host\\PlanEvents.dll";
+    beside.program = L"{temp}\\host\\modhost.exe";
+    rows.push_back(beside);
+  }
+
   // The other results, through the file logger for the records.
   struct Result {
     const char* name;
