@@ -920,6 +920,50 @@ std::vector<HostCase> syncRows() {
         Expect::registryNumber(kQvUtilRecords, L"CreateTask.NextRun", 0),
         Expect::registryText(kQvUtilRecords, L"CreateTask.User", L"(null)")}},
   };
+  // What stops the notify run or the task, printed.
+  struct NotifyFailure {
+    const char* name;
+    DWORD policy;
+    RegValue setting;
+    std::string printed;
+    std::vector<std::wstring> tasks;
+  };
+  const NotifyFailure failures[] = {
+      {"NotifyNowWithoutTheAgent", 1, RegValue::absent(kAgentServer, L""),
+       "_CreateNotifyTask: There was an error getting qvupdate path", deleted},
+      {"NotifyTaskWithoutTheAgent", 2, RegValue::absent(kAgentServer, L""),
+       "_CreateNotifyTask: There was an error getting qvupdate path", deleted},
+      {"NotifyTaskRefusedByTheUtilityLibrary", 2, RegValue::number(kQvUtilRecords, L"CreateTask.Answer", 0),
+       "_CreateNotifyTask: There was an error registering the task",
+       {L"QvDeleteTask " + kNotifyTask, L"QvCreateTask " + kNotifyTask}},
+      {"NotifyTaskWithoutTheUtilityLibrary", 2,
+       RegValue::text(kPlatform, L"qvutil64_install_dir", L"C:\\PlanEventsE2E\\nothing"),
+       "_CreateNotifyTask: Failed to initialize CQvUtil", {}},
+  };
+  for (const auto& f : failures) {
+    notifyRows.push_back({f.name, joined(policy(f.policy), {f.setting}), joined(suite.files(), {program(kUpdater)}),
+                          {}, syncHost({forcedSync}),
+                          {Expect::deliveries("Core.Subscription.Sync", 0, 1), Expect::printed(f.printed),
+                           started({}), taskCalls(f.tasks)}});
+  }
+
+  // The alert library reports the alert's end from its own thread: the next sync shows its
+  // alert without a close. A report with a failure status leaves the alert open.
+  for (const bool ended : {true, false}) {
+    std::vector<RegValue> values = joined(suite.registry(), {RegValue::number(kAlertRecords, L"Callback.AfterMs", 100)});
+    if (!ended) values.push_back(RegValue::number(kAlertRecords, L"Callback.Status", 1));
+    std::vector<std::wstring> calls = {shown(kOkAlert, 600, 1)};
+    if (!ended) calls.push_back(L"QvCloseVORPAlert|handle=1");
+    calls.push_back(shown(kOkAlert, 600, 2));
+    notifyRows.push_back({ended ? "AlertEndedByTheLibrary" : "AlertReportWithAFailureStatus", values, suite.files(), {},
+                          joined(syncHost({kUiSyncOk}), {L"--pause", L"1000", L"--publish", kSyncTopic, kUiSyncOk}),
+                          {Expect::deliveries("Core.Subscription.Sync", 0, 2), alertCalls(calls),
+                           [](const Seen& seen) {
+                             const auto entries = E2E::PrefixRegistry::readList(kAlertRecords, L"Calls");
+                             EXPECT_EQ(std::count(entries.begin(), entries.end(), L"callback|handle=1"), 1)
+                                 << seen.dump();
+                           }}});
+  }
   return joined(rows, notifyRows);
 }
 
