@@ -71,6 +71,10 @@ class PlanEventsImpl : public BaseModule {
   bool RemoveFromInstallSnapshot(const std::wstring& appId);
   bool LaunchApplicationStatusReporter(const std::wstring& appId);
 
+  // The post-sync steps, then the notification decision: notify now, and/or at the next
+  // logon. Today there are no post-sync steps and the decision is the installation's policy
+  // (notify_policy.h; none: neither). This is the one place that decides; the caller only
+  // acts on the two flags.
   NotifyDecision _ShouldINotify();
   // The updater's notify mode now, or as the task "qvupdNotifytsk" at the next logon.
   void _RunNotify();
