@@ -838,9 +838,15 @@ std::vector<HostCase> syncRows() {
              L"Try the update again later."},
        {}},
       {"SyncResult8", L"8", true, std::nullopt,
-       {L"(Information) Processing Verification Complete",
-        L"(Error) Emergency quit after memory allocation error"}},
+       {L"(Information) Sync. task done (OK)", L"(Error) Emergency quit after memory allocation error"}},
   };
+  // The road of a sync the user started, as its records show it.
+  const std::vector<std::wstring> road = {L"(Information) Sync message is received",
+                                          L"(Information) Resources are loaded",
+                                          L"(Information) Performing post appsync full nvb enrollment",
+                                          L"(Information) _ShouldINotify(bRunNotify) returned false",
+                                          L"(Information) Processing Verification Complete",
+                                          L"(Information) Sync. task done (OK)"};
   for (const auto& r : results) {
     rows.push_back({r.name, joined(suite.registry(), {RegValue::protectedNumber(kLogging, L"Logging Mechanism", 1)}),
                     suite.files(), {},
@@ -848,7 +854,7 @@ std::vector<HostCase> syncRows() {
                     {Expect::deliveries("Core.Subscription.Sync", 0, 1), enrollmentRequested(HostRun::narrow(kLogGroup)),
                      statusEventSet(true), alertCalls(r.alert ? std::vector<std::wstring>{shown(*r.alert, 600, 1)}
                                                               : std::vector<std::wstring>{}),
-                     recorded(r.records)},
+                     recorded(road), recorded(r.records)},
                     {makeStatusEvent()}});
   }
 
@@ -889,12 +895,17 @@ std::vector<HostCase> syncRows() {
   const std::string notifyForce = "\"C:\\PlanEventsE2E\\Agent\\QvUpdate.exe\" /notify /force";
   const std::wstring forcedSync = syncResult(L"0", true, false, false, true);
   auto policy = [&](DWORD value) {
-    return joined(suite.registry(), {RegValue::number(kPlanEventsSettings, L"NotifyPolicy", value)});
+    return joined(suite.registry(), {RegValue::number(kPlanEventsSettings, L"NotifyPolicy", value),
+                                     RegValue::protectedNumber(kLogging, L"Logging Mechanism", 1)});
   };
+  const std::vector<std::wstring> logged = {L"--name", kLogGroup};
   std::vector<HostCase> notifyRows = {
-      {"NotifyNowStartsTheUpdater", policy(1), joined(suite.files(), {program(kUpdater)}), {}, syncHost({forcedSync}),
+      {"NotifyNowStartsTheUpdater", policy(1), joined(suite.files(), {program(kUpdater)}), {},
+       syncHost({forcedSync}, logged),
        {Expect::deliveries("Core.Subscription.Sync", 0, 1), started({notifyForce}),
-        startedIn({"C:\\PlanEventsE2E\\Agent"}), taskCalls(deleted)}},
+        startedIn({"C:\\PlanEventsE2E\\Agent"}), taskCalls(deleted),
+        recorded({L"(Information) Should run notify now", L"(Information) Running QvUpdate",
+                  L"(Information) _ShouldINotify(bRunNotify) returned false"})}},
       {"NotifyNowOnlyAfterADoneSync", policy(1), joined(suite.files(), {program(kUpdater)}), {},
        syncHost({syncResult(L"0", false, false, false, true)}), {started({}), taskCalls(deleted)}},
       // The updater runs with the service's rights: only a trusted one.
@@ -908,8 +919,9 @@ std::vector<HostCase> syncRows() {
           }
           EXPECT_TRUE(refused) << seen.dump();
         }}},
-      {"NotifyAtTheNextLogonRegistersTheTask", policy(2), suite.files(), {}, syncHost({forcedSync}),
+      {"NotifyAtTheNextLogonRegistersTheTask", policy(2), suite.files(), {}, syncHost({forcedSync}, logged),
        {Expect::deliveries("Core.Subscription.Sync", 0, 1), started({}),
+        recorded({L"(Information) Should run reboot alert", L"(Information) PlanEventsImpl::_CreateNotifyTask"}),
         taskCalls({L"QvDeleteTask " + kNotifyTask, L"QvCreateTask " + kNotifyTask}),
         Expect::registryText(kQvUtilRecords, L"CreateTask.Name", kNotifyTask),
         Expect::registryNumber(kQvUtilRecords, L"CreateTask.Size", 152),
