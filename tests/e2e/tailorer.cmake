@@ -1,10 +1,13 @@
-# Tailorer.dll in our host, one table of cases. The cases set the suite's machine-wide values
-# (the product and utility library folders, the packages, the application list, the account
-# manager's product key) and switch the machine's logging mechanism to the file logger, so they
-# run one at a time with the other programs that do.
+# Tailorer.dll in our host: one table of cases, and one of the installed features and the
+# protection status. The cases set the suite's machine-wide values (the product and utility
+# library folders, the packages, the application list, the account manager's product key, the
+# protection providers and their stand-ins' scripts), write the security status record of the
+# user and switch the machine's logging mechanism to the file logger, so they run one at a time
+# with the other programs that do.
 norvel_test(host_tailorer_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_tailorer_test.cpp
-  LIBS e2e_harness
-  DEPENDS modhost signalmesh Tailorer qvutil qvutil_noadmin resourcelib_product suite_libs QvSuiteComStandIn)
+  LIBS e2e_harness personalization_status
+  DEPENDS modhost signalmesh Tailorer qvutil qvutil_noadmin resourcelib_product suite_libs QvSuiteComStandIn
+          prot_provider_library prot_provider_library-stranger prot_shim_server hold_provider_mutex)
 set_tests_properties(host_tailorer_tests PROPERTIES TIMEOUT 400 RESOURCE_LOCK
-  "culture_lookup_registry;norvel_trust_machine;norvel_logging_mechanism;norvel_programdata_logs")
+  "culture_lookup_registry;norvel_trust_machine;norvel_logging_mechanism;norvel_programdata_logs;protection_status_record;protection_providers")
