@@ -930,6 +930,9 @@ std::vector<HostCase> syncRows() {
         Expect::registryText(kQvUtilRecords, L"CreateTask.TaskTrigger", kUpdater),
         Expect::registryText(kQvUtilRecords, L"CreateTask.TaskParams", L"/notify /reboot"),
         Expect::registryNumber(kQvUtilRecords, L"CreateTask.NextRun", 0),
+        Expect::registryNumber(kQvUtilRecords, L"CreateTask.Priority", 0),
+        Expect::registryNumber(kQvUtilRecords, L"CreateTask.RunInRetailMode", 0),
+        Expect::registryNumber(kQvUtilRecords, L"CreateTask.RunInUserContext", 0),
         Expect::registryText(kQvUtilRecords, L"CreateTask.User", L"(null)")}},
   };
   // What stops the notify run or the task, printed.
