@@ -902,6 +902,21 @@ std::vector<HostCase> syncRows() {
                    Expect::nothingOn("Core.NVBEnrollment.Enroll"), alertCalls({}), lightWeightNotified(0),
                    recorded({L"(Information) Sync message is received", L"(Error) Missing resource file"})}});
 
+  // Registry values of another type count as missing.
+  rows.push_back({"NotifyPolicyAsTextIsNoPolicy",
+                  joined(suite.registry(), {RegValue::text(kPlanEventsSettings, L"NotifyPolicy", L"2")}),
+                  joined(suite.files(), {program(kUpdater)}), {}, syncHost({syncResult(L"0", true, false, false, true)}),
+                  {Expect::deliveries("Core.Subscription.Sync", 0, 1), started({}), taskCalls(deleted)}});
+  rows.push_back({"PlatformFolderOfAnotherTypeShowsNoAlert",
+                  joined(suite.registry(), {RegValue::number(kPlatform, L"Install Dir", 1)}), suite.files(), {},
+                  syncHost({kUiSyncOk}),
+                  {Expect::printed("Display Optionless Alert Error"), alertCalls({}), lightWeightNotified(1)}});
+  rows.push_back({"ResourceLibraryOfAnotherTypeStopsTheSync",
+                  joined(suite.registry(), {RegValue::number(kApps + L"\\qwk", L"ResDll", 1)}), suite.files(), {},
+                  syncHost({kUiSyncOk}),
+                  {Expect::deliveries("Core.Subscription.Sync", kUnsuccessful, 1),
+                   Expect::nothingOn("Core.NVBEnrollment.Enroll"), alertCalls({})}});
+
   // The notification policy: now (the updater started plainly in its folder: Wine's console
   // session is this one), or at the next logon (the task).
   const std::string notifyForce = "\"C:\\PlanEventsE2E\\Agent\\QvUpdate.exe\" /notify /force";
