@@ -62,11 +62,24 @@ class CQvInfoviz : public CInfovizTakeActionHelper, public CQvQwkCShimCustomizat
   // The partner's purchase link ("Links" "upsell") into a buffer of 260 characters.
   static DWORD GetUpSellLink(wchar_t* buffer);
 
-  // Adds an alert to the protection-alert or information-alert list (0, or the failing step's
-  // error). The alert rows and provider descriptions fill these lists; without them nothing is
-  // added.
+  // Adds an alert to the protection-alert or information-alert list: the provider object's
+  // description when the class names a provider and it describes the alert, else the list's
+  // built-in row. 0 when a record was inserted or there was nothing to insert (a later record
+  // under the same key is dropped); otherwise the failing step's error, nothing inserted.
   HRESULT AddProtectionAlert(const std::wstring& typeId, int32_t alertCode, const GUID& providerClass);
   HRESULT AddInformationAlert(const std::wstring& typeId, int32_t alertCode, const GUID& providerClass);
+  HRESULT AddProtectionAlertInternal(const std::wstring& typeId, int32_t alertCode, const GUID& providerClass,
+                                     const AlertTableRow* table, size_t rows, AlertList& target);
+  // The alert as the provider object describes it (made through its validating factory, only
+  // from a trusted server); the creation's or the call's error otherwise.
+  HRESULT GetAlertPropsFromCShim(const std::wstring& typeId, int32_t alertCode, const GUID& providerClass,
+                                 AlertProperties& alert);
+  // The description of a built-in alert (the company name, the package names, the update
+  // counts or the last cleanup filled in by code); 0 or the last load's error.
+  DWORD DescriptionOf(const AlertTableRow& row, const std::wstring& company, const std::wstring& currentName,
+                      const std::wstring& previousName, std::wstring& description);
+  // The shell's administrator test, asked when the utility library has no test of its own.
+  virtual bool ShellIsUserAnAdmin();
 
   void setProductStateReader(std::shared_ptr<ProductStateReader> reader) { productStates_ = std::move(reader); }
 

@@ -47,7 +47,14 @@ class TestCategories : public CQvCategories {
     ++refreshes;
     return 0;
   }
+  // The shell's administrator test: -1 asks the shell, else 0 or 1 is its answer.
+  bool ShellIsUserAnAdmin() override {
+    ++shellAsked;
+    return shellAdmin < 0 ? CQvCategories::ShellIsUserAnAdmin() : shellAdmin != 0;
+  }
   int refreshes = 0;
+  int shellAdmin = -1;
+  int shellAsked = 0;
 };
 
 // One provider type: its id, per-user status and (problem id, severity) pairs.
