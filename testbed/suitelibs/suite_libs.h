@@ -6,6 +6,7 @@
 //   "NotifyProtectionStatusChange.Product" (REG_SZ)     the last call's product short name
 //   "NotifyProtectionStatusChange.Answer" (REG_DWORD)   the HRESULT it returns (S_OK while missing)
 //   "GetStatisticData.Calls" (REG_DWORD)                calls so far
+//   "GetStatisticData.Asked" (REG_MULTI_SZ)             "<key path>|<value name>" of every call
 //   subkey "Statistics\<key path>", value <value name>  the statistic GetStatisticData answers:
 //                                                       REG_SZ as VT_BSTR, REG_DWORD as VT_I4,
 //                                                       a 4-byte REG_BINARY as VT_UI4 (the
@@ -20,6 +21,14 @@
 //
 // "SOFTWARE\Quorva\QWK\TestStandIns\QvKYBAPI" (QvKYBAPI.dll)
 //   "Email" (REG_SZ)      what GetKYBAccountEmail copies out (ERROR_NOT_FOUND while missing)
+//
+// "SOFTWARE\Quorva\QWK\TestStandIns\ReportDll" (a report library, QvReportStats.dll)
+//   "Count" (REG_DWORD)        what GetRotationStatsCount gives (0 while missing)
+//   "CountAnswer" (REG_DWORD)  when not 0, the HRESULT GetRotationStatsCount fails with
+//   "FailIndex" (REG_DWORD)    the index whose GetRotationStats fails with E_FAIL (none while missing)
+//   "Loads", "Frees" (REG_DWORD, written)   how often a process loaded and freed the library
+//   "Indexes" (REG_MULTI_SZ, written)       every index GetRotationStats was asked for, in order
+//   It answers index i with the text "Report statistic <i>" and the value "<i * 10>".
 #pragma once
 
 #include <windows.h>
@@ -31,6 +40,7 @@ namespace SuiteLibs {
 constexpr wchar_t kLightWeightKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvLWAPI";
 constexpr wchar_t kVaultkinKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\Vaultkin";
 constexpr wchar_t kAccountKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvKYBAPI";
+constexpr wchar_t kReportKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\ReportDll";
 
 inline DWORD readDword(const wchar_t* key, const wchar_t* name, DWORD fallback) {
   DWORD value = 0;
@@ -47,6 +57,23 @@ inline void writeDword(const wchar_t* key, const wchar_t* name, DWORD value) {
 
 inline void writeText(const wchar_t* key, const wchar_t* name, const wchar_t* text) {
   RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, name, REG_SZ, text, static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+}
+
+// Appends one line to a REG_MULTI_SZ value (made when missing).
+inline void appendLine(const wchar_t* key, const wchar_t* name, const wchar_t* line) {
+  wchar_t lines[8192] = L"";
+  DWORD bytes = sizeof(lines) - 2 * sizeof(wchar_t);
+  DWORD used = 0;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_MULTI_SZ, nullptr, lines, &bytes) == ERROR_SUCCESS &&
+      bytes >= 2 * sizeof(wchar_t)) {
+    used = bytes / sizeof(wchar_t) - 1;  // keep the lines and their terminators, drop the list's end
+  }
+  const size_t length = wcslen(line);
+  if (used + length + 2 > sizeof(lines) / sizeof(wchar_t)) return;
+  wmemcpy(lines + used, line, length + 1);
+  used += static_cast<DWORD>(length) + 1;
+  lines[used++] = L'\0';
+  RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, name, REG_MULTI_SZ, lines, used * sizeof(wchar_t));
 }
 
 inline void countCall(const wchar_t* key, const wchar_t* name) { writeDword(key, name, readDword(key, name, 0) + 1); }

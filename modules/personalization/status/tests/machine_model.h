@@ -11,6 +11,8 @@
 #include "base/com_owners.h"
 #include "model_support.h"
 #include "norvel_test/stand_ins.h"
+#include "norvel_test/temp_folder.h"
+#include "qv_light_weight_api_wrapper.h"
 #include "prot_provider_stand_in.h"
 
 namespace ModelTest {
@@ -51,6 +53,30 @@ class MachineModel : public ::testing::Test {
   SavedRegistryKey record{HKEY_CURRENT_USER, SecurityStatusRecord::kKey};
   std::unique_ptr<LinksTest::ProductLibraries> libraries;
   std::shared_ptr<ScriptedStates> states = std::make_shared<ScriptedStates>();
+};
+
+// The model with the lightweight library stand-in in the suite's install folder, its statistics
+// scripted under its key.
+class Statistics : public MachineModel {
+ protected:
+  void SetUp() override {
+    MachineModel::SetUp();
+    ASSERT_TRUE(NorvelTest::copyStandIn(L"suitelibs\\qvlwapi\\QvLWAPI.DLL", folder.file(L"QvLWAPI.DLL")));
+    HklmSandbox::setText(kQwk, L"Install Dir", folder.path() + L"\\");
+    lightWeightApi().Unload();
+  }
+  void TearDown() override {
+    lightWeightApi().Unload();
+    MachineModel::TearDown();
+  }
+  void statistic(const std::wstring& path, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    const std::wstring key = std::wstring(L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvLWAPI\\Statistics\\") + path;
+    HklmSandbox::createKey(key);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, type, data, size), ERROR_SUCCESS);
+  }
+
+  NorvelTest::TempFolder folder{L"lwapi"};
+  SavedRegistryKey user{HKEY_CURRENT_USER, L"SOFTWARE\\Quorva\\QWK"};
 };
 
 }  // namespace ModelTest

@@ -131,30 +131,6 @@ TEST_F(MachineModel, InstalledFeaturesInTypeOrder) {
   EXPECT_EQ(categories.m_nOverallStatus, 1);
 }
 
-// ---- statistics of the lightweight library ----
-
-class Statistics : public MachineModel {
- protected:
-  void SetUp() override {
-    MachineModel::SetUp();
-    ASSERT_TRUE(NorvelTest::copyStandIn(L"suitelibs\\qvlwapi\\QvLWAPI.DLL", folder.file(L"QvLWAPI.DLL")));
-    HklmSandbox::setText(kQwk, L"Install Dir", folder.path() + L"\\");
-    lightWeightApi().Unload();
-  }
-  void TearDown() override {
-    lightWeightApi().Unload();
-    MachineModel::TearDown();
-  }
-  void statistic(const std::wstring& path, const wchar_t* name, DWORD type, const void* data, DWORD size) {
-    const std::wstring key = std::wstring(L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvLWAPI\\Statistics\\") + path;
-    HklmSandbox::createKey(key);
-    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, type, data, size), ERROR_SUCCESS);
-  }
-
-  NorvelTest::TempFolder folder{L"lwapi"};
-  SavedRegistryKey user{HKEY_CURRENT_USER, L"SOFTWARE\\Quorva\\QWK"};
-};
-
 TEST_F(Statistics, TheCleanupToolsLastScan) {
   struct Case {
     const char* name;
