@@ -416,6 +416,8 @@ const std::wstring kActivity = L"0F167695-3F7C-421c-89E8-40544CE9D1FF";
 const std::wstring kNullType = L"00000000-0000-0000-0000-000000000000";
 const std::wstring kOemInfo = L"Software\\Quorva\\Allymark\\OemInfo\\EAInfo";
 const std::wstring kStatistics = kLightWeight + L"\\Statistics";
+const std::wstring kReportScript = kStandIns + L"\\ReportDll";
+const std::wstring kReports = kQwk + L"\\Settings\\Reports";
 const std::wstring kNullClass = L"{00000000-0000-0000-0000-000000000000}";
 const std::wstring kShimClass = L"{6A3C1E20-5B7D-4E3A-9C11-2F4B8D6E7A01}";
 const std::string kNoFeatures = "{" + kSuccess + "}";
@@ -429,6 +431,9 @@ std::vector<RegValue> protectionBaseline() {
   values.push_back(RegValue::absent(kQwk + L"\\Alert", L"tradeup"));
   values.push_back(RegValue::absent(kOemInfo, L"PType"));
   values.push_back(RegValue::absentKey(kStatistics));
+  values.push_back(RegValue::absent(kLightWeight, L"GetStatisticData.Asked"));
+  values.push_back(RegValue::absentKey(kReportScript));
+  values.push_back(RegValue::absentKey(kReports));
   return values;
 }
 
@@ -436,6 +441,8 @@ std::vector<PrefixFile> files() {
   std::vector<PrefixFile> all = libraries();
   all.push_back(standIn(L"protprovider\\QvProtProvider.dll", L"providers\\QvProtProvider.dll"));
   all.push_back(standIn(L"protprovider-stranger\\QvProtProvider.dll", L"refused\\QvProtProvider.dll"));
+  all.push_back(standIn(L"suitelibs\\reportlib\\QvReportStats.dll", L"reports\\QvReportStats.dll"));
+  all.push_back(standIn(L"suitelibs\\reportlib-unsigned\\QvReportStats.dll", L"refused\\QvReportStats.dll"));
   return all;
 }
 
@@ -534,6 +541,38 @@ Check recordAlerts(std::vector<AlertEntry> protection, std::vector<AlertEntry> i
   };
 }
 
+// The lines of a REG_MULTI_SZ value of a stand-in's record (none when it is missing).
+std::vector<std::wstring> recordedLines(const std::wstring& key, const wchar_t* name) {
+  std::vector<wchar_t> lines(16384, L'\0');
+  DWORD bytes = static_cast<DWORD>(lines.size() * sizeof(wchar_t));
+  std::vector<std::wstring> got;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_MULTI_SZ | RRF_SUBKEY_WOW6464KEY, nullptr,
+                   lines.data(), &bytes) != ERROR_SUCCESS) {
+    return got;
+  }
+  for (const wchar_t* at = lines.data(); *at != L'\0'; at += wcslen(at) + 1) got.emplace_back(at);
+  return got;
+}
+
+// The statistics the lightweight library was asked for ("key|name"): `asked` among them, none
+// under a key beginning with `never`.
+Check statisticsAsked(std::wstring asked, std::wstring never) {
+  return [=](const Seen& seen) {
+    const auto lines = recordedLines(kLightWeight, L"GetStatisticData.Asked");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), asked), lines.end()) << seen.dump();
+    for (const auto& line : lines) EXPECT_NE(line.rfind(never, 0), 0u) << HostRun::narrow(line);
+  };
+}
+
+// What the report library recorded: its loads and frees, the indexes it was asked for.
+Check reportLibraryAsked(DWORD loads, std::vector<std::wstring> indexes) {
+  return [=](const Seen& seen) {
+    EXPECT_EQ(loads, E2E::PrefixRegistry::readNumber(kReportScript, L"Loads").value_or(0)) << seen.dump();
+    EXPECT_EQ(loads, E2E::PrefixRegistry::readNumber(kReportScript, L"Frees").value_or(0));
+    EXPECT_EQ(indexes, recordedLines(kReportScript, L"Indexes"));
+  };
+}
+
 Check tookAtLeastMs(uint64_t ms) {
   return [=](const Seen& seen) { EXPECT_GE(seen.elapsedMs, ms) << seen.dump(); };
 }
@@ -552,6 +591,13 @@ std::vector<RegValue> refusedServer() {
 std::vector<RegValue> cleanupTool() {
   return {RegValue::keyOnly(kApps + L"\\hyl"),
           RegValue::binaryNumber(kStatistics + L"\\FWJ\\Activity\\LastScan", L"TotalLastScanSize", 1536)};
+}
+
+// The partner's report library "R1" (in the folder given), count 3, its second call failing.
+std::vector<RegValue> partnerReport(DWORD active, const std::wstring& folder) {
+  return {RegValue::number(kReports + L"\\R1", L"Active", active),
+          RegValue::text(kReports + L"\\R1", L"ReportDll", kFolder + L"\\" + folder + L"\\QvReportStats.dll"),
+          RegValue::number(kReportScript, L"Count", 3), RegValue::number(kReportScript, L"FailIndex", 1)};
 }
 
 std::vector<HostCase> rows() {
@@ -633,6 +679,17 @@ std::vector<HostCase> rows() {
       {"CleanupScanAlertShownAlready", installed(cleanupTool()), files(), {}, host(askFeatures()),
        {recordAlerts({{kAv, 0, 16}, {kFw, 0, 19}}, {{kActivity, 0, 50}})}, {}, {}, 120000, L"",
        {{E2E::Holds::userDword(kQwk, L"SwabbixScanCompletedAlert", 1)}}},
+      // The activity statistics: the counters of registered applications only; the partner's
+      // report library, active and trusted, loaded and freed once per query and asked until
+      // its first failing call.
+      {"StatisticsOfRegisteredApplications", installed({RegValue::keyOnly(kApps + L"\\xry")}), files(), {},
+       host(askFeatures()), {statisticsAsked(L"XRY\\Activity|TotalIntrusionsDetected", L"PZN\\Activity")}},
+      {"ReportLibraryOncePerQuery", installed(partnerReport(1, L"reports")), files(), {},
+       host(askFeatures() + askFeatures()), {reportLibraryAsked(2, {L"0", L"1", L"0", L"1"})}},
+      {"ReportLibraryNotActive", installed(partnerReport(0, L"reports")), files(), {}, host(askFeatures()),
+       {reportLibraryAsked(0, {})}},
+      {"ReportLibraryRefusedByTheTrustCheck", installed(partnerReport(1, L"refused")), files(), {}, host(askFeatures()),
+       {reportLibraryAsked(0, {})}},
       // The manual scan configured under "Protcat": shown with its launch flags and app id.
       {"ConfiguredManualScan",
        installed({RegValue::text(manualScan, L"AppID", L"tqj"),
