@@ -111,6 +111,7 @@ long CQvCategories::CalculateProtectionStatus() {
   InsertInstalledAppTypes();
   if (IsOemPType2()) AddInformationAlert(ProtIds::kNullType, 64, GUID{});
   SortCategoriesAndTypes();
+  GenerateInfovizBoxes();
   SetOverAllStatusString();
   RefreshRotationStats();
   CalcSecurityStatusRegCache();

@@ -52,7 +52,10 @@ class TestCategories : public CQvCategories {
     ++shellAsked;
     return shellAdmin < 0 ? CQvCategories::ShellIsUserAnAdmin() : shellAdmin != 0;
   }
+  // The updater's automatic update type as its settings would give it.
+  int32_t AutoUpdateType() override { return updateType; }
   int refreshes = 0;
+  int32_t updateType = 3;
   int shellAdmin = -1;
   int shellAsked = 0;
 };
