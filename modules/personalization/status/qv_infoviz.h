@@ -127,6 +127,11 @@ class CQvInfoviz : public CInfovizTakeActionHelper, public CQvQwkCShimCustomizat
   // counts or the last cleanup filled in by code); 0 or the last load's error.
   DWORD DescriptionOf(const AlertTableRow& row, const std::wstring& company, const std::wstring& currentName,
                       const std::wstring& previousName, std::wstring& description);
+  // A resource text into `text` (at most `chars` characters, the placeholders filled): 0, or
+  // the loader's status, logged at level 4 for `source` and `function`.
+  DWORD LoadLoggedText(const wchar_t* source, const wchar_t* function, uint32_t id, DWORD chars, std::wstring& text,
+                       const wchar_t* placeholders = nullptr, const wchar_t* first = nullptr,
+                       const wchar_t* second = nullptr, const wchar_t* third = nullptr);
   // The shell's administrator test, asked when the utility library has no test of its own.
   virtual bool ShellIsUserAnAdmin();
 

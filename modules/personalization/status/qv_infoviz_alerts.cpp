@@ -1,6 +1,7 @@
 // The protection and information alerts of the home page: the provider object's description of
 // an alert, or the built-in row of its list with its texts, links and extra affinity links.
 #include <cwchar>
+#include <vector>
 
 #include "base/com_owners.h"
 #include "base/qv_util_loader.h"
@@ -66,24 +67,24 @@ std::wstring taken(wchar_t* text) {
   return owned.get() != nullptr ? std::wstring(owned.get()) : std::wstring();
 }
 
-// Loads a string of the row into `out` (1024 characters), the failure logged.
-DWORD loadText(CQvVORPLocale2& locale, const wchar_t* function, uint32_t id, std::wstring& out,
-               const wchar_t* placeholders = nullptr, const wchar_t* first = nullptr, const wchar_t* second = nullptr,
-               const wchar_t* third = nullptr) {
-  wchar_t buffer[kTextChars] = L"";
-  DWORD status = placeholders == nullptr ? locale.LoadString(id, buffer, kTextChars)
-                                         : locale.LoadString(id, buffer, kTextChars, placeholders, first, second, third);
+}  // namespace
+
+DWORD CQvInfoviz::LoadLoggedText(const wchar_t* source, const wchar_t* function, uint32_t id, DWORD chars,
+                                 std::wstring& text, const wchar_t* placeholders, const wchar_t* first,
+                                 const wchar_t* second, const wchar_t* third) {
+  std::vector<wchar_t> buffer(chars, L'\0');
+  DWORD status = placeholders == nullptr
+                     ? m_QvVORPLocale.LoadString(id, buffer.data(), chars)
+                     : m_QvVORPLocale.LoadString(id, buffer.data(), chars, placeholders, first, second, third);
   if (status != 0) {
-    INFOVIZ_LOG(4, function, L"Failed to call m_QvVORPLocale.LoadString, ResID = %d, lRet = %d", static_cast<int>(id),
-                static_cast<int>(status));
+    LINKS_LOG(4, source, function, L"Failed to call m_QvVORPLocale.LoadString, ResID = %d, lRet = %d",
+              static_cast<int>(id), static_cast<int>(status));
     return status;
   }
-  buffer[kTextChars - 1] = L'\0';
-  out = buffer;
+  buffer[chars - 1] = L'\0';
+  text = buffer.data();
   return 0;
 }
-
-}  // namespace
 
 bool CQvInfoviz::ShellIsUserAnAdmin() { return Norvel::ShellIsUserAnAdmin() != FALSE; }
 
@@ -186,9 +187,9 @@ HRESULT CQvInfoviz::AddProtectionAlertInternal(const std::wstring& typeId, int32
   std::wstring currentName, previousName;
   if (row->alertCode == 50) GetPackageNames(m_QvVORPLocale, currentName, previousName);
   DWORD status = row->alertCode == 50
-                     ? loadText(m_QvVORPLocale, kFunction, row->titleId, alert.title, L"%QWK_PRODUCT_NAME%",
+                     ? LoadLoggedText(kSource, kFunction, row->titleId, kTextChars, alert.title, L"%QWK_PRODUCT_NAME%",
                                 currentName.c_str())
-                     : loadText(m_QvVORPLocale, kFunction, row->titleId, alert.title);
+                     : LoadLoggedText(kSource, kFunction, row->titleId, kTextChars, alert.title);
   if (status != 0) return HRESULT_FROM_WIN32(status);
 
   status = DescriptionOf(*row, company, currentName, previousName, alert.description);
@@ -222,7 +223,7 @@ HRESULT CQvInfoviz::AddProtectionAlertInternal(const std::wstring& typeId, int32
   for (unsigned slot = 0; slot < AlertProperties::kLinks && row->links[slot].actionId != 0; ++slot) {
     if (row->links[slot].actionId == kAdministratorAction && !administrator) continue;
     AlertLink& link = alert.links[links];
-    status = loadText(m_QvVORPLocale, kFunction, row->links[slot].textId, link.text);
+    status = LoadLoggedText(kSource, kFunction, row->links[slot].textId, kTextChars, link.text);
     if (status != 0) return HRESULT_FROM_WIN32(status);
     link.actionId = row->links[slot].actionId;
     ++links;
@@ -233,12 +234,12 @@ HRESULT CQvInfoviz::AddProtectionAlertInternal(const std::wstring& typeId, int32
     const bool firewallOff = _wcsicmp(typeId.c_str(), ProtIds::kFirewall) == 0 &&
                              alertCode == static_cast<int32_t>(ProtIds::kFirewallOff);
     if (affinity & kAffinityMoreLink) {
-      status = loadText(m_QvVORPLocale, kFunction, firewallOff ? 20530 : 20526, alert.links[links].text);
+      status = LoadLoggedText(kSource, kFunction, firewallOff ? 20530 : 20526, kTextChars, alert.links[links].text);
       if (status != 0) return HRESULT_FROM_WIN32(status);
       alert.links[links++].actionId = 2;
     }
     if (links < AlertProperties::kLinks && (affinity & kAffinityIgnoreLink)) {
-      status = loadText(m_QvVORPLocale, kFunction, firewallOff ? 20531 : 20501, alert.links[links].text);
+      status = LoadLoggedText(kSource, kFunction, firewallOff ? 20531 : 20501, kTextChars, alert.links[links].text);
       if (status != 0) return HRESULT_FROM_WIN32(status);
       alert.links[links++].actionId = 3;
     }
@@ -252,13 +253,13 @@ HRESULT CQvInfoviz::AddProtectionAlertInternal(const std::wstring& typeId, int32
 DWORD CQvInfoviz::DescriptionOf(const AlertTableRow& row, const std::wstring& company, const std::wstring& currentName,
                                 const std::wstring& previousName, std::wstring& description) {
   static const wchar_t kFunction[] = L"CQvInfoviz::AddProtectionAlertInternal";
-  DWORD status = loadText(m_QvVORPLocale, kFunction, row.descriptionId, description, L"%COMPANY_NAME_NEUTRAL%",
+  DWORD status = LoadLoggedText(kSource, kFunction, row.descriptionId, kTextChars, description, L"%COMPANY_NAME_NEUTRAL%",
                           company.c_str());
   switch (row.alertCode) {
     case 512:
       return status;
     case 50:
-      return loadText(m_QvVORPLocale, kFunction, row.descriptionId, description,
+      return LoadLoggedText(kSource, kFunction, row.descriptionId, kTextChars, description,
                       L"%SUBSCRIPTION_NAME%,%OLD_SUBSCRIPTION_NAME%", currentName.c_str(), previousName.c_str());
     case 54:
       description = L" ";
@@ -273,14 +274,14 @@ DWORD CQvInfoviz::DescriptionOf(const AlertTableRow& row, const std::wstring& co
       uint32_t count = 0;
       RetrieveDXKData(firstValue, count);
       std::wstring first;
-      if (loadText(m_QvVORPLocale, kFunction, firstId, first, L"%DXK_NUM%", std::to_wstring(count).c_str()) != 0) {
+      if (LoadLoggedText(kSource, kFunction, firstId, kTextChars, first, L"%DXK_NUM%", std::to_wstring(count).c_str()) != 0) {
         first.clear();
       }
       if (!first.empty()) first += L"<br>";
       if (first.size() > kTextChars - 1) first.resize(kTextChars - 1);
       RetrieveDXKData(secondValue, count);
       std::wstring second;
-      status = loadText(m_QvVORPLocale, kFunction, secondId, second, L"%DXK_NUM%", std::to_wstring(count).c_str());
+      status = LoadLoggedText(kSource, kFunction, secondId, kTextChars, second, L"%DXK_NUM%", std::to_wstring(count).c_str());
       if (status != 0) return status;
       description = first + second.substr(0, kTextChars - 1 - first.size());
       return 0;
@@ -299,18 +300,18 @@ DWORD CQvInfoviz::DescriptionOf(const AlertTableRow& row, const std::wstring& co
       if (status != 0) return status;
       const std::wstring sizeText = std::to_wstring(size), items = std::to_wstring(m_nLastCleanupItems);
       if (m_nLastCleanupSize != 0 && m_nLastCleanupItems != 0) {
-        return loadText(m_QvVORPLocale, kFunction, row.descriptionId, description, L"%SIZE%,%UNIT%,%ITEMS%",
+        return LoadLoggedText(kSource, kFunction, row.descriptionId, kTextChars, description, L"%SIZE%,%UNIT%,%ITEMS%",
                         sizeText.c_str(), unit, items.c_str());
       }
       if (m_nLastCleanupSize != 0) {
-        return loadText(m_QvVORPLocale, kFunction, 35706, description, L"%SIZE%,%UNIT%", sizeText.c_str(), unit);
+        return LoadLoggedText(kSource, kFunction, 35706, kTextChars, description, L"%SIZE%,%UNIT%", sizeText.c_str(), unit);
       }
       if (m_nLastCleanupItems != 0) {
-        return loadText(m_QvVORPLocale, kFunction, 35707, description, L"%ITEMS%", items.c_str());
+        return LoadLoggedText(kSource, kFunction, 35707, kTextChars, description, L"%ITEMS%", items.c_str());
       }
-      return loadText(m_QvVORPLocale, kFunction, 35705, description);
+      return LoadLoggedText(kSource, kFunction, 35705, kTextChars, description);
     }
     default:
-      return loadText(m_QvVORPLocale, kFunction, row.descriptionId, description);
+      return LoadLoggedText(kSource, kFunction, row.descriptionId, kTextChars, description);
   }
 }

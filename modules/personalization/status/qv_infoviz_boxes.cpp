@@ -24,22 +24,6 @@ constexpr size_t rowsOf(const BoxLinkRow (&)[N]) {
   return N;
 }
 
-// A text of the resource library with "%THIRD_PARTY_NAME%" filled in: 0 or the loader's status
-// (logged for `function`).
-DWORD loadBoxText(CQvVORPLocale2& locale, const wchar_t* function, uint32_t id, const wchar_t* thirdParty,
-                  std::wstring& text) {
-  wchar_t buffer[kTextChars] = L"";
-  DWORD status = locale.LoadString(id, buffer, kTextChars, L"%THIRD_PARTY_NAME%", thirdParty);
-  if (status != 0) {
-    INFOVIZ_LOG(4, function, L"Failed to call m_QvVORPLocale.LoadString, ResID = %d, lRet = %d", static_cast<int>(id),
-                static_cast<int>(status));
-    return status;
-  }
-  buffer[kTextChars - 1] = L'\0';
-  text = buffer;
-  return 0;
-}
-
 void setState(InfovizBox& box, int32_t code, int32_t level) {
   box.statusCode = code;
   box.statusLevel = level;
@@ -56,7 +40,7 @@ long CQvInfoviz::GetInfovizBoxLinkProperties(InfovizBox& box, const BoxLinkRow* 
   const wchar_t* thirdParty = box.boxId == 2 ? m_thirdPartyFW.displayName : m_thirdPartyAV.displayName;
   for (size_t i = 0; i < rows && i < InfovizBox::kEntries; ++i) {
     std::wstring text;
-    DWORD status = loadBoxText(m_QvVORPLocale, kFunction, table[i].textId, thirdParty, text);
+    DWORD status = LoadLoggedText(kSource, kFunction, table[i].textId, kTextChars, text, L"%THIRD_PARTY_NAME%", thirdParty);
     if (status != 0) return static_cast<long>(status);
     box.links[i] = InfovizLink{text, table[i].linkType, table[i].target};
   }
@@ -75,7 +59,7 @@ long CQvInfoviz::AddNotesToRealtimeScanBox() {
     return 0;
   }
   std::wstring label;
-  DWORD status = loadBoxText(m_QvVORPLocale, kFunction, 2541, m_thirdPartyAV.displayName, label);
+  DWORD status = LoadLoggedText(kSource, kFunction, 2541, kTextChars, label, L"%THIRD_PARTY_NAME%", m_thirdPartyAV.displayName);
   if (status != 0) return static_cast<long>(status);
   std::wstring time, date;
   FormatTimeAndDate(static_cast<uint32_t>(seconds), time, date);
@@ -88,8 +72,8 @@ long CQvInfoviz::AddNotesToVirusDefinitionBox() {
   InfovizBox& box = m_boxes[1];
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   std::wstring lastLabel, nextLabel;
-  DWORD status = loadBoxText(m_QvVORPLocale, kFunction, 2545, m_thirdPartyAV.displayName, lastLabel);
-  if (status == 0) status = loadBoxText(m_QvVORPLocale, kFunction, 2546, m_thirdPartyAV.displayName, nextLabel);
+  DWORD status = LoadLoggedText(kSource, kFunction, 2545, kTextChars, lastLabel, L"%THIRD_PARTY_NAME%", m_thirdPartyAV.displayName);
+  if (status == 0) status = LoadLoggedText(kSource, kFunction, 2546, kTextChars, nextLabel, L"%THIRD_PARTY_NAME%", m_thirdPartyAV.displayName);
   if (status != 0) return static_cast<long>(status);
   const uint32_t lastCheck = static_cast<uint32_t>(LastUpdateChecked());
   uint32_t nextRun = 0;
@@ -106,13 +90,13 @@ long CQvInfoviz::AddNotesToVirusDefinitionBox() {
   std::wstring first, second, date;
   if (lastCheck != 0) {
     FormatTimeAndDate(lastCheck, first, date);
-  } else if ((status = loadBoxText(m_QvVORPLocale, kFunction, 26329, m_thirdPartyAV.displayName, first)) != 0) {
+  } else if ((status = LoadLoggedText(kSource, kFunction, 26329, kTextChars, first, L"%THIRD_PARTY_NAME%", m_thirdPartyAV.displayName)) != 0) {
     return static_cast<long>(status);
   }
   if (nextRun != 0) {
     if (nextRun < now) nextRun = now + 600;
     FormatTimeAndDate(nextRun, second, date);
-  } else if ((status = loadBoxText(m_QvVORPLocale, kFunction, 2009, m_thirdPartyAV.displayName, second)) != 0) {
+  } else if ((status = LoadLoggedText(kSource, kFunction, 2009, kTextChars, second, L"%THIRD_PARTY_NAME%", m_thirdPartyAV.displayName)) != 0) {
     return static_cast<long>(status);
   }
   box.notes[0] = {lastLabel, first};
@@ -125,11 +109,11 @@ long CQvInfoviz::GenerateRealtimeScanBoxProperty_TQJInstalled() {
   static const wchar_t kFunction[] = L"CQvInfoviz::GenerateRealtimeScanBoxProperty_TQJInstalled";
   InfovizBox& box = m_boxes[0];
   const wchar_t* name = m_thirdPartyAV.displayName;
-  DWORD status = loadBoxText(m_QvVORPLocale, kFunction, 20206, name, box.title);
+  DWORD status = LoadLoggedText(kSource, kFunction, 20206, kTextChars, box.title, L"%THIRD_PARTY_NAME%", name);
   if (status != 0) return static_cast<long>(status);
   const uint32_t statusId = m_nAVRealtimeState != 1 ? (m_bRealtimeProblem ? 2572 : 20229)
                                                     : (m_bAVDefinitionsOk ? 20228 : 26321);
-  status = loadBoxText(m_QvVORPLocale, kFunction, statusId, name, box.status);
+  status = LoadLoggedText(kSource, kFunction, statusId, kTextChars, box.status, L"%THIRD_PARTY_NAME%", name);
   if (status != 0) return static_cast<long>(status);
   if (m_nAVRealtimeState == 1 && m_bAVDefinitionsOk) {
     setState(box, 1, 1);
@@ -145,36 +129,27 @@ long CQvInfoviz::GenerateRealtimeScanBoxProperty_TQJInstalled() {
     return result;
   }
   std::wstring text;
-  status = loadBoxText(m_QvVORPLocale, kFunction, 2573, name, text);
+  status = LoadLoggedText(kSource, kFunction, 2573, kTextChars, text, L"%THIRD_PARTY_NAME%", name);
   if (status != 0) return static_cast<long>(status);
   box.links[0] = InfovizLink{text, 0, L""};
   box.linkCount = 1;
   return 0;
 }
 
-// One link to the product's own offer of the feature (when it is in the active package) or
-// the partner's purchase link; text only when personalization is hidden.
-static long offerLink(CQvInfoviz& model, InfovizBox& box, const wchar_t* function, uint32_t textId,
-                      uint32_t hiddenTextId, const wchar_t* appCode, const wchar_t* page, const wchar_t* name) {
-  std::wstring text;
-  const bool hidden = CQvInfoviz::IsPersonalizationHidden();
-  DWORD status = loadBoxText(model.m_QvVORPLocale, function, hidden ? hiddenTextId : textId, name, text);
-  if (status != 0) return static_cast<long>(status);
-  box.links[0].text = text;
-  if (hidden) {
-    box.links[0].linkType = 0;
-    box.linkCount = 1;
-    return 0;
-  }
+// The box's one link: the product's page of the feature (`page`, when the feature is in the
+// active package and `offerFeature`), else the partner's purchase link (its failure logged and
+// returned).
+static long featureOrPurchaseLink(InfovizBox& box, const wchar_t* function, bool offerFeature, const wchar_t* appCode,
+                                  const wchar_t* page) {
   CQvPackagesInfor packages;
-  if (packages.IsFeatureInActivePackage(appCode) != 0) {
+  if (offerFeature && packages.IsFeatureInActivePackage(appCode) != 0) {
     box.links[0].linkType = 1;
     box.links[0].target = page;
     box.linkCount = 1;
     return 0;
   }
   wchar_t link[260] = L"";
-  status = CQvInfoviz::GetUpSellLink(link);
+  DWORD status = CQvInfoviz::GetUpSellLink(link);
   if (status != 0) {
     LINKS_LOG(4, CQvInfoviz::kSource, function, L"Failed to call GetUpSellLink, lRet = %d", static_cast<int>(status));
     return static_cast<long>(status);
@@ -185,13 +160,30 @@ static long offerLink(CQvInfoviz& model, InfovizBox& box, const wchar_t* functio
   return 0;
 }
 
+// One link to the product's own offer of the feature (when it is in the active package) or
+// the partner's purchase link; text only when personalization is hidden.
+static long offerLink(CQvInfoviz& model, InfovizBox& box, const wchar_t* function, uint32_t textId,
+                      uint32_t hiddenTextId, const wchar_t* appCode, const wchar_t* page, const wchar_t* name) {
+  std::wstring text;
+  const bool hidden = CQvInfoviz::IsPersonalizationHidden();
+  DWORD status = model.LoadLoggedText(CQvInfoviz::kSource, function, hidden ? hiddenTextId : textId, kTextChars, text, L"%THIRD_PARTY_NAME%", name);
+  if (status != 0) return static_cast<long>(status);
+  box.links[0].text = text;
+  if (hidden) {
+    box.links[0].linkType = 0;
+    box.linkCount = 1;
+    return 0;
+  }
+  return featureOrPurchaseLink(box, function, true, appCode, page);
+}
+
 long CQvInfoviz::GenerateRealtimeScanBoxProperty_ThirdPartyTQJInstalled() {
   static const wchar_t kFunction[] = L"CQvInfoviz::GenerateRealtimeScanBoxProperty_ThirdPartyTQJInstalled";
   InfovizBox& box = m_boxes[0];
   const wchar_t* name = m_thirdPartyAV.displayName;
   const bool enabled = m_thirdPartyAV.state == STAT_ENABLED;
-  DWORD status = loadBoxText(m_QvVORPLocale, kFunction, 2518, name, box.title);
-  if (status == 0) status = loadBoxText(m_QvVORPLocale, kFunction, enabled ? 20228 : 20229, name, box.status);
+  DWORD status = LoadLoggedText(kSource, kFunction, 2518, kTextChars, box.title, L"%THIRD_PARTY_NAME%", name);
+  if (status == 0) status = LoadLoggedText(kSource, kFunction, enabled ? 20228 : 20229, kTextChars, box.status, L"%THIRD_PARTY_NAME%", name);
   if (status != 0) return static_cast<long>(status);
   setState(box, enabled ? 1 : 0, enabled ? 1 : 0);
   return offerLink(*this, box, kFunction, 2520, 2525, L"TQJ", L"personalization?appid=tqj", name);
@@ -201,31 +193,15 @@ long CQvInfoviz::GenerateRealtimeScanBoxProperty_NoTQJInstalled() {
   static const wchar_t kFunction[] = L"CQvInfoviz::GenerateRealtimeScanBoxProperty_NoTQJInstalled";
   InfovizBox& box = m_boxes[0];
   const wchar_t* name = m_thirdPartyAV.displayName;
-  DWORD status = loadBoxText(m_QvVORPLocale, kFunction, 2544, name, box.title);
-  if (status == 0) status = loadBoxText(m_QvVORPLocale, kFunction, 24960, name, box.status);
+  DWORD status = LoadLoggedText(kSource, kFunction, 2544, kTextChars, box.title, L"%THIRD_PARTY_NAME%", name);
+  if (status == 0) status = LoadLoggedText(kSource, kFunction, 24960, kTextChars, box.status, L"%THIRD_PARTY_NAME%", name);
   if (status != 0) return static_cast<long>(status);
   setState(box, 0, 0);
   std::wstring text;
-  status = loadBoxText(m_QvVORPLocale, kFunction, 2524, name, text);
+  status = LoadLoggedText(kSource, kFunction, 2524, kTextChars, text, L"%THIRD_PARTY_NAME%", name);
   if (status != 0) return static_cast<long>(status);
   box.links[0].text = text;
-  CQvPackagesInfor packages;
-  if (!IsPersonalizationHidden() && packages.IsFeatureInActivePackage(L"TQJ") != 0) {
-    box.links[0].linkType = 1;
-    box.links[0].target = L"personalization?appid=tqj";
-    box.linkCount = 1;
-    return 0;
-  }
-  wchar_t link[260] = L"";
-  status = GetUpSellLink(link);
-  if (status != 0) {
-    INFOVIZ_LOG(4, kFunction, L"Failed to call GetUpSellLink, lRet = %d", static_cast<int>(status));
-    return static_cast<long>(status);
-  }
-  box.links[0].linkType = 3;
-  box.links[0].target = link;
-  box.linkCount = 1;
-  return 0;
+  return featureOrPurchaseLink(box, kFunction, !IsPersonalizationHidden(), L"TQJ", L"personalization?appid=tqj");
 }
 
 long CQvInfoviz::GenerateVirusDefinitionBoxProperty() {
@@ -242,8 +218,8 @@ long CQvInfoviz::GenerateVirusDefinitionBoxProperty() {
   } else if (updateType != 0) {
     titleId = 24961, statusId = 24962, state = 1;
   }
-  DWORD status = loadBoxText(m_QvVORPLocale, kFunction, titleId, name, box.title);
-  if (status == 0) status = loadBoxText(m_QvVORPLocale, kFunction, statusId, name, box.status);
+  DWORD status = LoadLoggedText(kSource, kFunction, titleId, kTextChars, box.title, L"%THIRD_PARTY_NAME%", name);
+  if (status == 0) status = LoadLoggedText(kSource, kFunction, statusId, kTextChars, box.status, L"%THIRD_PARTY_NAME%", name);
   if (status != 0) return static_cast<long>(status);
   setState(box, state, state);
   AddNotesToVirusDefinitionBox();
@@ -258,26 +234,26 @@ long CQvInfoviz::GenerateFirewallBoxProperty() {
   const wchar_t* name = m_thirdPartyFW.displayName;
   DWORD status = 0;
   if (m_bSuiteFWPresent) {
-    status = loadBoxText(m_QvVORPLocale, kFunction, 20207, name, box.title);
-    if (status == 0) status = loadBoxText(m_QvVORPLocale, kFunction, m_bFirewallOn ? 20228 : 20229, name, box.status);
+    status = LoadLoggedText(kSource, kFunction, 20207, kTextChars, box.title, L"%THIRD_PARTY_NAME%", name);
+    if (status == 0) status = LoadLoggedText(kSource, kFunction, m_bFirewallOn ? 20228 : 20229, kTextChars, box.status, L"%THIRD_PARTY_NAME%", name);
     if (status != 0) return static_cast<long>(status);
     setState(box, m_bFirewallOn ? 1 : 0, m_bFirewallOn ? 1 : 0);
     long result = GetInfovizBoxLinkProperties(box, kSuiteFirewallLinks, rowsOf(kSuiteFirewallLinks));
     if (result != 0) return result;
-    if (!m_bFirewallOn) return static_cast<long>(loadBoxText(m_QvVORPLocale, kFunction, 2517, name, box.links[0].text));
+    if (!m_bFirewallOn) return static_cast<long>(LoadLoggedText(kSource, kFunction, 2517, kTextChars, box.links[0].text, L"%THIRD_PARTY_NAME%", name));
     return 0;
   }
   if (m_thirdPartyFW.present()) {
     const bool enabled = m_thirdPartyFW.state == STAT_ENABLED;
-    status = loadBoxText(m_QvVORPLocale, kFunction, 2519, name, box.title);
-    if (status == 0) status = loadBoxText(m_QvVORPLocale, kFunction, enabled ? 20228 : 20229, name, box.status);
+    status = LoadLoggedText(kSource, kFunction, 2519, kTextChars, box.title, L"%THIRD_PARTY_NAME%", name);
+    if (status == 0) status = LoadLoggedText(kSource, kFunction, enabled ? 20228 : 20229, kTextChars, box.status, L"%THIRD_PARTY_NAME%", name);
     if (status != 0) return static_cast<long>(status);
     setState(box, enabled ? 1 : 0, enabled ? 1 : 0);
     return offerLink(*this, box, kFunction, 2520, 2525, L"XRY", L"personalization?appid=xry", name);
   }
   const bool enabled = m_windowsFW.state == STAT_ENABLED;
-  status = loadBoxText(m_QvVORPLocale, kFunction, 20240, name, box.title);
-  if (status == 0) status = loadBoxText(m_QvVORPLocale, kFunction, enabled ? 20228 : 20229, name, box.status);
+  status = LoadLoggedText(kSource, kFunction, 20240, kTextChars, box.title, L"%THIRD_PARTY_NAME%", name);
+  if (status == 0) status = LoadLoggedText(kSource, kFunction, enabled ? 20228 : 20229, kTextChars, box.status, L"%THIRD_PARTY_NAME%", name);
   if (status != 0) return static_cast<long>(status);
   setState(box, enabled ? 1 : 0, enabled ? 1 : 0);
   return GetInfovizBoxLinkProperties(box, kWindowsFirewallLinks, rowsOf(kWindowsFirewallLinks));

@@ -128,22 +128,6 @@ DWORD CQvRotationStats::GetAppInstallDate(const wchar_t* appCode, std::wstring& 
   return 0;
 }
 
-DWORD CQvRotationStats::loadText(const wchar_t* function, uint32_t id, DWORD chars, std::wstring& text,
-                                 const wchar_t* placeholders, const wchar_t* first, const wchar_t* second) {
-  std::vector<wchar_t> buffer(chars, L'\0');
-  DWORD status = placeholders == nullptr
-                     ? m_QvVORPLocale.LoadString(id, buffer.data(), chars)
-                     : m_QvVORPLocale.LoadString(id, buffer.data(), chars, placeholders, first, second);
-  if (status != 0) {
-    ROTATION_LOG(4, function, L"Failed to call m_QvVORPLocale.LoadString, ResID = %d, lRet = %d", static_cast<int>(id),
-                 static_cast<int>(status));
-    return status;
-  }
-  buffer[chars - 1] = L'\0';
-  text = buffer.data();
-  return 0;
-}
-
 long CQvRotationStats::counterStat(const wchar_t* function, const wchar_t* key, const wchar_t* name,
                                    uint32_t threshold, uint32_t textId, const wchar_t* dateApp) {
   uint32_t value = 0;
@@ -153,10 +137,10 @@ long CQvRotationStats::counterStat(const wchar_t* function, const wchar_t* key, 
     std::wstring date;
     DWORD status = GetAppInstallDate(dateApp, date);
     if (status != 0) return static_cast<long>(status);
-    status = loadText(function, textId, kTextChars, stat.text, L"%INSTALL_DATE%", date.c_str());
+    status = LoadLoggedText(kRotationSource, function, textId, kTextChars, stat.text, L"%INSTALL_DATE%", date.c_str());
     if (status != 0) return static_cast<long>(status);
   } else {
-    DWORD status = loadText(function, textId, kTextChars, stat.text);
+    DWORD status = LoadLoggedText(kRotationSource, function, textId, kTextChars, stat.text);
     if (status != 0) return static_cast<long>(status);
   }
   stat.value = FormatStatNumber(value);
@@ -169,7 +153,7 @@ long CQvRotationStats::VirusSpywareDetectedStats() {
   if (!IsAppInstalled(L"TQJ") || !lastScanDateReads()) return 0;
   if (sum(kScanReport, {L"VirusDetected", L"TrojansDetected", L"UnwantedProgramDetected"}) != 0) return 0;
   RotationStat stat;
-  DWORD status = loadText(kFunction, IsApplyNVPEnabled() ? 26807 : 26808, kTextChars, stat.text);
+  DWORD status = LoadLoggedText(kRotationSource, kFunction, IsApplyNVPEnabled() ? 26807 : 26808, kTextChars, stat.text);
   if (status != 0) return static_cast<long>(status);
   stat.value = FormatStatNumber(0);
   m_collectedStats.push_back(std::move(stat));
@@ -182,7 +166,7 @@ long CQvRotationStats::VirusSpywareRemovedStats() {
   const uint32_t total = sum(kScanReport, {L"VirusResolved", L"TrojansResolved", L"UnwantedProgramResolved"});
   if (total < 1) return 0;
   RotationStat stat;
-  DWORD status = loadText(kFunction, IsApplyNVPEnabled() ? 26811 : 26812, kTextChars, stat.text);
+  DWORD status = LoadLoggedText(kRotationSource, kFunction, IsApplyNVPEnabled() ? 26811 : 26812, kTextChars, stat.text);
   if (status != 0) return static_cast<long>(status);
   stat.value = FormatStatNumber(total);
   m_collectedStats.push_back(std::move(stat));
@@ -199,7 +183,7 @@ long CQvRotationStats::VirusSpywareCleanedStats() {
   DWORD status = GetAppInstallDate(L"TQJ", date);
   if (status != 0) return static_cast<long>(status);
   RotationStat stat;
-  status = loadText(kFunction, IsApplyNVPEnabled() ? 26809 : 26810, kTextChars, stat.text, L"%INSTALL_DATE%",
+  status = LoadLoggedText(kRotationSource, kFunction, IsApplyNVPEnabled() ? 26809 : 26810, kTextChars, stat.text, L"%INSTALL_DATE%",
                     date.c_str());
   if (status != 0) return static_cast<long>(status);
   stat.value = FormatStatNumber(total);
@@ -261,9 +245,9 @@ long CQvRotationStats::sizeStat(const wchar_t* function, const wchar_t* key, con
     std::wstring date;
     status = GetAppInstallDate(dateApp, date);
     if (status != 0) return static_cast<long>(status);
-    status = loadText(function, textId, kTextChars, stat.text, L"%INSTALL_DATE%", date.c_str());
+    status = LoadLoggedText(kRotationSource, function, textId, kTextChars, stat.text, L"%INSTALL_DATE%", date.c_str());
   } else {
-    status = loadText(function, textId, kTextChars, stat.text);
+    status = LoadLoggedText(kRotationSource, function, textId, kTextChars, stat.text);
   }
   if (status != 0) return static_cast<long>(status);
   uint32_t unitId = 2190, number = bytes;
@@ -276,7 +260,7 @@ long CQvRotationStats::sizeStat(const wchar_t* function, const wchar_t* key, con
   }
   stat.value = FormatStatNumber(number);
   std::wstring unit;
-  if (loadText(function, unitId, kTextChars, unit) == 0) stat.value += L" " + unit;
+  if (LoadLoggedText(kRotationSource, function, unitId, kTextChars, unit) == 0) stat.value += L" " + unit;
   m_collectedStats.push_back(std::move(stat));
   return 0;
 }
@@ -337,7 +321,7 @@ long CQvRotationStats::NextScanDateStats() {
   std::wstring time, date;
   FormatTimeAndDate(next, time, date);
   RotationStat stat;
-  DWORD status = loadText(kFunction, 26820, kTextChars, stat.text);
+  DWORD status = LoadLoggedText(kRotationSource, kFunction, 26820, kTextChars, stat.text);
   if (status != 0) return static_cast<long>(status);
   stat.value = date + L" " + time;
   m_collectedStats.push_back(std::move(stat));
@@ -348,7 +332,7 @@ long CQvRotationStats::RecommendSetupScheduleScanStats() {
   static const wchar_t kFunction[] = L"CQvRotationStats::RecommendSetupScheduleScanStats";
   if (!IsAppInstalled(L"TQJ") || m_collectedStats.size() > 1 || scheduledScanEnabled(nullptr)) return 0;
   RotationStat stat;
-  DWORD status = loadText(kFunction, 26819, 520, stat.text);
+  DWORD status = LoadLoggedText(kRotationSource, kFunction, 26819, 520, stat.text);
   if (status != 0) return static_cast<long>(status);
   m_collectedStats.push_back(std::move(stat));
   return 0;
@@ -377,7 +361,7 @@ long CQvRotationStats::GetStartedStats() {
   if (link[0] == L'\0') return E_FAIL;
   const wchar_t* linkType = wcsstr(link, L"http://") != nullptr ? L"3" : L"1";
   RotationStat stat;
-  DWORD status = loadText(kFunction, 26813, kTextChars, stat.text, L"%LINK_TYPE%,%LINK_CONTEXT%", linkType, link);
+  DWORD status = LoadLoggedText(kRotationSource, kFunction, 26813, kTextChars, stat.text, L"%LINK_TYPE%,%LINK_CONTEXT%", linkType, link);
   if (status != 0) return static_cast<long>(status);
   m_collectedStats.push_back(std::move(stat));
   return 0;
@@ -387,8 +371,8 @@ long CQvRotationStats::AddDeviceStats(uint32_t& counter) {
   static const wchar_t kFunction[] = L"CQvRotationStats::AddDeviceStats";
   if (m_bInterleaveAddDevice) {
     RotationStat entry;
-    if (loadText(kFunction, 35910 + counter, 520, entry.text) == 0 &&
-        loadText(kFunction, 35900 + counter, 520, entry.value) == 0) {
+    if (LoadLoggedText(kRotationSource, kFunction, 35910 + counter, 520, entry.text) == 0 &&
+        LoadLoggedText(kRotationSource, kFunction, 35900 + counter, 520, entry.value) == 0) {
       m_rotationList.push_back(std::move(entry));
     }
   }

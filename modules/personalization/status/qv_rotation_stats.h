@@ -75,8 +75,4 @@ class CQvRotationStats : public CQvInfoviz {
                    uint32_t textId, const wchar_t* dateApp);
   long sizeStat(const wchar_t* function, const wchar_t* key, const wchar_t* name, uint32_t textId,
                 const wchar_t* dateApp);
-  // Loads a text (the failure logged for `function`): 0 or the loader's status.
-  DWORD loadText(const wchar_t* function, uint32_t id, DWORD chars, std::wstring& text,
-                 const wchar_t* placeholders = nullptr, const wchar_t* first = nullptr,
-                 const wchar_t* second = nullptr);
 };

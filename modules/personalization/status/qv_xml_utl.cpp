@@ -45,14 +45,6 @@ HRESULT selectInto(IXMLDOMNode* from, const wchar_t* xpath, CQvXMLNode** place) 
 
 }  // namespace
 
-long CQvXMLBase2::Release() {
-  long count = --count_;
-  if (count == 0) delete this;
-  return count;
-}
-
-long ReleaseXmlObject(CQvXMLBase2* object) { return object != nullptr ? object->Release() : 0; }
-
 CQvXMLNode::CQvXMLNode(IXMLDOMNode* node) {
   node_ = Norvel::ComPtr<IXMLDOMNode>(node);
   if (node_) node_->get_attributes(attributes_.put());

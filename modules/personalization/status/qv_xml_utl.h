@@ -10,28 +10,13 @@
 #include <windows.h>
 #include <msxml2.h>
 
-#include <atomic>
 #include <memory>
 
 #include "base/com_owners.h"
+#include "status/qv_xml_base.h"
 
-class CQvXMLBase2 {
- public:
-  CQvXMLBase2() = default;
-  virtual ~CQvXMLBase2() = default;
-  CQvXMLBase2(const CQvXMLBase2&) = delete;
-  CQvXMLBase2& operator=(const CQvXMLBase2&) = delete;
-
-  long AddRef() { return ++count_; }
-  // The new count; the object is destroyed when it reaches 0.
-  long Release();
-
- private:
-  std::atomic<long> count_{1};
-};
-
-// Release of a holder or node wrapper; 0 for null.
-long ReleaseXmlObject(CQvXMLBase2* object);
+// The reference count of the holder and the node wrapper (released with ReleaseXmlObject).
+class CQvXMLBase2 : public CQvRefCount {};
 
 class CQvXMLNode : public CQvXMLBase2 {
  public:
@@ -89,8 +74,5 @@ class CQvXMLutl : public CQvXMLBase2 {
 };
 
 // One reference to a holder or node wrapper, released at the end of its owner's life.
-struct QvXml2Release {
-  void operator()(CQvXMLBase2* object) const { ReleaseXmlObject(object); }
-};
-using QvXmlUtlPtr = std::unique_ptr<CQvXMLutl, QvXml2Release>;
-using QvXmlNodePtr = std::unique_ptr<CQvXMLNode, QvXml2Release>;
+using QvXmlUtlPtr = std::unique_ptr<CQvXMLutl, QvXmlRelease>;
+using QvXmlNodePtr = std::unique_ptr<CQvXMLNode, QvXmlRelease>;
