@@ -5,6 +5,7 @@
 #include "base/qv_registry.h"
 #include "links/links_log.h"
 #include "packages_infor.h"
+#include "status/nautilox_update_helper.h"
 #include "status/qv_infoviz.h"
 
 namespace {
@@ -31,9 +32,19 @@ void setState(InfovizBox& box, int32_t code, int32_t level) {
 
 }  // namespace
 
-int32_t CQvInfoviz::AutoUpdateType() { return 3; }
+int32_t CQvInfoviz::AutoUpdateType() {
+  NautiloxUpdate_Helper helper;
+  int type = 3;
+  helper.GetAutoUpdateType(&type);
+  return type;
+}
 
-int32_t CQvInfoviz::LastUpdateChecked() { return 0; }
+int32_t CQvInfoviz::LastUpdateChecked() {
+  NautiloxUpdate_Helper helper;
+  int time = 0;
+  helper.GetLastUpdateChecked(&time);
+  return time;
+}
 
 long CQvInfoviz::GetInfovizBoxLinkProperties(InfovizBox& box, const BoxLinkRow* table, size_t rows) {
   static const wchar_t kFunction[] = L"CQvInfoviz::GetInfovizBoxLinkProperties";
