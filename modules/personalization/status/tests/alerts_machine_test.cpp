@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_handle.h"
 #include "machine_model.h"
 #include "norvel_test/log_capture.h"
 #include "norvel_test/temp_folder.h"
@@ -48,6 +49,20 @@ class Alerts : public MachineModel {
     EXPECT_EQ(model->m_QvVORPLocale.Initialize(nullptr, 0), 0u);
     model->ReadCategories();
     return model;
+  }
+  // A DWORD of the suite's volatile key (which the suite may have made volatile itself, so that
+  // a new subkey of it must be volatile too).
+  static void volatileDword(const wchar_t* name, DWORD value) {
+    Norvel::UniqueHKey key;
+    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kVolatile.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr);
+    if (status == ERROR_CHILD_MUST_BE_VOLATILE) {
+      status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kVolatile.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                               KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr);
+    }
+    ASSERT_EQ(status, ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+              ERROR_SUCCESS);
   }
   static void administrator(bool yes) { HklmSandbox::setDword(kQvUtilScript, L"IsNTAdmin.Result", yes ? 1 : 0); }
 
@@ -102,9 +117,9 @@ TEST_F(Alerts, BuiltInRowsTextsLinksAndAffinityLinks) {
       {"the partner's notice", false, kNull, 64, false, 0, 0, L"Partner notice", L"A notice from the partner.",
        {{L"Learn more", 29}, {L"Ignore", 3}}, 0, L""},
   };
-  HklmSandbox::setDword(kVolatile, L"DXKAppUpdates", 3);
-  HklmSandbox::setDword(kVolatile, L"DXKGoodUpdates", 2);
-  HklmSandbox::setDword(kVolatile, L"DXKFailedUpdates", 1);
+  volatileDword(L"DXKAppUpdates", 3);
+  volatileDword(L"DXKGoodUpdates", 2);
+  volatileDword(L"DXKFailedUpdates", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     administrator(c.admin);
