@@ -25,7 +25,7 @@ extern "C" HRESULT WINAPI GetRotationStatsCount(DWORD* count) {
 extern "C" HRESULT WINAPI GetRotationStats(DWORD index, wchar_t* text, DWORD textSize, wchar_t* value,
                                            DWORD valueSize) {
   using namespace SuiteLibs;
-  appendLine(kReportKey, L"Indexes", std::to_wstring(index).c_str());
+  appendEntry(kReportKey, L"Indexes", std::to_wstring(index));
   if (text == nullptr || value == nullptr || textSize == 0 || valueSize == 0) return E_POINTER;
   if (readDword(kReportKey, L"FailIndex", 0xFFFFFFFF) == index) return E_FAIL;
   swprintf(text, textSize, L"Report statistic %lu", static_cast<unsigned long>(index));
