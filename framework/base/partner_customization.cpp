@@ -274,3 +274,30 @@ bool QvQWKPartnerCustomization::GetDisableCultureLookUp(bool& disable) {
   disable = value == 1;
   return true;
 }
+
+HRESULT QvQWKPartnerCustomization::GetReportDlls(std::vector<ReportDllEntry>& list) {
+  HRESULT hr = override_.OpenKey(L"Reports", KEY_READ | KEY_WOW64_64KEY);
+  if (FAILED(hr)) return hr;
+  std::vector<std::wstring> names;
+  hr = override_.EnumerateSubkeys(names);
+  if (FAILED(hr)) return hr;
+  list.clear();
+  for (const std::wstring& name : names) {
+    if (FAILED(override_.OpenKey(L"Reports\\" + name, KEY_READ | KEY_WOW64_64KEY))) continue;
+    ReportDllEntry entry;
+    entry.name = name;
+    DWORD type = 0, active = 0, size = sizeof active;
+    if (SUCCEEDED(override_.ReadValue(L"Active", &type, &active, &size)) && type == REG_DWORD) {
+      entry.active = active != 0 ? 1 : 0;
+    }
+    wchar_t dll[131] = L"";
+    size = 260;
+    if (FAILED(override_.ReadValue(L"ReportDll", &type, dll, &size)) || (type != REG_SZ && type != REG_EXPAND_SZ)) {
+      continue;
+    }
+    dll[130] = L'\0';
+    entry.dll = dll;
+    list.push_back(std::move(entry));
+  }
+  return S_OK;
+}

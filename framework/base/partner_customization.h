@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/registry_override.h"
 #include "base/unique_handle.h"
@@ -74,8 +75,18 @@ class QvPartnerCustomizationBase {
 };
 
 // The typed settings of the culture look-up.
+// One report library the partner configures (a subkey of "Reports").
+struct ReportDllEntry {
+  std::wstring name;     // the subkey's name
+  int32_t active = 0;    // its "Active" is not 0
+  std::wstring dll;      // its "ReportDll"
+};
+
 class QvQWKPartnerCustomization : public QvPartnerCustomizationBase {
  public:
+  // The subkeys of "Reports" that name a "ReportDll" (at most 260 bytes), in the order listed:
+  // 0, or the failing open or listing's status. Needs Initialize first.
+  HRESULT GetReportDlls(std::vector<ReportDllEntry>& list);
   // "CultureLookUpTimeout"; false (and 0) when no hive has it.
   bool GetCultureLookUpTimeout(uint32_t& timeout);
   // "DisableCultureLookup": true exactly when it is 1; false as result when no hive has it.

@@ -19,6 +19,9 @@
 //   "<type id>\Problems\<id>" values "Title", "RightText", "Description", "LinkContext" (REG_SZ),
 //   "Affinity", "LinkType" (DWORD): GetProblemDescription; without the key E_FAIL
 //   "<type id>" "Configured" (DWORD, default 1), "ConfiguredAnswer" (DWORD, an HRESULT): IsConfigured
+//   "<type id>\Alerts\<code>" values "Title", "Description" (REG_SZ), "Value", "SecondValue"
+//   (DWORD), "Links" (REG_SZ "text:action;..." , up to 16 links), "Answer" (DWORD, a failing
+//   HRESULT answered instead): GetAlertNotificationDescription; without the key E_NOTIMPL
 #pragma once
 
 #include <windows.h>

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/unique_handle.h"
 #include "com_registration.h"
@@ -133,8 +135,42 @@ class ProtectionShim : public IQvProtectionCShim {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE GetAlertNotificationDescription(const wchar_t*, uint32_t, QvAlertDescription*) override {
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE GetAlertNotificationDescription(const wchar_t* typeId, uint32_t alertCode,
+                                                            QvAlertDescription* description) override {
+    if (typeId == nullptr || description == nullptr) return E_POINTER;
+    const std::wstring key = typeKey(typeId) + L"\\Alerts\\" + std::to_wstring(alertCode);
+    if (!keyExists(key)) return E_NOTIMPL;
+    DWORD answer = 0;
+    if (readDword(key, L"Answer", answer) && FAILED(static_cast<HRESULT>(answer))) return static_cast<HRESULT>(answer);
+    description->title = textOf(key, L"Title");
+    description->description = textOf(key, L"Description");
+    description->value = dwordOr(key, L"Value", 0);
+    description->secondValue = dwordOr(key, L"SecondValue", 0);
+    // "Links": "text:action;text:action;..." (at most 16).
+    wchar_t* links = textOf(key, L"Links");
+    Norvel::UniqueCoTaskMem<wchar_t> linkText(links);
+    if (links == nullptr || *links == L'\0') return S_OK;
+    std::wstring list = links;
+    std::vector<std::pair<std::wstring, int32_t>> pairs;
+    for (size_t start = 0; start < list.size() && pairs.size() < 16;) {
+      size_t end = list.find(L';', start);
+      if (end == std::wstring::npos) end = list.size();
+      const std::wstring item = list.substr(start, end - start);
+      const size_t colon = item.rfind(L':');
+      pairs.emplace_back(item.substr(0, colon), colon == std::wstring::npos ? 0 : _wtoi(item.c_str() + colon + 1));
+      start = end + 1;
+    }
+    auto* array = static_cast<QvAlertLink*>(CoTaskMemAlloc(sizeof(QvAlertLink) * pairs.size()));
+    if (array == nullptr) return E_OUTOFMEMORY;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const size_t bytes = (pairs[i].first.size() + 1) * sizeof(wchar_t);
+      array[i].text = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
+      if (array[i].text != nullptr) std::memcpy(array[i].text, pairs[i].first.c_str(), bytes);
+      array[i].actionId = pairs[i].second;
+    }
+    description->links = array;
+    description->linkCount = static_cast<uint32_t>(pairs.size());
+    return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE IsConfigured(const wchar_t* typeId, BOOL* configured) override {

@@ -36,6 +36,7 @@ extern "C" HRESULT WINAPI GetStatisticData(const wchar_t* keyPath, const wchar_t
   using namespace SuiteLibs;
   countCall(kLightWeightKey, L"GetStatisticData.Calls");
   if (keyPath == nullptr || valueName == nullptr || value == nullptr) return E_INVALIDARG;
+  appendEntry(kLightWeightKey, L"GetStatisticData.Asked", std::wstring(keyPath) + L"|" + valueName);
   if (record != nullptr) *record = StatisticRecord{};
   std::wstring key = std::wstring(kLightWeightKey) + L"\\Statistics\\" + keyPath;
   wchar_t text[512] = L"";

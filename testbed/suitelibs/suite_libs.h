@@ -6,6 +6,7 @@
 //   "NotifyProtectionStatusChange.Product" (REG_SZ)     the last call's product short name
 //   "NotifyProtectionStatusChange.Answer" (REG_DWORD)   the HRESULT it returns (S_OK while missing)
 //   "GetStatisticData.Calls" (REG_DWORD)                calls so far
+//   "GetStatisticData.Asked" (REG_MULTI_SZ)             "<key path>|<value name>" of every call
 //   subkey "Statistics\<key path>", value <value name>  the statistic GetStatisticData answers:
 //                                                       REG_SZ as VT_BSTR, REG_DWORD as VT_I4,
 //                                                       a 4-byte REG_BINARY as VT_UI4 (the
@@ -20,6 +21,14 @@
 //
 // "SOFTWARE\Quorva\QWK\TestStandIns\QvKYBAPI" (QvKYBAPI.dll)
 //   "Email" (REG_SZ)      what GetKYBAccountEmail copies out (ERROR_NOT_FOUND while missing)
+//
+// "SOFTWARE\Quorva\QWK\TestStandIns\ReportDll" (a report library, QvReportStats.dll)
+//   "Count" (REG_DWORD)        what GetRotationStatsCount gives (0 while missing)
+//   "CountAnswer" (REG_DWORD)  when not 0, the HRESULT GetRotationStatsCount fails with
+//   "FailIndex" (REG_DWORD)    the index whose GetRotationStats fails with E_FAIL (none while missing)
+//   "Loads", "Frees" (REG_DWORD, written)   how often a process loaded and freed the library
+//   "Indexes" (REG_MULTI_SZ, written)       every index GetRotationStats was asked for, in order
+//   It answers index i with the text "Report statistic <i>" and the value "<i * 10>".
 //
 // "SOFTWARE\Quorva\QWK\TestStandIns\UrlHandler" (QvUrlHandler.dll, a partner's URL-handler
 // plug-in: UrlHandler(link, extra query BSTR, continue flag byte, result))
@@ -56,6 +65,7 @@ namespace SuiteLibs {
 constexpr wchar_t kLightWeightKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvLWAPI";
 constexpr wchar_t kVaultkinKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\Vaultkin";
 constexpr wchar_t kAccountKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvKYBAPI";
+constexpr wchar_t kReportKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\ReportDll";
 constexpr wchar_t kUrlHandlerKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\UrlHandler";
 constexpr wchar_t kAlertKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvPltAlt";
 

@@ -12,11 +12,13 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/qv_registry.h"
 #include "host_case.h"
 #include "host_checks.h"
+#include "holds.h"
 #include "module_log.h"
 #include "norvel_test/saved_registry_key.h"
 #include "norvel_test/stand_ins.h"
@@ -410,6 +412,12 @@ const std::wstring kAv = L"0F167695-3F7C-421c-89E8-40544CE9D1A0";
 const std::wstring kFw = L"0F167695-3F7C-421c-89E8-40544CE9D1A1";
 const std::wstring kManualScan = L"0F167695-3F7C-421c-89E8-40544CE9D1AC";
 const std::wstring kComputer = L"AA747A62-493D-4082-A2EF-C4AD2049AA20";
+const std::wstring kActivity = L"0F167695-3F7C-421c-89E8-40544CE9D1FF";
+const std::wstring kNullType = L"00000000-0000-0000-0000-000000000000";
+const std::wstring kOemInfo = L"Software\\Quorva\\Allymark\\OemInfo\\EAInfo";
+const std::wstring kStatistics = kLightWeight + L"\\Statistics";
+const std::wstring kReportScript = kStandIns + L"\\ReportDll";
+const std::wstring kReports = kQwk + L"\\Settings\\Reports";
 const std::wstring kNullClass = L"{00000000-0000-0000-0000-000000000000}";
 const std::wstring kShimClass = L"{6A3C1E20-5B7D-4E3A-9C11-2F4B8D6E7A01}";
 const std::string kNoFeatures = "{" + kSuccess + "}";
@@ -420,6 +428,12 @@ std::vector<RegValue> protectionBaseline() {
                                   std::wstring(L"SOFTWARE\\Quorva\\Platform\\SchedulerDisabled\\tqj_odsscheduledtask")}) {
     values.push_back(RegValue::absentKey(key));
   }
+  values.push_back(RegValue::absent(kQwk + L"\\Alert", L"tradeup"));
+  values.push_back(RegValue::absent(kOemInfo, L"PType"));
+  values.push_back(RegValue::absentKey(kStatistics));
+  values.push_back(RegValue::absent(kLightWeight, L"GetStatisticData.Asked"));
+  values.push_back(RegValue::absentKey(kReportScript));
+  values.push_back(RegValue::absentKey(kReports));
   return values;
 }
 
@@ -427,6 +441,8 @@ std::vector<PrefixFile> files() {
   std::vector<PrefixFile> all = libraries();
   all.push_back(standIn(L"protprovider\\QvProtProvider.dll", L"providers\\QvProtProvider.dll"));
   all.push_back(standIn(L"protprovider-stranger\\QvProtProvider.dll", L"refused\\QvProtProvider.dll"));
+  all.push_back(standIn(L"suitelibs\\reportlib\\QvReportStats.dll", L"reports\\QvReportStats.dll"));
+  all.push_back(standIn(L"suitelibs\\reportlib-unsigned\\QvReportStats.dll", L"refused\\QvReportStats.dll"));
   return all;
 }
 
@@ -468,22 +484,34 @@ Check states(std::vector<std::string> words) {
   };
 }
 
-// The protected "SecurityStatus" record the query wrote: its size field, status code, maximum
-// severity and problem entries (problem id B, affinity A).
+// The protected "SecurityStatus" record the query wrote, after the checks of its form (type,
+// size field); null, with the failure reported, when it cannot be read.
+std::unique_ptr<SecurityStatusFixed> storedRecord(const Seen& seen) {
+  std::vector<uint8_t> bytes(sizeof(SecurityStatusFixed));
+  DWORD type = 0, size = static_cast<DWORD>(bytes.size());
+  if (QvRegQueryValue(HKEY_CURRENT_USER, SecurityStatusRecord::kKey, SecurityStatusRecord::kValueName, &type,
+                      bytes.data(), &size, QV_REG_PROTECTED) != 0 ||
+      size < 24) {
+    ADD_FAILURE() << "no security status record\n" << seen.dump();
+    return nullptr;
+  }
+  EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+  uint32_t sizeField = 0;
+  memcpy(&sizeField, &bytes[20], 4);
+  EXPECT_EQ(size, sizeField) << "the size field (offset 20) is the record's length";
+  auto record = SecurityStatusRecord::makeFixed();
+  if (!SecurityStatusRecord::unpack(bytes.data(), size, *record)) {
+    ADD_FAILURE() << "the security status record does not unpack";
+    return nullptr;
+  }
+  return record;
+}
+
+// The record's status code, maximum severity and problem entries (problem id B, affinity A).
 Check securityStatus(uint32_t statusCode, uint32_t severity, std::vector<std::pair<uint32_t, uint32_t>> problems) {
   return [=](const Seen& seen) {
-    std::vector<uint8_t> bytes(sizeof(SecurityStatusFixed));
-    DWORD type = 0, size = static_cast<DWORD>(bytes.size());
-    ASSERT_EQ(0u, QvRegQueryValue(HKEY_CURRENT_USER, SecurityStatusRecord::kKey, SecurityStatusRecord::kValueName,
-                                  &type, bytes.data(), &size, QV_REG_PROTECTED))
-        << seen.dump();
-    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
-    ASSERT_GE(size, 24u);
-    uint32_t sizeField = 0;
-    memcpy(&sizeField, &bytes[20], 4);
-    EXPECT_EQ(size, sizeField) << "the size field (offset 20) is the record's length";
-    auto record = SecurityStatusRecord::makeFixed();
-    ASSERT_TRUE(SecurityStatusRecord::unpack(bytes.data(), size, *record));
+    auto record = storedRecord(seen);
+    ASSERT_TRUE(record);
     EXPECT_EQ(statusCode, record->statusCode);
     EXPECT_EQ(severity, record->maxSeverity);
     std::vector<std::pair<uint32_t, uint32_t>> got;
@@ -494,8 +522,82 @@ Check securityStatus(uint32_t statusCode, uint32_t severity, std::vector<std::pa
   };
 }
 
+// One alert entry of the record: type id, value A (the alert flag), value B (the alert code).
+using AlertEntry = std::tuple<std::wstring, uint32_t, uint32_t>;
+
+std::vector<AlertEntry> entries(const SecurityStatusList& list) {
+  std::vector<AlertEntry> got;
+  for (uint32_t i = 0; i < list.count; ++i) got.emplace_back(list.slots[i].text, list.slots[i].valueA, list.slots[i].valueB);
+  return got;
+}
+
+// The record's protection and information alerts, in key order.
+Check recordAlerts(std::vector<AlertEntry> protection, std::vector<AlertEntry> information) {
+  return [=](const Seen& seen) {
+    auto record = storedRecord(seen);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(protection, entries(record->protectionAlerts)) << seen.dump();
+    EXPECT_EQ(information, entries(record->informationAlerts)) << seen.dump();
+  };
+}
+
+// The lines of a REG_MULTI_SZ value of a stand-in's record (none when it is missing).
+std::vector<std::wstring> recordedLines(const std::wstring& key, const wchar_t* name) {
+  std::vector<wchar_t> lines(16384, L'\0');
+  DWORD bytes = static_cast<DWORD>(lines.size() * sizeof(wchar_t));
+  std::vector<std::wstring> got;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_MULTI_SZ | RRF_SUBKEY_WOW6464KEY, nullptr,
+                   lines.data(), &bytes) != ERROR_SUCCESS) {
+    return got;
+  }
+  for (const wchar_t* at = lines.data(); *at != L'\0'; at += wcslen(at) + 1) got.emplace_back(at);
+  return got;
+}
+
+// The statistics the lightweight library was asked for ("key|name"): `asked` among them, none
+// under a key beginning with `never`.
+Check statisticsAsked(std::wstring asked, std::wstring never) {
+  return [=](const Seen& seen) {
+    const auto lines = recordedLines(kLightWeight, L"GetStatisticData.Asked");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), asked), lines.end()) << seen.dump();
+    for (const auto& line : lines) EXPECT_NE(line.rfind(never, 0), 0u) << HostRun::narrow(line);
+  };
+}
+
+// What the report library recorded: its loads and frees, the indexes it was asked for.
+Check reportLibraryAsked(DWORD loads, std::vector<std::wstring> indexes) {
+  return [=](const Seen& seen) {
+    EXPECT_EQ(loads, E2E::PrefixRegistry::readNumber(kReportScript, L"Loads").value_or(0)) << seen.dump();
+    EXPECT_EQ(loads, E2E::PrefixRegistry::readNumber(kReportScript, L"Frees").value_or(0));
+    EXPECT_EQ(indexes, recordedLines(kReportScript, L"Indexes"));
+  };
+}
+
 Check tookAtLeastMs(uint64_t ms) {
   return [=](const Seen& seen) { EXPECT_GE(seen.elapsedMs, ms) << seen.dump(); };
+}
+
+// A provider class whose registered server carries a signature the trust check refuses.
+const std::wstring kRefusedClass = L"{6A3C1E20-5B7D-4E3A-9C11-2F4B8D6E7AFF}";
+
+std::vector<RegValue> refusedServer() {
+  const std::wstring server = L"Software\\Classes\\CLSID\\" + kRefusedClass + L"\\InprocServer32";
+  return {RegValue::absentKey(L"Software\\Classes\\CLSID\\" + kRefusedClass),
+          RegValue::text(server, L"", NorvelTest::standInPath(L"protshim-stranger\\QvProtShimStandIn.dll")),
+          RegValue::text(server, L"ThreadingModel", L"Both")};
+}
+
+// The cleanup tool installed, its last scan 1536 bytes.
+std::vector<RegValue> cleanupTool() {
+  return {RegValue::keyOnly(kApps + L"\\hyl"),
+          RegValue::binaryNumber(kStatistics + L"\\FWJ\\Activity\\LastScan", L"TotalLastScanSize", 1536)};
+}
+
+// The partner's report library "R1" (in the folder given), count 3, its second call failing.
+std::vector<RegValue> partnerReport(DWORD active, const std::wstring& folder) {
+  return {RegValue::number(kReports + L"\\R1", L"Active", active),
+          RegValue::text(kReports + L"\\R1", L"ReportDll", kFolder + L"\\" + folder + L"\\QvReportStats.dll"),
+          RegValue::number(kReportScript, L"Count", 3), RegValue::number(kReportScript, L"FailIndex", 1)};
 }
 
 std::vector<HostCase> rows() {
@@ -520,7 +622,10 @@ std::vector<HostCase> rows() {
        {Expect::deliveredWith("Core.Pers.GetInstalledFeatures", 0),
         answers({"Core.Pers.InstalledFeatures " + kNoFeatures, "Core.Pers.InstalledFeatures " + kNoFeatures}),
         Expect::publishedCount("Core.Pers.InstalledFeatures", 4), states({"red"}),
-        securityStatus(0, 2, {{16, 1194}, {19, 1194}})}},
+        securityStatus(0, 2, {{16, 1194}, {19, 1194}}),
+        // The missing antivirus and firewall (affinity bit 0x2) as protection alerts; the
+        // baseline's product key announces a trade-up ("showeula" "1", no "tradeup").
+        recordAlerts({{kAv, 0, 16}, {kFw, 0, 19}}, {{kActivity, 0, 50}})}},
       // The suite's antivirus and firewall without problems: green; without the scheduled scan's
       // task its problem 22 (which does not count) is recorded.
       {"SuiteProviderWithoutProblems", suite, files(), {}, host(askFeatures()),
@@ -543,6 +648,48 @@ std::vector<HostCase> rows() {
        files(), {}, host(askFeatures()),
        {answers({featuresAnswer(firewallX)}), states({"red"}), securityStatus(0, 2, {{16, 1194}, {512, 1082}}),
         registryAbsent(kLibraryScript, L"Loads")}},
+      // The provider object describes the firewall's alert 512 (its second value is the flag).
+      {"ProviderObjectDescribesTheAlert",
+       with(with(provider(L"P1", trusted, kShimClass, {{kFw, 1}}), firewallObject),
+            {RegValue::text(kLibraryScript + L"\\" + kFw, L"Pairs", L"512:2"),
+             RegValue::number(kShimScript + L"\\" + kFw + L"\\Alerts\\512", L"SecondValue", 7)}),
+       files(), {}, host(askFeatures()),
+       {answers({featuresAnswer(firewallX)}), recordAlerts({{kAv, 0, 16}, {kFw, 7, 512}}, {{kActivity, 0, 50}})}},
+      // A provider whose server the trust check refuses: no object is made, the table's row.
+      {"RefusedProviderServerTableRow",
+       with(with(provider(L"P1", trusted, kRefusedClass, {{kFw, 1}}), refusedServer()),
+            {RegValue::text(kLibraryScript + L"\\" + kFw, L"Pairs", L"512:2"),
+             RegValue::number(kShimScript + L"\\" + kFw + L"\\Alerts\\512", L"SecondValue", 7)}),
+       files(), {}, host(askFeatures()),
+       {recordAlerts({{kAv, 0, 16}, {kFw, 0, 512}}, {{kActivity, 0, 50}}), registryAbsent(kShimScript, L"Objects")}},
+      // The trade-up notice: not traded up, or switched off by the registry.
+      {"NotTradedUp", installed({RegValue::text(kProductKey, L"showeula", L"0")}), files(), {}, host(askFeatures()),
+       {recordAlerts({{kAv, 0, 16}, {kFw, 0, 19}}, {})}},
+      {"TradeUpSwitchedOff", installed({RegValue::number(kQwk + L"\\Alert", L"tradeup", 1)}), files(), {},
+       host(askFeatures()), {recordAlerts({{kAv, 0, 16}, {kFw, 0, 19}}, {})}},
+      // The OEM partner's notice for a partner type beginning with 2.
+      {"OemPartnerTypeTwo", installed({RegValue::text(kOemInfo, L"PType", L"2abc")}), files(), {}, host(askFeatures()),
+       {recordAlerts({{kAv, 0, 16}, {kFw, 0, 19}}, {{kNullType, 0, 64}, {kActivity, 0, 50}})}},
+      {"OemPartnerTypeTwelve", installed({RegValue::text(kOemInfo, L"PType", L"12")}), files(), {}, host(askFeatures()),
+       {recordAlerts({{kAv, 0, 16}, {kFw, 0, 19}}, {{kActivity, 0, 50}})}},
+      // The cleanup tool's last scan: due (the user's flag 0), the tool installed, 1536 bytes.
+      {"CleanupScanCompletedAlert", installed(cleanupTool()), files(), {}, host(askFeatures()),
+       {recordAlerts({{kAv, 0, 16}, {kFw, 0, 19}}, {{kActivity, 0, 50}, {kActivity, 0, 51}})}, {}, {}, 120000, L"",
+       {{E2E::Holds::userDword(kQwk, L"SwabbixScanCompletedAlert", 0)}}},
+      {"CleanupScanAlertShownAlready", installed(cleanupTool()), files(), {}, host(askFeatures()),
+       {recordAlerts({{kAv, 0, 16}, {kFw, 0, 19}}, {{kActivity, 0, 50}})}, {}, {}, 120000, L"",
+       {{E2E::Holds::userDword(kQwk, L"SwabbixScanCompletedAlert", 1)}}},
+      // The activity statistics: the counters of registered applications only; the partner's
+      // report library, active and trusted, loaded and freed once per query and asked until
+      // its first failing call.
+      {"StatisticsOfRegisteredApplications", installed({RegValue::keyOnly(kApps + L"\\xry")}), files(), {},
+       host(askFeatures()), {statisticsAsked(L"XRY\\Activity|TotalIntrusionsDetected", L"PZN\\Activity")}},
+      {"ReportLibraryOncePerQuery", installed(partnerReport(1, L"reports")), files(), {},
+       host(askFeatures() + askFeatures()), {reportLibraryAsked(2, {L"0", L"1", L"0", L"1"})}},
+      {"ReportLibraryNotActive", installed(partnerReport(0, L"reports")), files(), {}, host(askFeatures()),
+       {reportLibraryAsked(0, {})}},
+      {"ReportLibraryRefusedByTheTrustCheck", installed(partnerReport(1, L"refused")), files(), {}, host(askFeatures()),
+       {reportLibraryAsked(0, {})}},
       // The manual scan configured under "Protcat": shown with its launch flags and app id.
       {"ConfiguredManualScan",
        installed({RegValue::text(manualScan, L"AppID", L"tqj"),

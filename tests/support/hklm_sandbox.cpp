@@ -46,4 +46,12 @@ bool HklmSandbox::setText(const std::wstring& path, const wchar_t* name, const s
                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
+DWORD HklmSandbox::dword(const std::wstring& path, const wchar_t* name) {
+  DWORD value = 0, size = sizeof value;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
+    return 0;
+  }
+  return value;
+}
+
 }  // namespace NorvelTest

@@ -27,5 +27,19 @@ struct AlertProperties {
   std::wstring secondText;
 };
 
+// A built-in alert: texts by resource id (0: none) and up to eight links, the first with action
+// id 0 ending the list.
+struct AlertTableRow {
+  const wchar_t* typeId;
+  int32_t alertCode;
+  uint32_t titleId, descriptionId;
+  int32_t value, flag;
+  uint32_t secondTitleId, secondTextId;
+  struct {
+    uint32_t textId;
+    int32_t actionId;
+  } links[AlertProperties::kLinks];
+};
+
 // Keyed by type id + "_" + decimal alert code; the first record under a key stays.
 using AlertList = std::map<std::wstring, AlertProperties>;

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "links/links_log.h"
+#include "status/customization_flags.h"
 #include "packages_infor.h"
 #include "status/prot_tables.h"
 
@@ -103,13 +104,14 @@ long CQvCategories::CalculateProtectionStatus() {
   CalculateProtCategoryDisplayProperties();
   CalculateProtTypeDisplayProperties();
   CalculateProtProblemDisplayProperties();
-  // (The trade-up notice, the OEM partner's notice and the home-page boxes join the query with
-  // the alert rows; the status message for the updater with its saver.)
+  InsertTradeupNotification();
   InsertStatusProblems();
   InsertActivityAlerts();
   InsertPersonalizationProtType();
   InsertInstalledAppTypes();
+  if (IsOemPType2()) AddInformationAlert(ProtIds::kNullType, 64, GUID{});
   SortCategoriesAndTypes();
+  GenerateInfovizBoxes();
   SetOverAllStatusString();
   RefreshRotationStats();
   CalcSecurityStatusRegCache();

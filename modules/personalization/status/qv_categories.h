@@ -62,6 +62,11 @@ class CQvCategories : public CQvRotationStats, public CQvLock {
   void ApplyProblemToType(ProtTypeDisplay& type, const ProtProblemDisplay& problem, const GUID& providerClass);
   void SortCategoriesAndTypes();
 
+  // ---- the trade-up notice ----
+  // Adds the trade-up alert to the information alerts when the product key was traded up and
+  // the notice is not switched off: 0, or the account manager's or the alert's error.
+  HRESULT InsertTradeupNotification();
+
   // ---- the overall status ----
   long InsertStatusProblems();
   long InsertActivityAlerts();

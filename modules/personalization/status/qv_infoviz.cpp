@@ -184,7 +184,3 @@ DWORD CQvInfoviz::GetUpSellLink(wchar_t* buffer) {
   buffer[259] = L'\0';
   return 0;
 }
-
-HRESULT CQvInfoviz::AddProtectionAlert(const std::wstring&, int32_t, const GUID&) { return S_OK; }
-
-HRESULT CQvInfoviz::AddInformationAlert(const std::wstring&, int32_t, const GUID&) { return S_OK; }

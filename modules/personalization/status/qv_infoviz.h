@@ -28,6 +28,38 @@ class ProductStateReader {
 
 class CInfovizTakeActionHelper {};
 
+// The home page's status boxes: 0 real-time scan, 1 virus definitions, 2 firewall.
+struct InfovizLink {
+  std::wstring text;
+  int32_t linkType = 0;  // 0 text only, 1 a page of the product's UI, 2 a known application, 3 the purchase link
+  std::wstring target;
+};
+
+struct InfovizNote {
+  std::wstring label;
+  std::wstring value;
+};
+
+struct InfovizBox {
+  static constexpr unsigned kEntries = 8;
+  int32_t boxId = 0;
+  std::wstring title;
+  std::wstring status;
+  int32_t statusCode = 0;
+  int32_t statusLevel = 0;  // 0 needs attention
+  int32_t linkCount = 0;
+  InfovizLink links[kEntries];
+  int32_t noteCount = 0;
+  InfovizNote notes[kEntries];
+  int32_t highlighted = 0;
+};
+
+struct BoxLinkRow {
+  uint32_t textId;
+  const wchar_t* target;
+  int32_t linkType;
+};
+
 class CQvInfoviz : public CInfovizTakeActionHelper, public CQvQwkCShimCustomization {
  public:
   CQvInfoviz();
@@ -62,11 +94,46 @@ class CQvInfoviz : public CInfovizTakeActionHelper, public CQvQwkCShimCustomizat
   // The partner's purchase link ("Links" "upsell") into a buffer of 260 characters.
   static DWORD GetUpSellLink(wchar_t* buffer);
 
-  // Adds an alert to the protection-alert or information-alert list (0, or the failing step's
-  // error). The alert rows and provider descriptions fill these lists; without them nothing is
-  // added.
+  // Adds an alert to the protection-alert or information-alert list: the provider object's
+  // description when the class names a provider and it describes the alert, else the list's
+  // built-in row. 0 when a record was inserted or there was nothing to insert (a later record
+  // under the same key is dropped); otherwise the failing step's error, nothing inserted.
   HRESULT AddProtectionAlert(const std::wstring& typeId, int32_t alertCode, const GUID& providerClass);
   HRESULT AddInformationAlert(const std::wstring& typeId, int32_t alertCode, const GUID& providerClass);
+  HRESULT AddProtectionAlertInternal(const std::wstring& typeId, int32_t alertCode, const GUID& providerClass,
+                                     const AlertTableRow* table, size_t rows, AlertList& target);
+  // The alert as the provider object describes it (made through its validating factory, only
+  // from a trusted server); the creation's or the call's error otherwise.
+  HRESULT GetAlertPropsFromCShim(const std::wstring& typeId, int32_t alertCode, const GUID& providerClass,
+                                 AlertProperties& alert);
+  // ---- the home-page boxes (rebuilt at every query; nothing reads them afterwards) ----
+  long GenerateInfovizBoxes();
+  long GenerateRealtimeScanBoxProperty_TQJInstalled();
+  long GenerateRealtimeScanBoxProperty_ThirdPartyTQJInstalled();
+  long GenerateRealtimeScanBoxProperty_NoTQJInstalled();
+  long GenerateVirusDefinitionBoxProperty();
+  long GenerateFirewallBoxProperty();
+  long AddNotesToRealtimeScanBox();
+  long AddNotesToVirusDefinitionBox();
+  long GetInfovizBoxLinkProperties(InfovizBox& box, const BoxLinkRow* table, size_t rows);
+  // The updater's automatic update type (3 when it cannot be read) and the time of its last
+  // check (0 when unknown), from its settings document.
+  virtual int32_t AutoUpdateType();
+  virtual int32_t LastUpdateChecked();
+
+  InfovizBox m_boxes[4];
+
+  // The description of a built-in alert (the company name, the package names, the update
+  // counts or the last cleanup filled in by code); 0 or the last load's error.
+  DWORD DescriptionOf(const AlertTableRow& row, const std::wstring& company, const std::wstring& currentName,
+                      const std::wstring& previousName, std::wstring& description);
+  // A resource text into `text` (at most `chars` characters, the placeholders filled): 0, or
+  // the loader's status, logged at level 4 for `source` and `function`.
+  DWORD LoadLoggedText(const wchar_t* source, const wchar_t* function, uint32_t id, DWORD chars, std::wstring& text,
+                       const wchar_t* placeholders = nullptr, const wchar_t* first = nullptr,
+                       const wchar_t* second = nullptr, const wchar_t* third = nullptr);
+  // The shell's administrator test, asked when the utility library has no test of its own.
+  virtual bool ShellIsUserAnAdmin();
 
   void setProductStateReader(std::shared_ptr<ProductStateReader> reader) { productStates_ = std::move(reader); }
 

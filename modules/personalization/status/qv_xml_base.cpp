@@ -36,6 +36,10 @@ uint32_t getU32(const BYTE* at) {
   return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
 
+}  // namespace
+
+namespace QvXml {
+
 // The whole file, opened for reading with read and write sharing.
 DWORD readWholeFile(const wchar_t* path, std::vector<BYTE>& bytes) {
   Norvel::UniqueFileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -59,7 +63,7 @@ DWORD readWholeFile(const wchar_t* path, std::vector<BYTE>& bytes) {
 
 // The bytes as text, for the prolog check: UTF-16 by its byte order mark or its first "<", else
 // UTF-8, else byte by byte (the markup of every other encoding MSXML reads is ASCII).
-std::wstring textForCheck(const BYTE* data, size_t length) {
+static std::wstring textForCheck(const BYTE* data, size_t length) {
   std::wstring text;
   const bool little = length >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == '<' && data[1] == 0));
   const bool big = length >= 2 && ((data[0] == 0xFE && data[1] == 0xFF) || (data[0] == 0 && data[1] == '<'));
@@ -84,6 +88,33 @@ std::wstring textForCheck(const BYTE* data, size_t length) {
   return text;
 }
 
+bool bytesDeclareDocumentType(const BYTE* data, size_t length) {
+  return Norvel::Xml::declaresDocumentType(textForCheck(data, length));
+}
+
+HRESULT loadBytes(IXMLDOMDocument* document, const BYTE* data, size_t length, VARIANT_BOOL* success) {
+  *success = VARIANT_FALSE;
+  Norvel::ComPtr<IStream> stream;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
+  if (FAILED(hr) || !stream) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+  ULONG written = 0;
+  hr = stream->Write(data, static_cast<ULONG>(length), &written);
+  if (FAILED(hr)) return hr;
+  if (written != length) return E_OUTOFMEMORY;
+  LARGE_INTEGER start{};
+  hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  if (FAILED(hr)) return hr;
+  VARIANT source;
+  VariantInit(&source);
+  V_VT(&source) = VT_UNKNOWN;
+  V_UNKNOWN(&source) = stream.get();  // borrowed: the stream holder keeps the reference
+  return document->load(source, success);
+}
+
+}  // namespace QvXml
+
+namespace {
+using QvXml::readWholeFile;
 }  // namespace
 
 long CQvRefCount::Release() {
@@ -187,22 +218,9 @@ DWORD CQvXMLBase::takeRootElement(DWORD noRoot) {
 }
 
 DWORD CQvXMLBase::loadFromBytes(const BYTE* data, size_t length, DWORD parseFailure) {
-  Norvel::ComPtr<IStream> stream;
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
-  if (FAILED(hr) || !stream) return static_cast<DWORD>(hr);
-  ULONG written = 0;
-  hr = stream->Write(data, static_cast<ULONG>(length), &written);
-  if (FAILED(hr)) return static_cast<DWORD>(hr);
-  if (written != length) return ERROR_OUTOFMEMORY;
-  LARGE_INTEGER start{};
-  hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
-  if (FAILED(hr)) return static_cast<DWORD>(hr);
-  VARIANT source;
-  VariantInit(&source);
-  V_VT(&source) = VT_UNKNOWN;
-  V_UNKNOWN(&source) = stream.get();  // borrowed: the stream holder keeps the reference
   VARIANT_BOOL success = VARIANT_FALSE;
-  hr = document_->load(source, &success);
+  HRESULT hr = QvXml::loadBytes(document_.get(), data, length, &success);
+  if (hr == E_OUTOFMEMORY) return ERROR_OUTOFMEMORY;
   if (hr != S_OK) return hr == S_FALSE ? parseFailure : static_cast<DWORD>(hr);
   if (success != VARIANT_TRUE) return parseFailure;
   return takeRootElement(parseFailure);
@@ -216,7 +234,7 @@ DWORD CQvXMLBase::Load(const wchar_t* text, DWORD /*reserved*/, BOOL isFile) {
       std::vector<BYTE> bytes;
       DWORD status = readWholeFile(text, bytes);
       if (status != ERROR_SUCCESS) return status;
-      if (bytes.empty() || Norvel::Xml::declaresDocumentType(textForCheck(bytes.data(), bytes.size()))) {
+      if (bytes.empty() || QvXml::bytesDeclareDocumentType(bytes.data(), bytes.size())) {
         return ERROR_INVALID_PARAMETER;
       }
       return loadFromBytes(bytes.data(), bytes.size(), ERROR_INVALID_PARAMETER);
@@ -254,7 +272,7 @@ DWORD CQvXMLBase::LoadEncryptedBuffer(const BYTE* data, DWORD length) {
     std::vector<BYTE> plain(payloadLength);
     ValueScrambler scrambler(ScramblerKeys::xmlFileKey(), ScramblerKeys::kXmlFileKeyLength, 1);
     if (!scrambler.descramble(data + kHeaderSize, plain.data(), payloadLength)) return ERROR_DECRYPTION_FAILED;
-    if (Norvel::Xml::declaresDocumentType(textForCheck(plain.data(), plain.size()))) return ERROR_INVALID_DATA;
+    if (QvXml::bytesDeclareDocumentType(plain.data(), plain.size())) return ERROR_INVALID_DATA;
     return loadFromBytes(plain.data(), plain.size(), static_cast<DWORD>(S_FALSE));
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;

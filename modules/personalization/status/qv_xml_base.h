@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/com_owners.h"
 
@@ -150,4 +151,12 @@ class QvXmlList {
 namespace QvXml {
 // Builds the scrambled file's bytes of a serialised document; false when scrambling fails.
 bool buildScrambledFile(const std::string& payload, std::string& file);
+// The whole file (read and write sharing): a Win32 status.
+DWORD readWholeFile(const wchar_t* path, std::vector<BYTE>& bytes);
+// The prolog of the bytes (UTF-16 by its byte order mark or first "<", else UTF-8, else byte by
+// byte) declares a document type.
+bool bytesDeclareDocumentType(const BYTE* data, size_t length);
+// MSXML's load of the bytes as a stream: its HRESULT (E_OUTOFMEMORY when no stream can be made)
+// and whether it parsed.
+HRESULT loadBytes(IXMLDOMDocument* document, const BYTE* data, size_t length, VARIANT_BOOL* success);
 }  // namespace QvXml

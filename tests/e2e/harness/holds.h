@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <windows.h>
+
 namespace E2E::Holds {
 
 using Take = std::function<std::shared_ptr<void>()>;
@@ -14,5 +16,8 @@ Take mutex(std::wstring name);
 // The file, open for reading with read and write sharing only: others can read it and write
 // into it, not delete or replace it.
 Take openFile(std::wstring path);
+// A DWORD of HKEY_CURRENT_USER (the test process shares the prefix's user hive with the host),
+// set while held; its old type and bytes come back afterwards (or it goes again).
+Take userDword(std::wstring key, std::wstring name, DWORD value);
 
 }  // namespace E2E::Holds

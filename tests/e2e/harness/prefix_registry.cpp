@@ -110,6 +110,10 @@ bool PrefixRegistry::apply(const RegValue& value, std::wstring* error) {
       status = RegSetKeyValueW(HKEY_LOCAL_MACHINE, value.key.c_str(), value.name.c_str(), REG_DWORD, &value.numberValue,
                                sizeof(value.numberValue));
       break;
+    case RegValue::Kind::BinaryDword:
+      status = RegSetKeyValueW(HKEY_LOCAL_MACHINE, value.key.c_str(), value.name.c_str(), REG_BINARY,
+                               &value.numberValue, sizeof(value.numberValue));
+      break;
     case RegValue::Kind::ProtectedText:
       status = static_cast<LSTATUS>(QvRegSetValue(HKEY_LOCAL_MACHINE, value.key.c_str(), value.name.c_str(), REG_SZ,
                                                   value.textValue.c_str(),

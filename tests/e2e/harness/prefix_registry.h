@@ -17,7 +17,7 @@ namespace E2E {
 // One registry step of a case, below HKEY_LOCAL_MACHINE. Texts may carry the case's
 // placeholders ("{stand-in}" and the like, see host_case.h).
 struct RegValue {
-  enum class Kind { Text, Dword, Absent, Key, ProtectedText, ProtectedDword, AbsentKey };
+  enum class Kind { Text, Dword, Absent, Key, ProtectedText, ProtectedDword, AbsentKey, BinaryDword };
   Kind kind = Kind::Text;
   std::wstring key;
   std::wstring name;
@@ -29,6 +29,10 @@ struct RegValue {
   }
   static RegValue number(std::wstring key, std::wstring name, DWORD value) {
     return {Kind::Dword, std::move(key), std::move(name), L"", value};
+  }
+  // A 32-bit number stored as 4 bytes of REG_BINARY (how the suite's counters are kept).
+  static RegValue binaryNumber(std::wstring key, std::wstring name, DWORD value) {
+    return {Kind::BinaryDword, std::move(key), std::move(name), L"", value};
   }
   static RegValue absent(std::wstring key, std::wstring name) { return {Kind::Absent, std::move(key), std::move(name)}; }
   static RegValue keyOnly(std::wstring key) { return {Kind::Key, std::move(key)}; }

@@ -26,6 +26,8 @@ class HklmSandbox {
   static bool keyExists(const std::wstring& path);
   static bool setDword(const std::wstring& path, const wchar_t* name, DWORD value);
   static bool setText(const std::wstring& path, const wchar_t* name, const std::wstring& value);
+  // A DWORD below the sandbox's HKLM; 0 when it is missing or of another type.
+  static DWORD dword(const std::wstring& path, const wchar_t* name);
 
  private:
   std::wstring path_;

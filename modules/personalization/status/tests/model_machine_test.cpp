@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "model_support.h"
+#include "machine_model.h"
 #include "norvel_test/log_capture.h"
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
@@ -21,41 +21,6 @@ namespace {
 using namespace ModelTest;
 using NorvelTest::HklmSandbox;
 using NorvelTest::SavedRegistryKey;
-
-const std::wstring kQwk = L"SOFTWARE\\Quorva\\QWK";
-const std::wstring kProtcat = kQwk + L"\\Settings\\Protcat";
-const GUID kShim = CLSID_QvProtShimStandIn;
-
-std::wstring shimType(const std::wstring& typeId) { return std::wstring(kProtShimStandInKey) + L"\\" + typeId; }
-
-class MachineModel : public ::testing::Test {
- protected:
-  void SetUp() override {
-    suite.remove();
-    shim.remove();
-    HklmSandbox::setText(L"SOFTWARE\\Quorva\\Platform", L"qvutil64_install_dir", NorvelTest::standInPath(L"qvutil"));
-    libraries = std::make_unique<LinksTest::ProductLibraries>(0);
-    writeScheduledScanTask();
-  }
-  void TearDown() override { libraries.reset(); }
-
-  std::unique_ptr<TestCategories> query(ProtProviderMap list) {
-    auto model = std::make_unique<TestCategories>();
-    model->m_bLoadResources = 1;
-    model->setProductStateReader(states);
-    model->m_providers = std::move(list);
-    model->CalculateProtectionStatus();
-    return model;
-  }
-
-  Norvel::ScopedCoInit com{COINIT_MULTITHREADED};
-  SavedRegistryKey suite{HKEY_LOCAL_MACHINE, kQwk};
-  SavedRegistryKey platform{HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\Platform"};
-  SavedRegistryKey shim{HKEY_LOCAL_MACHINE, kProtShimStandInKey};
-  SavedRegistryKey record{HKEY_CURRENT_USER, SecurityStatusRecord::kKey};
-  std::unique_ptr<LinksTest::ProductLibraries> libraries;
-  std::shared_ptr<ScriptedStates> states = std::make_shared<ScriptedStates>();
-};
 
 TEST_F(MachineModel, TypesAndProblemsDescribedByTheProviderObject) {
   HklmSandbox::setText(shimType(kFw), L"Name", L"Firewall X");
@@ -165,30 +130,6 @@ TEST_F(MachineModel, InstalledFeaturesInTypeOrder) {
             LR"("successful":true,"err_code":0,"err_msg":""})");
   EXPECT_EQ(categories.m_nOverallStatus, 1);
 }
-
-// ---- statistics of the lightweight library ----
-
-class Statistics : public MachineModel {
- protected:
-  void SetUp() override {
-    MachineModel::SetUp();
-    ASSERT_TRUE(NorvelTest::copyStandIn(L"suitelibs\\qvlwapi\\QvLWAPI.DLL", folder.file(L"QvLWAPI.DLL")));
-    HklmSandbox::setText(kQwk, L"Install Dir", folder.path() + L"\\");
-    lightWeightApi().Unload();
-  }
-  void TearDown() override {
-    lightWeightApi().Unload();
-    MachineModel::TearDown();
-  }
-  void statistic(const std::wstring& path, const wchar_t* name, DWORD type, const void* data, DWORD size) {
-    const std::wstring key = std::wstring(L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvLWAPI\\Statistics\\") + path;
-    HklmSandbox::createKey(key);
-    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, type, data, size), ERROR_SUCCESS);
-  }
-
-  NorvelTest::TempFolder folder{L"lwapi"};
-  SavedRegistryKey user{HKEY_CURRENT_USER, L"SOFTWARE\\Quorva\\QWK"};
-};
 
 TEST_F(Statistics, TheCleanupToolsLastScan) {
   struct Case {

@@ -34,12 +34,6 @@ void setDword(const std::wstring& key, const wchar_t* name, DWORD value) {
   ASSERT_TRUE(NorvelTest::HklmSandbox::setDword(key, name, value));
 }
 
-DWORD dwordOf(const std::wstring& key, const wchar_t* name) {
-  DWORD value = 0, size = sizeof value;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) != 0) return 0;
-  return value;
-}
-
 bool loaded(const std::wstring& path) { return LinksTest::ProductLibraries::loaded(path); }
 
 class ProviderMachine : public ::testing::Test {
@@ -90,13 +84,13 @@ TEST_F(ProviderMachine, PerUserProblemsFromTheTrustedLibrary) {
   ProtProviderMap providers = collect();
   const auto& got = providers.at(L"Suite").types;
   EXPECT_TRUE(got.at(kAv).problems.empty()) << "a type with PerUserStatus 0 is not asked";
-  EXPECT_EQ(dwordOf(script(kAv), L"Calls"), 0u);
+  EXPECT_EQ(NorvelTest::HklmSandbox::dword(script(kAv), L"Calls"), 0u);
   ASSERT_EQ(got.at(kFw).problems.size(), 2u) << "pairs with a zero id or severity are dropped";
   EXPECT_EQ(got.at(kFw).problems.at(512).severity, 2u);
   EXPECT_EQ(got.at(kFw).problems.at(513).severity, 1u);
   EXPECT_EQ(got.at(kAs).problems.at(768).severity, 1u) << "the registry's severity stays";
   EXPECT_EQ(got.at(kAs).problems.at(1).severity, 2u);
-  EXPECT_EQ(dwordOf(kProtProviderStandInKey, L"Loads"), 1u) << "loaded once for the provider";
+  EXPECT_EQ(NorvelTest::HklmSandbox::dword(kProtProviderStandInKey, L"Loads"), 1u) << "loaded once for the provider";
   EXPECT_FALSE(loaded(trustedLibrary())) << "freed after the provider";
   Norvel::UniqueHKey problemKey;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (types + kFw + L"\\ProblemID").c_str(), 0, KEY_READ, problemKey.put()), 0)
@@ -144,7 +138,7 @@ TEST_F(ProviderMachine, LibrariesThatGiveNothing) {
     const auto& problems = providers.at(L"Suite").types.at(kFw).problems;
     ASSERT_EQ(problems.size(), 1u) << "only the registry's problem";
     EXPECT_EQ(problems.at(512).severity, 2u);
-    EXPECT_EQ(dwordOf(kProtProviderStandInKey, L"Loads"), c.answer != 0 ? 1u : 0u);
+    EXPECT_EQ(NorvelTest::HklmSandbox::dword(kProtProviderStandInKey, L"Loads"), c.answer != 0 ? 1u : 0u);
     EXPECT_TRUE(log.has(4, c.record)) << log.dump();
   }
 }
@@ -212,7 +206,7 @@ TEST_F(ProviderMachine, ProviderObjectsOnlyFromTrustedServersThroughTheValidatin
     Norvel::ComPtr<IQvProtectionCShim> shim;
     shim.attach(static_cast<IQvProtectionCShim*>(raw));
     EXPECT_EQ(shim.get() != nullptr, SUCCEEDED(c.expected));
-    EXPECT_EQ(dwordOf(kProtShimStandInKey, L"Objects"), c.objects);
+    EXPECT_EQ(NorvelTest::HklmSandbox::dword(kProtShimStandInKey, L"Objects"), c.objects);
     if (shim) {
       QvProtTypeDescription description{};
       EXPECT_EQ(shim->GetProtectionTypeDescription(kFw, &description), E_NOTIMPL) << "nothing scripted";

@@ -10,13 +10,17 @@ set_tests_properties(status_tests PROPERTIES RESOURCE_LOCK protection_status_rec
 
 # On the machine's registry: provider libraries and objects (signature checks, COM classes), a
 # second process holding the provider mutex, the model with the provider object and the
-# lightweight library (it also writes the suite's key and the security status record).
+# lightweight library, the alerts with the account manager (it also writes the suite's key and
+# the security status record).
 norvel_test(status_machine_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/provider_machine_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/model_machine_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/alerts_machine_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/rotation_machine_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/update_helper_machine_test.cpp
   LIBS personalization_status norvel_framework
-  DEPENDS qvutil prot_provider_library prot_provider_library-stranger prot_shim_server prot_shim_server-stranger
+  DEPENDS qvutil qvutil_noadmin QvSuiteComStandIn prot_provider_library prot_provider_library-stranger prot_shim_server prot_shim_server-stranger
           hold_provider_mutex suite_libs resourcelib_product resourcelib_partner resourcelib_skinmold)
 target_include_directories(status_machine_tests PRIVATE ${CMAKE_SOURCE_DIR}/testbed/protprovider
   ${CMAKE_SOURCE_DIR}/modules/personalization/links/tests)
@@ -30,6 +34,7 @@ norvel_test(status_model_tests
     ${CMAKE_CURRENT_LIST_DIR}/model_rules_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/model_config_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/infoviz_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/boxes_test.cpp
   LIBS personalization_status norvel_framework
   DEPENDS signalmesh resourcelib_product resourcelib_partner resourcelib_skinmold)
 target_include_directories(status_model_tests PRIVATE ${CMAKE_SOURCE_DIR}/modules/personalization/links/tests
