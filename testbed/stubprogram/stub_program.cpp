@@ -1,7 +1,9 @@
 // Stand-in for the suite's programs that modules start (tests copy it under the program's
 // name, for example "Launch.exe"): appends its command line, as one UTF-8 line, to the log that
-// the environment variable NORVEL_STUB_LOG names (else "<its own path>.log"), then exits 0.
+// the environment variable NORVEL_STUB_LOG names (else "<its own path>.log"), then exits 0; with
+// "--stay" as its only argument it stays until it is ended (a running program of the suite).
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -25,5 +27,10 @@ int main() {
                                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return 1;
   DWORD written = 0;
-  return WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ? 0 : 1;
+  const bool logged = WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) != FALSE;
+  file.reset();
+  int count = 0;
+  Norvel::UniqueLocalMem<wchar_t*> arguments(CommandLineToArgvW(commandLine, &count));
+  if (arguments && count == 2 && wcscmp(arguments.get()[1], L"--stay") == 0) Sleep(INFINITE);
+  return logged ? 0 : 1;
 }

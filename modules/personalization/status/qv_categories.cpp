@@ -104,7 +104,7 @@ long CQvCategories::CalculateProtectionStatus() {
   CalculateProtTypeDisplayProperties();
   CalculateProtProblemDisplayProperties();
   // (The trade-up notice, the OEM partner's notice and the home-page boxes join the query with
-  // the alert rows; the status message for the updater with its saver.)
+  // the alert rows.)
   InsertStatusProblems();
   InsertActivityAlerts();
   InsertPersonalizationProtType();
@@ -114,6 +114,7 @@ long CQvCategories::CalculateProtectionStatus() {
   RefreshRotationStats();
   CalcSecurityStatusRegCache();
   if (m_bLoadResources) m_QvVORPLocale.Unload();
+  SaveStatusMessage();
   PublishProtectionStatus();
   return 0;
 }
