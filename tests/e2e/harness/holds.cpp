@@ -4,6 +4,9 @@
 
 #include "base/unique_handle.h"
 #include "norvel_test/mutex_owner.h"
+#include "norvel_test/saved_registry_key.h"
+
+#include <vector>
 
 namespace E2E::Holds {
 
@@ -21,6 +24,50 @@ Take openFile(std::wstring path) {
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!*file) return nullptr;
     return file;
+  };
+}
+
+Take running(std::wstring commandLine) {
+  return [commandLine]() -> std::shared_ptr<void> {
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+      return nullptr;
+    }
+    Norvel::UniqueHandle thread(process.hThread);
+    auto held = std::shared_ptr<Norvel::UniqueHandle>(new Norvel::UniqueHandle(process.hProcess),
+                                                      [](Norvel::UniqueHandle* handle) {
+                                                        TerminateProcess(handle->get(), 0);
+                                                        WaitForSingleObject(handle->get(), 5000);
+                                                        delete handle;
+                                                      });
+    Sleep(300);  // until it runs and shows in the process list
+    return held;
+  };
+}
+
+Take event(std::wstring name, bool manualReset, std::shared_ptr<bool> signalled) {
+  return [=]() -> std::shared_ptr<void> {
+    HANDLE made = CreateEventW(nullptr, manualReset, FALSE, name.c_str());
+    if (made == nullptr) return nullptr;
+    return std::shared_ptr<Norvel::UniqueHandle>(new Norvel::UniqueHandle(made), [signalled](Norvel::UniqueHandle* event) {
+      if (signalled) *signalled = WaitForSingleObject(event->get(), 0) == WAIT_OBJECT_0;
+      delete event;
+    });
+  };
+}
+
+Take userDword(std::wstring key, std::wstring name, unsigned long value) {
+  return [=]() -> std::shared_ptr<void> {
+    auto saved = std::make_shared<NorvelTest::SavedRegistryKey>(HKEY_CURRENT_USER, key);
+    DWORD data = value;
+    if (RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_DWORD, &data, sizeof(data)) != ERROR_SUCCESS) {
+      return nullptr;
+    }
+    return saved;
   };
 }
 

@@ -15,4 +15,12 @@ Take mutex(std::wstring name);
 // into it, not delete or replace it.
 Take openFile(std::wstring path);
 
+// A program running with this command line (started with CreateProcess), ended when let go.
+Take running(std::wstring commandLine);
+// A named event of this process (manual reset when `manualReset`, not signalled), closed when
+// let go; whether it was signalled by then goes to *signalled, for a check that asks it.
+Take event(std::wstring name, bool manualReset, std::shared_ptr<bool> signalled = nullptr);
+// A DWORD of HKEY_CURRENT_USER, its key put back as it was when let go.
+Take userDword(std::wstring key, std::wstring name, unsigned long value);
+
 }  // namespace E2E::Holds
