@@ -3,6 +3,7 @@
 // library of the suite, the packages with their names, an administrator, a trade-up product
 // key) and sets what it needs on top; the prefix is put back after every row.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
 #include "status/qv_metro_message.h"
+#include "status/qv_xml_base.h"
 #include "status/security_status_record.h"
 
 namespace {
@@ -632,6 +634,8 @@ std::vector<RegValue> statusBaseline() {
   std::vector<RegValue> values = protectionBaseline();
   values.push_back(RegValue::absentKey(kEvents));
   values.push_back(RegValue::absent(kQvUtil, L"InstalledAppCodes"));
+  values.push_back(RegValue::absentKey(kLightWeight + L"\\Statistics"));
+  values.push_back(RegValue::absent(kQwk + L"\\Settings\\Tailorer", L"PushDomain"));
   values.push_back(RegValue::protectedNumber(kScanTask, L"NextRun", static_cast<DWORD>(kNextScan)));
   return values;
 }
@@ -767,6 +771,56 @@ Check signalled(std::shared_ptr<bool> flag) {
   return [=](const Seen& seen) { EXPECT_TRUE(*flag) << seen.dump(); };
 }
 
+// "QvConfig.dat" of the product's data folder with this ignore-rule list.
+PrefixFile configWithRules(const std::string& rules) {
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Configuration version=\"1.1\"><IgnoreRuleList>" +
+                          rules +
+                          "</IgnoreRuleList><QWK_AlertSettings/><VORP_AlertSettings><GlobalSettings><OptionList/>"
+                          "</GlobalSettings></VORP_AlertSettings></Configuration>";
+  std::string bytes;
+  EXPECT_TRUE(QvXml::buildScrambledFile(xml, bytes));
+  return {kData + L"QvConfig.dat", bytes};
+}
+
+std::wstring localAppData() {
+  wchar_t folder[MAX_PATH] = L"";
+  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+  return folder;
+}
+
+std::wstring currentUser() {
+  wchar_t name[257] = L"";
+  DWORD size = 257;
+  GetUserNameW(name, &size);
+  return name;
+}
+
+// UTF-16 text without byte-order mark, as the apps and this system write the channel files.
+std::string utf16(const std::wstring& text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+const std::wstring kPushDomain = L"push.example.net";
+const std::wstring kChannel = L"https://db5.push.example.net/?token=AwYAAAB";
+
+// A Store app's channel file and the common file the query leaves.
+std::vector<PrefixFile> channelFiles(const std::wstring& appRecord, const std::wstring& common) {
+  std::vector<PrefixFile> files = statusFiles();
+  const std::wstring app = localAppData() + L"\\Packages\\QuorvaSecurity_8wekyb3d8bbwe\\LocalState\\Quorva\\qvchl.uri";
+  files.push_back(PrefixFile{app, utf16(appRecord)});
+  files.push_back(PrefixFile{kData + L"qvchl.uri", utf16(common)});
+  return files;
+}
+
+Check commonChannels(const std::wstring& text) {
+  return [=](const Seen& seen) {
+    const std::string bytes = bytesOf(kData + L"qvchl.uri");
+    EXPECT_EQ(HostRun::narrow(text), HostRun::narrow(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
+                                                                  bytes.size() / sizeof(wchar_t))))
+        << seen.dump();
+  };
+}
+
 std::vector<HostCase> rows() {
   CQvMetroMessage different = expectedMessage();
   different.record().firewallCode = 12;
@@ -808,17 +862,46 @@ std::vector<HostCase> rows() {
       {"SuiteFirewallOffForTheUser", suiteFirewallWithProblem(), statusFiles(uiContainer), {}, service(),
        {currentMessage(14, 14, 0, L"14")}, {}, {}, 120000, L"",
        {uiContainerRunning(), firewallSwitchedOff()}},
+      {"SuiteFirewallRuleIgnored", suiteFirewallWithProblem(),
+       statusFiles({uiContainer[0],
+                    configWithRules("<IgnoreRule provider_id=\"0F167695-3F7C-421c-89E8-40544CE9D1A1\" id=\"512\" "
+                                    "active=\"1\"/>")}),
+       {}, service(), {currentMessage(13, 13, 1, L"13")}, {}, {}, 120000, L"",
+       {uiContainerRunning(), firewallSwitchedOff()}},
       {"SuiteFirewallWithoutTheUiContainer", suiteFirewallWithProblem(), statusFiles(), {}, service(),
        {currentMessage(12, 12, 0, L"12")}, {}, {}, 120000, L"", {firewallSwitchedOff()}},
       {"CloudEventsInKeyOrder",
        with(installed(), with(with(valueEvent(L"12", L"twelve"), valueEvent(L"3", L"three")),
                               with(valueEvent(L"abc", L"letters"), valueEvent(L"10", L"ten")))),
        statusFiles(), {}, service(), {companion({{3, L"three"}, {10, L"ten"}, {12, L"twelve"}})}},
+      // A source-2 event: the lightweight library's statistic (also the last scan date at 1904).
+      {"CloudEventOfAStatistic",
+       with(installed(), {event(L"8", L"SourceType", 2),
+                          RegValue::protectedText(kEvents + L"\\8", L"ActivityCategoryPath", L"TQJ\\Activity\\ScanReport"),
+                          RegValue::protectedText(kEvents + L"\\8", L"ActivityDataName", L"LastScanDate"),
+                          RegValue::number(kLightWeight + L"\\Statistics\\TQJ\\Activity\\ScanReport", L"LastScanDate",
+                                           12345)}),
+       statusFiles(), {}, service(),
+       {companion({{8, L"12345"}}),
+        [](const Seen& seen) { EXPECT_EQ(12345u, at32(bytesOf(kCurrent), 1904)) << seen.dump(); }}},
       {"NoEventDeletesTheCompanion", installed(),
        statusFiles({PrefixFile{kCurrent + L".ex", std::string(148, '\0')}}), {}, service(),
        {[](const Seen& seen) {
          EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((kCurrent + L".ex").c_str())) << seen.dump();
        }}},
+      // Channel records: the app's record joins another user's in the common file; a host that
+      // only ends with the domain's text, or a record holding ";", is refused.
+      {"ChannelRecordMerged", with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
+       channelFiles(L"k|" + kChannel + L"|a|b|c| |5", L"o|" + kChannel + L"|x|y|z|someone|3;"), {}, service(),
+       {commonChannels(L"o|" + kChannel + L"|x|y|z|someone|3;k|" + kChannel + L"|a|b|c|" + currentUser() + L"|5;")}},
+      {"ChannelOfAHostThatOnlyEndsWithTheDomain",
+       with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
+       channelFiles(L"k|https://evilpush.example.net/?t=1|a|b|c| |5", L"o|" + kChannel + L"|x|y|z|someone|3;"), {},
+       service(), {commonChannels(L"o|" + kChannel + L"|x|y|z|someone|3;")}},
+      {"ChannelRecordHoldingASemicolon",
+       with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
+       channelFiles(L"k|" + kChannel + L"|a;x|" + kChannel + L"|b|c|u|1|b|c| |5", L"o|" + kChannel + L"|x|y|z|someone|3;"),
+       {}, service(), {commonChannels(L"o|" + kChannel + L"|x|y|z|someone|3;")}},
   };
   return rows;
 }
