@@ -617,6 +617,75 @@ TEST(CloudEvents, SaveReportsTheFirstFailedWriteAndWritesTheRest) {
   EXPECT_TRUE(lowRights->written.empty());
 }
 
+// The surrogate helper's registry writer of a process without administrator rights.
+class RecordingHelper : public IQvAdminPrivilegeOperationHelper {
+ public:
+  std::vector<std::wstring> calls;
+  HRESULT answer = S_OK;
+  ULONG refs = 1;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IUnknown && iid != IQvAdminPrivilegeOperationHelper::kIid) return E_NOINTERFACE;
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE SetRegistryValue(HKEY root, BSTR keyPath, BSTR valueName, DWORD type, DWORD size,
+                                             BYTE* data, DWORD protectedFlag) override {
+    std::wstring text = type == REG_SZ ? std::wstring(reinterpret_cast<const wchar_t*>(data))
+                                       : std::to_wstring(*reinterpret_cast<const DWORD*>(data));
+    calls.push_back(std::wstring(root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"?\\") + keyPath + L" " + valueName + L"=" +
+                    text + L" " + std::to_wstring(size) + L" " + std::to_wstring(protectedFlag));
+    return answer;
+  }
+};
+
+class HelperWriter : public CloudEventWriterPlatform {
+ public:
+  RecordingHelper* helper = nullptr;
+  int created = 0;
+  bool isElevated() override { return false; }
+  HRESULT createRegistryWriter(IQvAdminPrivilegeOperationHelper** writer) override {
+    ++created;
+    helper->AddRef();
+    *writer = helper;
+    return S_OK;
+  }
+};
+
+TEST(CloudEvents, SaveThroughTheSurrogateHelper) {
+  RecordingHelper helper;
+  auto writer = std::make_shared<HelperWriter>();
+  writer->helper = &helper;
+  {
+    CQvCloudEventData event(7, 2, 1, L"v");
+    event.setWriterPlatform(writer);
+    EXPECT_EQ(0u, event.Save());
+    helper.answer = E_ACCESSDENIED;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_DATA), event.Save()) << "a refused write is reported";
+  }
+  const std::wstring key = L"HKLM\\SOFTWARE\\Quorva\\QWK\\QvCloudEventData\\7 ";
+  ASSERT_EQ(10u, helper.calls.size());
+  EXPECT_EQ((std::vector<std::wstring>{key + L"EventKey=7 4 1", key + L"AggregationType=2 4 1",
+                                       key + L"IsForceUpload=1 4 1", key + L"Value=v 4 1", key + L"SourceType=0 4 1"}),
+            std::vector<std::wstring>(helper.calls.begin(), helper.calls.begin() + 5));
+  EXPECT_EQ(1, writer->created) << "one helper for the object's life";
+  EXPECT_EQ(1u, helper.refs) << "released with the object";
+}
+
+// Whether this process writes the definitions itself: the enabled Administrators group of its
+// token, as the platform's own membership test sees it.
+TEST(CloudEvents, ElevationAsThePlatformSeesIt) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof(sid);
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size));
+  BOOL member = FALSE;
+  ASSERT_TRUE(CheckTokenMembership(nullptr, sid, &member));
+  EXPECT_EQ(member != FALSE, CloudEventWriterPlatform().isElevated());
+  RecordProperty("elevated", member ? "yes" : "no");
+}
+
 // ---- channel records ----
 
 TEST(ChannelRecords, HostsOfThePushDomain) {
