@@ -1,7 +1,10 @@
 // Stand-in for the suite's programs that modules start (tests copy it under the program's
 // name, for example "Launch.exe"): appends its command line, as one UTF-8 line, to the log that
 // the environment variable NORVEL_STUB_LOG names (else "<its own path>.log"), then exits 0; with
-// "--stay" as its only argument it stays until it is ended (a running program of the suite).
+// "--stay" as its only argument it stays until it is ended (a running program of the suite); with
+// "--service" it is a service of its own process for the service manager (a service of the
+// suite, installed by a test with this command line), running until it is stopped, and logs
+// nothing.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -9,7 +12,51 @@
 
 #include "base/unique_handle.h"
 
+namespace {
+
+SERVICE_STATUS_HANDLE g_status = nullptr;
+HANDLE g_stop = nullptr;
+
+void report(DWORD state) {
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+  SetServiceStatus(g_status, &status);
+}
+
+DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
+  if (code == SERVICE_CONTROL_STOP || code == SERVICE_CONTROL_SHUTDOWN) {
+    report(SERVICE_STOP_PENDING);
+    SetEvent(g_stop);
+  }
+  return NO_ERROR;
+}
+
+void WINAPI serviceMain(DWORD, wchar_t**) {
+  g_status = RegisterServiceCtrlHandlerExW(L"", control, nullptr);
+  if (g_status == nullptr) return;
+  report(SERVICE_RUNNING);
+  WaitForSingleObject(g_stop, INFINITE);
+  report(SERVICE_STOPPED);
+}
+
+int runService() {
+  Norvel::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  g_stop = stop.get();
+  wchar_t name[] = L"";
+  SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
+  return StartServiceCtrlDispatcherW(table) ? 0 : 1;
+}
+
+}  // namespace
+
 int main() {
+  {
+    int count = 0;
+    Norvel::UniqueLocalMem<wchar_t*> arguments(CommandLineToArgvW(GetCommandLineW(), &count));
+    if (arguments && count == 2 && wcscmp(arguments.get()[1], L"--service") == 0) return runService();
+  }
   wchar_t log[MAX_PATH] = L"";
   DWORD length = GetEnvironmentVariableW(L"NORVEL_STUB_LOG", log, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {

@@ -870,6 +870,14 @@ std::vector<HostCase> rows() {
        {uiContainerRunning(), firewallSwitchedOff()}},
       {"SuiteFirewallWithoutTheUiContainer", suiteFirewallWithProblem(), statusFiles(), {}, service(),
        {currentMessage(12, 12, 0, L"12")}, {}, {}, 120000, L"", {firewallSwitchedOff()}},
+      // The suite's firewall installed without its problem: its service "QvXRYSvc" installed and
+      // stopped gives 12; running, nothing to report (26).
+      {"SuiteFirewallServiceStopped", with(installed(), {RegValue::text(kQvUtil, L"InstalledAppCodes", L"XRY")}),
+       statusFiles(uiContainer), {}, service(), {currentMessage(12, 12, 0, L"12")}, {}, {}, 120000, L"",
+       {{E2E::Holds::service(L"QvXRYSvc", L"\"" + kUiContainer + L"\" --service", false), {}, 0}}},
+      {"SuiteFirewallServiceRunning", with(installed(), {RegValue::text(kQvUtil, L"InstalledAppCodes", L"XRY")}),
+       statusFiles(uiContainer), {}, service(), {currentMessage(26, 0, 3, L"0")}, {}, {}, 120000, L"",
+       {{E2E::Holds::service(L"QvXRYSvc", L"\"" + kUiContainer + L"\" --service", true), {}, 0}}},
       {"CloudEventsInKeyOrder",
        with(installed(), with(with(valueEvent(L"12", L"twelve"), valueEvent(L"3", L"three")),
                               with(valueEvent(L"abc", L"letters"), valueEvent(L"10", L"ten")))),

@@ -71,4 +71,41 @@ Take userDword(std::wstring key, std::wstring name, unsigned long value) {
   };
 }
 
+namespace {
+
+bool waitForState(SC_HANDLE service, DWORD state) {
+  for (int i = 0; i < 100; ++i) {
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service, &status)) return false;
+    if (status.dwCurrentState == state) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+}  // namespace
+
+Take service(std::wstring name, std::wstring commandLine, bool start) {
+  return [=]() -> std::shared_ptr<void> {
+    Norvel::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager) return nullptr;
+    auto made = std::shared_ptr<Norvel::UniqueServiceHandle>(
+        new Norvel::UniqueServiceHandle(CreateServiceW(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                       SERVICE_ERROR_IGNORE, commandLine.c_str(), nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr)),
+        [](Norvel::UniqueServiceHandle* service) {
+          if (*service) {
+            SERVICE_STATUS status{};
+            if (ControlService(service->get(), SERVICE_CONTROL_STOP, &status)) waitForState(service->get(), SERVICE_STOPPED);
+            DeleteService(service->get());
+          }
+          delete service;
+        });
+    if (!*made) return nullptr;
+    if (start && (!StartServiceW(made->get(), 0, nullptr) || !waitForState(made->get(), SERVICE_RUNNING))) return nullptr;
+    return made;
+  };
+}
+
 }  // namespace E2E::Holds

@@ -23,4 +23,9 @@ Take event(std::wstring name, bool manualReset, std::shared_ptr<bool> signalled 
 // A DWORD of HKEY_CURRENT_USER, its key put back as it was when let go.
 Take userDword(std::wstring key, std::wstring name, unsigned long value);
 
+// A service of Wine's service manager (own process, demand start) with this command line as its
+// binary, started and running when `start` (else installed and stopped); stopped and deleted
+// when let go.
+Take service(std::wstring name, std::wstring commandLine, bool start);
+
 }  // namespace E2E::Holds
