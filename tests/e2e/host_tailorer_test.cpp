@@ -910,6 +910,12 @@ std::vector<HostCase> rows() {
        with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
        channelFiles(L"k|" + kChannel + L"|a;x|" + kChannel + L"|b|c|u|1|b|c| |5", L"o|" + kChannel + L"|x|y|z|someone|3;"),
        {}, service(), {commonChannels(L"o|" + kChannel + L"|x|y|z|someone|3;")}},
+      // A common file that is there but is not read (larger than the reader takes) holds records
+      // of other users: it is left as it is, not rewritten from the app's record alone.
+      {"UnreadableCommonFileLeftAlone",
+       with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
+       channelFiles(L"k|" + kChannel + L"|a|b|c| |5", std::wstring((17u << 20) / 2, L'x')), {}, service(),
+       {[](const Seen& seen) { EXPECT_EQ(17u << 20, bytesOf(kData + L"qvchl.uri").size()) << seen.dump(); }}},
   };
   return rows;
 }
