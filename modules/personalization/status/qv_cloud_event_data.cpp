@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/qv_registry.h"
+#include "base/qv_util_loader.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
 #include "qv_light_weight_api_wrapper.h"
@@ -81,23 +82,7 @@ bool CloudEventKeyPath(int32_t eventKey, std::wstring& path) {
 
 // ---- the writer's platform ----
 
-bool CloudEventWriterPlatform::isElevated() {
-  Norvel::UniqueHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
-  DWORD needed = 0;
-  GetTokenInformation(token.get(), TokenGroups, nullptr, 0, &needed);
-  if (needed == 0) return false;
-  std::vector<BYTE> buffer(needed);
-  if (!GetTokenInformation(token.get(), TokenGroups, buffer.data(), needed, &needed)) return false;
-  BYTE sid[SECURITY_MAX_SID_SIZE];
-  DWORD sidSize = sizeof(sid);
-  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sidSize)) return false;
-  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
-  for (DWORD i = 0; i < groups->GroupCount; ++i) {
-    if (EqualSid(groups->Groups[i].Sid, sid) && (groups->Groups[i].Attributes & SE_GROUP_ENABLED) != 0) return true;
-  }
-  return false;
-}
+bool CloudEventWriterPlatform::isElevated() { return QvUtilInternal::isAdministrator(); }
 
 HRESULT CloudEventWriterPlatform::createRegistryWriter(IQvAdminPrivilegeOperationHelper** writer) {
   return Norvel::createInstanceViaValidatingFactory(kSurrogateHelper, nullptr, CLSCTX_LOCAL_SERVER,
