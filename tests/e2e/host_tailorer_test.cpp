@@ -868,6 +868,15 @@ std::vector<HostCase> rows() {
                                     "active=\"1\"/>")}),
        {}, service(), {currentMessage(13, 13, 1, L"13")}, {}, {}, 120000, L"",
        {uiContainerRunning(), firewallSwitchedOff()}},
+      // The suite's scanner with its problem 256, off for the UI's user: real-time code 7, first.
+      {"SuiteScannerOffForTheUser",
+       with(provider(L"Suite", kFolder + L"\\refused\\QvProtProvider.dll", kShimClass, {{kAv, 1}}),
+            {RegValue::number(kProviders + L"\\Suite\\ProtTypesInfo\\" + kAv + L"\\ProblemID", L"256", 2),
+             RegValue::text(kQvUtil, L"InstalledAppCodes", L"TQJ")}),
+       statusFiles(uiContainer), {}, service(),
+       {currentMessage(27, 7, 0, L"7,27"),
+        [](const Seen& seen) { EXPECT_EQ(7u, at32(bytesOf(kCurrent), 680)) << seen.dump(); }},
+       {}, {}, 120000, L"", {uiContainerRunning(), {E2E::Holds::userDword(kFeatureStatus, L"RealtimeScan", 0), {}, 0}}},
       {"SuiteFirewallWithoutTheUiContainer", suiteFirewallWithProblem(), statusFiles(), {}, service(),
        {currentMessage(12, 12, 0, L"12")}, {}, {}, 120000, L"", {firewallSwitchedOff()}},
       // The suite's firewall installed without its problem: its service "QvXRYSvc" installed and
