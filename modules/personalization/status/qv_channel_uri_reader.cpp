@@ -192,13 +192,20 @@ bool CQvChannelURIReader::GetCurrent(std::vector<ChannelRecord>& records) {
     std::wstring text;
     if (readText(path, text) != Read::Done || text.empty()) continue;
     LINKS_LOG(3, kSource, kGetCurrent, L"Successfully read channel URI data");
-    // The record goes into a file of ";"-separated records: one holding ";" would become several.
-    if (text.find(L';') != std::wstring::npos) {
+    ChannelRecord record;
+    if (!ParseRecord(text, record)) continue;
+    // The record goes into a file of ";"-separated records: a text field holding ";" would turn
+    // it into several there (the state is written back as a number).
+    bool splits = false;
+    for (const std::wstring* field : {&record.key, &record.uri, &record.detail1, &record.detail2, &record.detail3,
+                                      &record.user}) {
+      splits = splits || field->find(L';') != std::wstring::npos;
+    }
+    if (splits) {
       LINKS_LOG(4, kSource, kGetCurrent, L"a channel record holding ';' is refused: %s", path.c_str());
       continue;
     }
-    ChannelRecord record;
-    if (ParseRecord(text, record)) records.push_back(std::move(record));
+    records.push_back(std::move(record));
   }
   return false;
 }

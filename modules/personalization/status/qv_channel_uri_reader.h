@@ -48,12 +48,12 @@ class CQvChannelURIReader {
   static const wchar_t kDefaultDomain[];    // "notify.windows.com"
 
   CQvChannelURIReader();
-  // Appends the valid records of every app package's file; always false.
+  // Appends the valid records of every app package's file (a record with a text field holding
+  // ";", which would split it in the common file, is refused); always false.
   bool GetCurrent(std::vector<ChannelRecord>& records);
   // The host is the push domain or a subdomain of it (any case).
   bool ValidateChannelURI(const wchar_t* uri) const;
-  // One record: true when the fields 0 to 5 were present, the URI is valid and no field could
-  // split the common file (an app's record holding ";" is refused).
+  // One record: true when the fields 0 to 5 were present and the URI is valid.
   bool ParseRecord(const std::wstring& text, ChannelRecord& record) const;
   // The common file's records: false when the file exists but could not be read.
   bool ReadCommon(std::vector<ChannelRecord>& records) const;

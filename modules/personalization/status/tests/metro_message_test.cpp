@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "base/qv_registry.h"
+#include "base/unique_handle.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
 #include "norvel_test/saved_registry_key.h"
+#include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
 #include "status/qv_channel_uri_reader.h"
 #include "status/qv_cloud_event_data.h"
@@ -373,6 +375,44 @@ TEST(FeatureStatus, ValuesAndTheRevertOnEveryPath) {
     EXPECT_EQ(fake->impersonations, fake->reverts) << "every impersonation is reverted";
   }
   RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+}
+
+// The machine's own impersonation of the user of a running, trusted "QvUICnt.exe" (the signed stub
+// program under that name): the feature read as that user, and the thread back in the process's
+// own context afterwards.
+class InstalledOnly : public PPStatusPlatform {
+ public:
+  int isPPInstalled(const wchar_t*) override { return 1; }
+};
+
+TEST(FeatureStatus, ImpersonatesTheUiUserAndReverts) {
+  NorvelTest::TempFolder folder(L"uicnt");
+  const std::wstring program = folder / L"QvUICnt.exe";
+  ASSERT_TRUE(CopyFileW(NorvelTest::standInPath(L"stubprogram\\stub_program.exe").c_str(), program.c_str(), FALSE));
+  NorvelTest::SavedRegistryKey saved(HKEY_CURRENT_USER, CQvPPStatus::kFeatureStatusKey);
+  DWORD off = 0;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetKeyValueW(HKEY_CURRENT_USER, CQvPPStatus::kFeatureStatusKey, L"Firewall", REG_DWORD, &off, 4));
+  CQvPPStatus status(std::make_shared<InstalledOnly>());
+  EXPECT_EQ(3, status.GetPPStatus(1, L"XRY", L"Firewall")) << "no UI container runs";
+
+  std::wstring line = L"\"" + program + L"\" --stay";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  Norvel::UniqueHandle processHandle(process.hProcess);
+  Norvel::UniqueHandle threadHandle(process.hThread);
+  Sleep(300);
+  EXPECT_EQ(process.dwProcessId, Quorva::Platform::Core::findProcessId());
+  EXPECT_EQ(4, status.GetPPStatus(1, L"XRY", L"Firewall"));
+  Norvel::UniqueHandle token;
+  EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) << "the thread is reverted";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NO_TOKEN), GetLastError());
+  EXPECT_EQ(3, status.GetPPStatus(1, L"XRY", L"Missing")) << "a missing value, reverted as well";
+  EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()));
+  TerminateProcess(process.hProcess, 0);
+  WaitForSingleObject(process.hProcess, 5000);
 }
 
 TEST(FeatureStatus, FirewallStatusEx) {
