@@ -853,6 +853,11 @@ std::vector<HostCase> rows() {
       {"UploadTaskRunning", installed(), statusFiles(), {}, service(),
        {currentMessage(27, 27, 0, L"27"), Expect::started({}), signalled(uploadTaskSignalled)}, {}, {}, 120000, L"",
        {{E2E::Holds::event(L"Global//{9A686AE0-CC32-4A4E-8ADC-961CE2E26CBF}", false, uploadTaskSignalled), {}, 0}}},
+      // Another process of the suite holds the files off (the file event made, not signalled): the
+      // write gives up after 5 s, nothing starts.
+      {"FileEventHeldOff", installed(), statusFiles(), {}, service(),
+       {noMessage(), Expect::started({}), tookAtLeastMs(5000)}, {}, {}, 120000, L"",
+       {{E2E::Holds::event(L"Global\\{65743C01-ADE5-43B0-AD9B-1FF31736A540}", true), {}, 0}}},
       {"UntrustedUpdater", installed(), statusFiles({}, L"stubprogram\\unsigned\\stub_program.exe"), {}, service(),
        {currentMessage(27, 27, 0, L"27"), Expect::started({})}},
       {"MetroUploadTwoIsTheServiceToo", installed(), statusFiles(), {},
