@@ -108,7 +108,9 @@ std::wstring CommandLine::usage() {
       L"  --bus-reply-before-return        (test) a request entry returns only after its reply entry ran\n"
       L"  --inject SESSION TOPIC PAYLOAD   (test) the bus delivers a message from outside with that session id\n"
       L"  --refuse-subscription TOPIC      (test) the bus refuses name subscriptions to TOPIC (repeatable)\n"
-      L"  --unload-in-call                 (test) an unload request tears the module down inside the call\n";
+      L"  --unload-in-call                 (test) an unload request tears the module down inside the call\n"
+      L"  /forceupload, /metroupload N     the service's upload switches, left to the modules (they read the\n"
+      L"                                   process's command line)\n";
   for (const auto& option : participantOptions()) {
     text += L"  " + std::wstring(option.option) + L" " + option.usage + L"\n";
   }
@@ -241,6 +243,11 @@ bool CommandLine::parse(const std::vector<std::wstring>& arguments, CommandLine*
       line.replyBeforeReturn = true;
     } else if (option == L"--unload-in-call") {
       line.unloadInCall = true;
+    } else if (_wcsicmp(option.c_str(), L"/forceupload") == 0) {
+      // The service's upload switches: the modules read them from the process's command line.
+    } else if (_wcsicmp(option.c_str(), L"/metroupload") == 0) {
+      if (!has(1)) return false;
+      ++i;
     } else {
       const ParticipantOption* participant = nullptr;
       for (const auto& known : participantOptions()) {

@@ -24,12 +24,15 @@
 //   "CreateTask.Answer" (REG_DWORD)              what QvCreateTask returns (1, success, while
 //                                                missing; a record of another size gives 0)
 //   "RegDeleteKey.Path" (REG_SZ)                 what the last QvRegDeleteKeyW call was given
+//   "InstalledAppCodes" (REG_SZ "XRY;TQJ")       the app codes IsPPInstalled answers 1 for (any
+//                                                case); 0 for every other code
 #include <windows.h>
 #include <shlobj.h>
 
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 
 #include "base/qv_util_loader.h"
@@ -234,4 +237,21 @@ extern "C" DWORD WINAPI QvRegDeleteKeyW(const wchar_t* fullKeyPath) {
   }
   // This library is 64-bit: its own view is the 64-bit one.
   return RegDeleteTreeW(HKEY_LOCAL_MACHINE, fullKeyPath + rootLength);
+}
+
+// ---- protection status: the installed features of the suite ----
+extern "C" int WINAPI IsPPInstalled(const wchar_t* appCode) {
+  wchar_t codes[512] = L"";
+  DWORD size = sizeof(codes);
+  if (appCode == nullptr || appCode[0] == L'\0' ||
+      RegGetValueW(HKEY_LOCAL_MACHINE, kStandInKey, L"InstalledAppCodes", RRF_RT_REG_SZ, nullptr, codes, &size) !=
+          ERROR_SUCCESS) {
+    return 0;
+  }
+  std::wstring list = std::wstring(L";") + codes + L";";
+  std::wstring wanted = std::wstring(L";") + appCode + L";";
+  for (auto* text : {&list, &wanted}) {
+    for (auto& c : *text) c = static_cast<wchar_t>(towupper(c));
+  }
+  return list.find(wanted) != std::wstring::npos ? 1 : 0;
 }

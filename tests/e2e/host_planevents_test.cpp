@@ -100,38 +100,9 @@ std::vector<RegValue> baseline() {
   };
 }
 
-// ---- what the stub programs recorded ----
+// ---- what the stub programs recorded: Expect::started (host_checks.h) ----
 
-// The command lines the stub programs logged (NORVEL_STUB_LOG, one file per row), once
-// `count` of them are there (they run on after the host: at most 20 s), and after a further
-// while in which no other may come.
-std::vector<std::string> startedPrograms(size_t count) {
-  wchar_t path[MAX_PATH] = L"";
-  GetEnvironmentVariableW(L"NORVEL_STUB_LOG", path, MAX_PATH);
-  auto read = [&] {
-    std::vector<std::string> lines;
-    std::ifstream in(HostRun::narrow(path), std::ios::binary);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (read().size() < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  return read();
-}
-
-// Exactly these programs were started (the order in which they log is theirs).
-Check started(std::vector<std::string> commandLines) {
-  return [=](const Seen& seen) {
-    std::vector<std::string> logged = startedPrograms(commandLines.size());
-    std::vector<std::string> expected = commandLines;
-    std::sort(logged.begin(), logged.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(logged, expected) << seen.dump();
-  };
-}
+using Expect::started;
 
 // The utility library stand-in's record of its one QvCreateProcess2W call: qvsync, /force, 0.
 Check syncStartedThroughTheUtilityLibrary() {

@@ -3,11 +3,14 @@
 // library of the suite, the packages with their names, an administrator, a trade-up product
 // key) and sets what it needs on top; the prefix is put back after every row.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -16,12 +19,16 @@
 #include <vector>
 
 #include "base/qv_registry.h"
+#include "holds.h"
 #include "host_case.h"
 #include "host_checks.h"
 #include "holds.h"
 #include "module_log.h"
 #include "norvel_test/saved_registry_key.h"
 #include "norvel_test/stand_ins.h"
+#include "norvel_test/temp_folder.h"
+#include "status/qv_metro_message.h"
+#include "status/qv_xml_base.h"
 #include "status/security_status_record.h"
 
 namespace {
@@ -744,3 +751,359 @@ TEST_P(ProtectionEndToEnd, Row) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProtectionEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
 
 }  // namespace Protection
+
+// ---- The status message and the updater's launch ----
+//
+// Every query in the service context (the host started with "/forceupload") writes the status
+// message "qvwin32data.mtr" under "Quorva\QWK" of the common application data and starts the
+// updater, the stub program as "<program files>\Quorvanet\agent\QvUpdate.exe", unless the
+// previous message "qvwin32dataprev.mtr" says nothing changed. Rows start from the protection
+// baseline; the message files are put back after each row, the stubs log into a file of the
+// row's own.
+namespace StatusMessage {
+
+using namespace Protection;
+using Quorva::Platform::Metro::CQvMetroMessage;
+using Quorva::Platform::Metro::MetroRecord;
+
+const std::wstring kData = L"C:\\ProgramData\\Quorva\\QWK\\";
+const std::wstring kCurrent = kData + L"qvwin32data.mtr";
+const std::wstring kPrevious = kData + L"qvwin32dataprev.mtr";
+const std::wstring kUpdater = L"C:\\Program Files\\Quorvanet\\agent\\QvUpdate.exe";
+const std::wstring kUiContainer = kFolder + L"\\ui\\QvUICnt.exe";
+const std::wstring kEvents = kQwk + L"\\QvCloudEventData";
+const std::wstring kFeatureStatus = L"SOFTWARE\\Quorva\\QWK\\Settings\\FeatureStatus";
+const std::string kFirstLaunch = "\"C:\\Program Files\\Quorvanet\\agent\\QvUpdate.exe\" /metroupload 1 /forceupload";
+const std::string kLaterLaunch = "\"C:\\Program Files\\Quorvanet\\agent\\QvUpdate.exe\" /metroupload 9";
+const int64_t kNextScan = 2000000000;  // the scheduled scan's next run: a fixed time ahead
+
+std::vector<RegValue> statusBaseline() {
+  std::vector<RegValue> values = protectionBaseline();
+  values.push_back(RegValue::absentKey(kEvents));
+  values.push_back(RegValue::absent(kQvUtil, L"InstalledAppCodes"));
+  values.push_back(RegValue::absentKey(kLightWeight + L"\\Statistics"));
+  values.push_back(RegValue::absent(kQwk + L"\\Settings\\Tailorer", L"PushDomain"));
+  values.push_back(RegValue::protectedNumber(kScanTask, L"NextRun", static_cast<DWORD>(kNextScan)));
+  return values;
+}
+
+// The message files as they are at the start of a row (none unless it places them), the trusted
+// updater and the suite's libraries.
+std::vector<PrefixFile> statusFiles(std::vector<PrefixFile> more = {},
+                                    const wchar_t* updater = L"stubprogram\\stub_program.exe") {
+  std::vector<PrefixFile> all = files();
+  for (const std::wstring& path : {kCurrent, kCurrent + L".ex", kPrevious, kPrevious + L".ex",
+                                   kData + L"qvchl.uri"}) {
+    all.push_back(PrefixFile::missing(path));
+  }
+  all.push_back(PrefixFile::copyOfStandIn(kUpdater, updater));
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
+}
+
+std::string recordBytes(const CQvMetroMessage& message) {
+  return std::string(reinterpret_cast<const char*>(&message.record()), sizeof(MetroRecord));
+}
+
+// What the query of a row without providers computes: no firewall at all (27), nothing to report
+// for real-time scanning (25) and virus protection (24).
+CQvMetroMessage expectedMessage() {
+  CQvMetroMessage message;
+  MetroRecord& r = message.record();
+  r.filled = 1;
+  std::wstring scan = Quorva::Platform::Metro::LocalIsoText(kNextScan);
+  wcsncpy(r.nextScanIso, scan.c_str(), 63);
+  r.topCode = 27;
+  r.topCodeState = 0;
+  r.topCodeGroup = 0;
+  wcscpy(r.codeList, L"27");
+  r.virusCode = 24;
+  r.firewallCode = 27;
+  r.realtimeCode = 25;
+  r.virusSeverity = 3;
+  r.firewallSeverity = 0;
+  r.realtimeSeverity = 3;
+  r.threatMeter = -1;
+  return message;
+}
+
+// A message file placed for the row, written when the row starts (its record time `age` seconds
+// before then), taken away with the row's other files.
+E2E::Hold messageFileAged(const std::wstring& path, CQvMetroMessage message, int64_t age) {
+  return {[=]() -> std::shared_ptr<void> {
+            CQvMetroMessage copy = message;
+            copy.record().recordTime = static_cast<int64_t>(time(nullptr)) - age;
+            std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+            std::string bytes = recordBytes(copy);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            return out.good() ? std::make_shared<int>(0) : nullptr;
+          },
+          {}, 0};
+}
+
+uint32_t at32(const std::string& bytes, size_t offset) {
+  uint32_t value = 0;
+  memcpy(&value, bytes.data() + offset, 4);
+  return value;
+}
+
+// The current message: its size, size field, filled flag, record time within a minute of now,
+// and the codes (firewall at 676, top code at 660, its group at 1744, the list at 1748).
+Check currentMessage(int32_t firewall, int32_t top, int32_t group, const std::wstring& list) {
+  return [=](const Seen& seen) {
+    const std::string bytes = bytesOf(kCurrent);
+    ASSERT_EQ(1928u, bytes.size()) << seen.dump();
+    EXPECT_EQ(1928u, at32(bytes, 8));
+    EXPECT_EQ(1u, at32(bytes, 12));
+    int64_t recordTime = 0;
+    memcpy(&recordTime, bytes.data() + 1920, 8);
+    EXPECT_LE(std::llabs(recordTime - static_cast<int64_t>(time(nullptr))), 60) << recordTime;
+    EXPECT_EQ(static_cast<uint32_t>(firewall), at32(bytes, 676));
+    EXPECT_EQ(static_cast<uint32_t>(top), at32(bytes, 660));
+    EXPECT_EQ(static_cast<uint32_t>(group), at32(bytes, 1744));
+    EXPECT_EQ(list, std::wstring(reinterpret_cast<const wchar_t*>(bytes.data() + 1748)));
+  };
+}
+
+Check noMessage() {
+  return [](const Seen& seen) {
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(kCurrent.c_str())) << seen.dump();
+  };
+}
+
+// The companion file: its events' keys and values in file order.
+Check companion(std::vector<std::pair<int32_t, std::wstring>> events) {
+  return [=](const Seen& seen) {
+    const std::string bytes = bytesOf(kCurrent + L".ex");
+    ASSERT_EQ(4 + 144 * events.size(), bytes.size()) << seen.dump();
+    EXPECT_EQ(bytes.size(), at32(bytes, 0));
+    std::vector<std::pair<int32_t, std::wstring>> got;
+    for (size_t i = 0; i < events.size(); ++i) {
+      const char* record = bytes.data() + 4 + 144 * i;
+      EXPECT_EQ(144u, at32(bytes, 4 + 144 * i));
+      int32_t key = 0;
+      memcpy(&key, record + 4, 4);
+      got.emplace_back(key, std::wstring(reinterpret_cast<const wchar_t*>(record + 16)));
+    }
+    EXPECT_EQ(events, got);
+  };
+}
+
+std::vector<std::wstring> service(std::vector<std::wstring> more = {}) {
+  return host(std::vector<std::wstring>{L"/forceupload"} + more + askFeatures());
+}
+
+RegValue event(const std::wstring& name, const wchar_t* value, DWORD number) {
+  return RegValue::protectedNumber(kEvents + L"\\" + name, value, number);
+}
+
+std::vector<RegValue> valueEvent(const std::wstring& name, const std::wstring& text) {
+  return {event(name, L"SourceType", 0), RegValue::protectedText(kEvents + L"\\" + name, L"Value", text)};
+}
+
+// The suite's firewall installed with its problem 512 in the security status record.
+std::vector<RegValue> suiteFirewallWithProblem() {
+  return with(provider(L"Suite", kFolder + L"\\refused\\QvProtProvider.dll", kShimClass, {{kFw, 1}}),
+              {RegValue::number(kProviders + L"\\Suite\\ProtTypesInfo\\" + kFw + L"\\ProblemID", L"512", 2),
+               RegValue::text(kQvUtil, L"InstalledAppCodes", L"XRY")});
+}
+
+E2E::Hold uiContainerRunning() {
+  return {E2E::Holds::running(L"\"" + kUiContainer + L"\" --stay"), {}, 0};
+}
+
+E2E::Hold firewallSwitchedOff() { return {E2E::Holds::userDword(kFeatureStatus, L"Firewall", 0), {}, 0}; }
+
+Check signalled(std::shared_ptr<bool> flag) {
+  return [=](const Seen& seen) { EXPECT_TRUE(*flag) << seen.dump(); };
+}
+
+// "QvConfig.dat" of the product's data folder with this ignore-rule list.
+PrefixFile configWithRules(const std::string& rules) {
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Configuration version=\"1.1\"><IgnoreRuleList>" +
+                          rules +
+                          "</IgnoreRuleList><QWK_AlertSettings/><VORP_AlertSettings><GlobalSettings><OptionList/>"
+                          "</GlobalSettings></VORP_AlertSettings></Configuration>";
+  std::string bytes;
+  EXPECT_TRUE(QvXml::buildScrambledFile(xml, bytes));
+  return {kData + L"QvConfig.dat", bytes};
+}
+
+std::wstring localAppData() {
+  wchar_t folder[MAX_PATH] = L"";
+  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+  return folder;
+}
+
+std::wstring currentUser() {
+  wchar_t name[257] = L"";
+  DWORD size = 257;
+  GetUserNameW(name, &size);
+  return name;
+}
+
+// UTF-16 text without byte-order mark, as the apps and this system write the channel files.
+std::string utf16(const std::wstring& text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+const std::wstring kPushDomain = L"push.example.net";
+const std::wstring kChannel = L"https://db5.push.example.net/?token=AwYAAAB";
+
+// A Store app's channel file and the common file the query leaves.
+std::vector<PrefixFile> channelFiles(const std::wstring& appRecord, const std::wstring& common) {
+  std::vector<PrefixFile> files = statusFiles();
+  const std::wstring app = localAppData() + L"\\Packages\\QuorvaSecurity_8wekyb3d8bbwe\\LocalState\\Quorva\\qvchl.uri";
+  files.push_back(PrefixFile{app, utf16(appRecord)});
+  files.push_back(PrefixFile{kData + L"qvchl.uri", utf16(common)});
+  return files;
+}
+
+Check commonChannels(const std::wstring& text) {
+  return [=](const Seen& seen) {
+    const std::string bytes = bytesOf(kData + L"qvchl.uri");
+    EXPECT_EQ(HostRun::narrow(text), HostRun::narrow(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
+                                                                  bytes.size() / sizeof(wchar_t))))
+        << seen.dump();
+  };
+}
+
+std::vector<HostCase> rows() {
+  CQvMetroMessage different = expectedMessage();
+  different.record().firewallCode = 12;
+  CQvMetroMessage uninstall;
+  uninstall.record().topCode = 1;
+  uninstall.record().topCodeState = 1;
+  const PrefixFile anyCurrent{kCurrent, recordBytes(CQvMetroMessage())};
+  auto uploadTaskSignalled = std::make_shared<bool>(false);
+  const std::vector<PrefixFile> uiContainer = {PrefixFile::copyOfStandIn(kUiContainer, L"stubprogram\\stub_program.exe")};
+
+  std::vector<HostCase> rows = {
+      {"FirstSaveStartsTheUpdater", installed(), statusFiles(), {}, service(),
+       {currentMessage(27, 27, 0, L"27"), Expect::started({kFirstLaunch})}},
+      {"CurrentFileAndADifferentPreviousOne", installed(),
+       statusFiles({anyCurrent, PrefixFile{kPrevious, recordBytes(different)}}), {}, service(),
+       {currentMessage(27, 27, 0, L"27"), Expect::started({kLaterLaunch})}},
+      {"PreviousEqualButForItsSaveTime", installed(), statusFiles({anyCurrent}), {}, service(),
+       {currentMessage(27, 27, 0, L"27"), Expect::started({})}, {}, {}, 120000, L"",
+       {messageFileAged(kPrevious, expectedMessage(), 3600)}},
+      {"PreviousUninstallMessageWithinFiveMinutes", installed(), statusFiles(), {}, service(),
+       {currentMessage(27, 27, 0, L"27"), Expect::started({})}, {}, {}, 120000, L"",
+       {messageFileAged(kPrevious, uninstall, 200)}},
+      {"PreviousUninstallMessageOlder", installed(), statusFiles(), {}, service(),
+       {Expect::started({kFirstLaunch})}, {}, {}, 120000, L"", {messageFileAged(kPrevious, uninstall, 400)}},
+      {"OutsideTheServiceContext", installed(), statusFiles(), {}, host(askFeatures()),
+       {noMessage(), Expect::started({})}},
+      {"DuringUninstallation", installed(), statusFiles(), {}, service(),
+       {noMessage(), Expect::started({})}, {}, {}, 120000, L"",
+       {{E2E::Holds::event(L"Global\\{F13F884F-F04E-4729-8449-3835EFAEBCF3}_uninstall", true), {}, 0}}},
+      {"UploadTaskRunning", installed(), statusFiles(), {}, service(),
+       {currentMessage(27, 27, 0, L"27"), Expect::started({}), signalled(uploadTaskSignalled)}, {}, {}, 120000, L"",
+       {{E2E::Holds::event(L"Global//{9A686AE0-CC32-4A4E-8ADC-961CE2E26CBF}", false, uploadTaskSignalled), {}, 0}}},
+      // Another process of the suite holds the files off (the file event made, not signalled): the
+      // write gives up after 5 s, nothing starts.
+      {"FileEventHeldOff", installed(), statusFiles(), {}, service(),
+       {noMessage(), Expect::started({}), tookAtLeastMs(5000)}, {}, {}, 120000, L"",
+       {{E2E::Holds::event(L"Global\\{65743C01-ADE5-43B0-AD9B-1FF31736A540}", true), {}, 0}}},
+      {"UntrustedUpdater", installed(), statusFiles({}, L"stubprogram\\unsigned\\stub_program.exe"), {}, service(),
+       {currentMessage(27, 27, 0, L"27"), Expect::started({})}},
+      {"MetroUploadTwoIsTheServiceToo", installed(), statusFiles(), {},
+       host(std::vector<std::wstring>{L"/metroupload", L"2"} + askFeatures()), {Expect::started({kFirstLaunch})}},
+      // The suite's firewall: its problem reported and the UI's user has it switched off: 14; the
+      // rule ignored in the default configuration: 13; no UI container to impersonate: 12.
+      {"SuiteFirewallOffForTheUser", suiteFirewallWithProblem(), statusFiles(uiContainer), {}, service(),
+       {currentMessage(14, 14, 0, L"14")}, {}, {}, 120000, L"",
+       {uiContainerRunning(), firewallSwitchedOff()}},
+      {"SuiteFirewallRuleIgnored", suiteFirewallWithProblem(),
+       statusFiles({uiContainer[0],
+                    configWithRules("<IgnoreRule provider_id=\"0F167695-3F7C-421c-89E8-40544CE9D1A1\" id=\"512\" "
+                                    "active=\"1\"/>")}),
+       {}, service(), {currentMessage(13, 13, 1, L"13")}, {}, {}, 120000, L"",
+       {uiContainerRunning(), firewallSwitchedOff()}},
+      // The suite's scanner with its problem 256, off for the UI's user: real-time code 7, first.
+      {"SuiteScannerOffForTheUser",
+       with(provider(L"Suite", kFolder + L"\\refused\\QvProtProvider.dll", kShimClass, {{kAv, 1}}),
+            {RegValue::number(kProviders + L"\\Suite\\ProtTypesInfo\\" + kAv + L"\\ProblemID", L"256", 2),
+             RegValue::text(kQvUtil, L"InstalledAppCodes", L"TQJ")}),
+       statusFiles(uiContainer), {}, service(),
+       {currentMessage(27, 7, 0, L"7,27"),
+        [](const Seen& seen) { EXPECT_EQ(7u, at32(bytesOf(kCurrent), 680)) << seen.dump(); }},
+       {}, {}, 120000, L"", {uiContainerRunning(), {E2E::Holds::userDword(kFeatureStatus, L"RealtimeScan", 0), {}, 0}}},
+      {"SuiteFirewallWithoutTheUiContainer", suiteFirewallWithProblem(), statusFiles(), {}, service(),
+       {currentMessage(12, 12, 0, L"12")}, {}, {}, 120000, L"", {firewallSwitchedOff()}},
+      // The suite's firewall installed without its problem: its service "QvXRYSvc" installed and
+      // stopped gives 12; running, nothing to report (26).
+      {"SuiteFirewallServiceStopped", with(installed(), {RegValue::text(kQvUtil, L"InstalledAppCodes", L"XRY")}),
+       statusFiles(uiContainer), {}, service(), {currentMessage(12, 12, 0, L"12")}, {}, {}, 120000, L"",
+       {{E2E::Holds::service(L"QvXRYSvc", L"\"" + kUiContainer + L"\" --service", false), {}, 0}}},
+      {"SuiteFirewallServiceRunning", with(installed(), {RegValue::text(kQvUtil, L"InstalledAppCodes", L"XRY")}),
+       statusFiles(uiContainer), {}, service(), {currentMessage(26, 0, 3, L"0")}, {}, {}, 120000, L"",
+       {{E2E::Holds::service(L"QvXRYSvc", L"\"" + kUiContainer + L"\" --service", true), {}, 0}}},
+      {"CloudEventsInKeyOrder",
+       with(installed(), with(with(valueEvent(L"12", L"twelve"), valueEvent(L"3", L"three")),
+                              with(valueEvent(L"abc", L"letters"), valueEvent(L"10", L"ten")))),
+       statusFiles(), {}, service(), {companion({{3, L"three"}, {10, L"ten"}, {12, L"twelve"}})}},
+      // A source-2 event: the lightweight library's statistic (also the last scan date at 1904).
+      {"CloudEventOfAStatistic",
+       with(installed(), {event(L"8", L"SourceType", 2),
+                          RegValue::protectedText(kEvents + L"\\8", L"ActivityCategoryPath", L"TQJ\\Activity\\ScanReport"),
+                          RegValue::protectedText(kEvents + L"\\8", L"ActivityDataName", L"LastScanDate"),
+                          RegValue::number(kLightWeight + L"\\Statistics\\TQJ\\Activity\\ScanReport", L"LastScanDate",
+                                           12345)}),
+       statusFiles(), {}, service(),
+       {companion({{8, L"12345"}}),
+        [](const Seen& seen) { EXPECT_EQ(12345u, at32(bytesOf(kCurrent), 1904)) << seen.dump(); }}},
+      {"NoEventDeletesTheCompanion", installed(),
+       statusFiles({PrefixFile{kCurrent + L".ex", std::string(148, '\0')}}), {}, service(),
+       {[](const Seen& seen) {
+         EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((kCurrent + L".ex").c_str())) << seen.dump();
+       }}},
+      // Channel records: the app's record joins another user's in the common file; a host that
+      // only ends with the domain's text, or a record holding ";", is refused.
+      {"ChannelRecordMerged", with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
+       channelFiles(L"k|" + kChannel + L"|a|b|c| |5", L"o|" + kChannel + L"|x|y|z|someone|3;"), {}, service(),
+       {commonChannels(L"o|" + kChannel + L"|x|y|z|someone|3;k|" + kChannel + L"|a|b|c|" + currentUser() + L"|5;")}},
+      {"ChannelOfAHostThatOnlyEndsWithTheDomain",
+       with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
+       channelFiles(L"k|https://evilpush.example.net/?t=1|a|b|c| |5", L"o|" + kChannel + L"|x|y|z|someone|3;"), {},
+       service(), {commonChannels(L"o|" + kChannel + L"|x|y|z|someone|3;")}},
+      {"ChannelRecordHoldingASemicolon",
+       with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
+       channelFiles(L"k|" + kChannel + L"|a;x|" + kChannel + L"|b|c|u|1|b|c| |5", L"o|" + kChannel + L"|x|y|z|someone|3;"),
+       {}, service(), {commonChannels(L"o|" + kChannel + L"|x|y|z|someone|3;")}},
+      // A common file that is there but is not read (larger than the reader takes) holds records
+      // of other users: it is left as it is, not rewritten from the app's record alone.
+      {"UnreadableCommonFileLeftAlone",
+       with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
+       channelFiles(L"k|" + kChannel + L"|a|b|c| |5", std::wstring((17u << 20) / 2, L'x')), {}, service(),
+       {[](const Seen& seen) { EXPECT_EQ(17u << 20, bytesOf(kData + L"qvchl.uri").size()) << seen.dump(); }}},
+  };
+  return rows;
+}
+
+class StatusMessageEndToEnd : public ::testing::TestWithParam<HostCase> {
+ protected:
+  static E2E::CaseTable& table() {
+    static E2E::CaseTable cases(statusBaseline());
+    return cases;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"NORVEL_STUB_LOG", stubLog_.file(L"started.log").c_str()));
+  }
+  void TearDown() override { SetEnvironmentVariableW(L"NORVEL_STUB_LOG", nullptr); }
+
+ private:
+  NorvelTest::TempFolder stubLog_{L"statusmsg"};
+};
+
+TEST_P(StatusMessageEndToEnd, Row) {
+  E2E::ModuleLogFolder log(L"Tailorer", L"Tailorer");
+  ASSERT_TRUE(log.ok());
+  NorvelTest::SavedRegistryKey record(HKEY_CURRENT_USER, SecurityStatusRecord::kKey);
+  record.remove();
+  table().run(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatusMessageEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
+
+}  // namespace StatusMessage

@@ -7,8 +7,8 @@
 norvel_test(host_tailorer_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_tailorer_test.cpp
   LIBS e2e_harness personalization_status
-  DEPENDS modhost signalmesh Tailorer qvutil qvutil_noadmin resourcelib_product suite_libs QvSuiteComStandIn
+  DEPENDS modhost signalmesh Tailorer qvutil qvutil_noadmin resourcelib_product suite_libs QvSuiteComStandIn stub_program
           prot_provider_library prot_provider_library-stranger prot_shim_server prot_shim_server-stranger
           hold_provider_mutex)
-set_tests_properties(host_tailorer_tests PROPERTIES TIMEOUT 400 RESOURCE_LOCK
-  "culture_lookup_registry;norvel_trust_machine;norvel_logging_mechanism;norvel_programdata_logs;protection_status_record;protection_providers")
+set_tests_properties(host_tailorer_tests PROPERTIES TIMEOUT 700 RESOURCE_LOCK
+  "culture_lookup_registry;norvel_trust_machine;norvel_logging_mechanism;norvel_programdata_logs;protection_status_record;protection_providers;status_message_files")

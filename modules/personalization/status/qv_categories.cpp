@@ -116,6 +116,7 @@ long CQvCategories::CalculateProtectionStatus() {
   RefreshRotationStats();
   CalcSecurityStatusRegCache();
   if (m_bLoadResources) m_QvVORPLocale.Unload();
+  SaveStatusMessage();
   PublishProtectionStatus();
   return 0;
 }

@@ -73,6 +73,9 @@ class CQvCategories : public CQvRotationStats, public CQvLock {
   long SetOverAllStatusString();
   // The record written (a protected REG_BINARY under HKCU): 0, or the write's error.
   DWORD CalcSecurityStatusRegCache();
+  // Hands the state to the status message saver (service context only): the saver's result, or
+  // false when it is not ready.
+  bool SaveStatusMessage();
   // Publishes {"state": ...} on "Core.Internal.Protection.State" when the state differs from the
   // last one this process published; the new state is remembered only once it was published.
   void PublishProtectionStatus();

@@ -15,6 +15,7 @@
 #include "runtime/module_status.h"
 #include "status/prot_tables.h"
 #include "status/qv_categories.h"
+#include "status/qv_metro_message_saver.h"
 #include "status/qv_task.h"
 #include "status/security_status_record.h"
 
@@ -142,6 +143,27 @@ DWORD CQvCategories::CalcSecurityStatusRegCache() {
   if (written != 0) CATEGORIES_LOG(4, kFunction, L"Failed to output StatusRegCache");
   CATEGORIES_LOG(1, kFunction, L"CalcSecurityStatusRegCache: end");
   return written;
+}
+
+bool CQvCategories::SaveStatusMessage() {
+  using Quorva::Platform::Metro::CQvMetroMessageSaver;
+  CQvMetroMessageSaver& saver = CQvMetroMessageSaver::GetInstance();
+  if (!saver.Initialize()) return false;
+  Quorva::Platform::Metro::MetroStatusInput input;
+  input.virusProtectionOk = m_bAVUpdateOk != 0;
+  input.virusProblem263 = m_bAVSupportProblem2 != 0;
+  input.problem262 = m_bAnyProblem262 != 0;
+  uint32_t nextScan = 0;
+  RefreshScheduledScanNextRun(nextScan);
+  input.nextScanTime = static_cast<int32_t>(nextScan);
+  DWORD scanState = 0;
+  DWORD size = sizeof(scanState);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK", L"ScanState", RRF_RT_REG_DWORD, nullptr, &scanState,
+                   &size) != ERROR_SUCCESS) {
+    scanState = 0;
+  }
+  input.scanInProgress = (m_bSuiteAVPresent != 0 && scanState == 3) ? 1 : 0;
+  return saver.Save(input);
 }
 
 void CQvCategories::PublishProtectionStatus() {

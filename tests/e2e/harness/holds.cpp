@@ -27,6 +27,39 @@ Take openFile(std::wstring path) {
   };
 }
 
+Take running(std::wstring commandLine) {
+  return [commandLine]() -> std::shared_ptr<void> {
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+      return nullptr;
+    }
+    Norvel::UniqueHandle thread(process.hThread);
+    auto held = std::shared_ptr<Norvel::UniqueHandle>(new Norvel::UniqueHandle(process.hProcess),
+                                                      [](Norvel::UniqueHandle* handle) {
+                                                        TerminateProcess(handle->get(), 0);
+                                                        WaitForSingleObject(handle->get(), 5000);
+                                                        delete handle;
+                                                      });
+    Sleep(300);  // until it runs and shows in the process list
+    return held;
+  };
+}
+
+Take event(std::wstring name, bool manualReset, std::shared_ptr<bool> signalled) {
+  return [=]() -> std::shared_ptr<void> {
+    HANDLE made = CreateEventW(nullptr, manualReset, FALSE, name.c_str());
+    if (made == nullptr) return nullptr;
+    return std::shared_ptr<Norvel::UniqueHandle>(new Norvel::UniqueHandle(made), [signalled](Norvel::UniqueHandle* event) {
+      if (signalled) *signalled = WaitForSingleObject(event->get(), 0) == WAIT_OBJECT_0;
+      delete event;
+    });
+  };
+}
+
 namespace {
 
 class UserValue {
@@ -69,6 +102,43 @@ Take userDword(std::wstring key, std::wstring name, DWORD value) {
       return nullptr;
     }
     return saved;
+  };
+}
+
+namespace {
+
+bool waitForState(SC_HANDLE service, DWORD state) {
+  for (int i = 0; i < 100; ++i) {
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service, &status)) return false;
+    if (status.dwCurrentState == state) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+}  // namespace
+
+Take service(std::wstring name, std::wstring commandLine, bool start) {
+  return [=]() -> std::shared_ptr<void> {
+    Norvel::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager) return nullptr;
+    auto made = std::shared_ptr<Norvel::UniqueServiceHandle>(
+        new Norvel::UniqueServiceHandle(CreateServiceW(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                       SERVICE_ERROR_IGNORE, commandLine.c_str(), nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr)),
+        [](Norvel::UniqueServiceHandle* service) {
+          if (*service) {
+            SERVICE_STATUS status{};
+            if (ControlService(service->get(), SERVICE_CONTROL_STOP, &status)) waitForState(service->get(), SERVICE_STOPPED);
+            DeleteService(service->get());
+          }
+          delete service;
+        });
+    if (!*made) return nullptr;
+    if (start && (!StartServiceW(made->get(), 0, nullptr) || !waitForState(made->get(), SERVICE_RUNNING))) return nullptr;
+    return made;
   };
 }
 

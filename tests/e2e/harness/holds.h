@@ -20,4 +20,15 @@ Take openFile(std::wstring path);
 // set while held; its old type and bytes come back afterwards (or it goes again).
 Take userDword(std::wstring key, std::wstring name, DWORD value);
 
+// A program running with this command line (started with CreateProcess), ended when let go.
+Take running(std::wstring commandLine);
+// A named event of this process (manual reset when `manualReset`, not signalled), closed when
+// let go; whether it was signalled by then goes to *signalled, for a check that asks it.
+Take event(std::wstring name, bool manualReset, std::shared_ptr<bool> signalled = nullptr);
+
+// A service of Wine's service manager (own process, demand start) with this command line as its
+// binary, started and running when `start` (else installed and stopped); stopped and deleted
+// when let go.
+Take service(std::wstring name, std::wstring commandLine, bool start);
+
 }  // namespace E2E::Holds

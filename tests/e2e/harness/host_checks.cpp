@@ -1,8 +1,14 @@
 #include "host_checks.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "module_log.h"
 
@@ -184,6 +190,33 @@ Check logged(const std::wstring& group, const std::wstring& stem, std::vector<st
     for (const auto& text : forbidden) {
       EXPECT_EQ(log.find(text), std::wstring::npos) << "logged: " << HostRun::narrow(text);
     }
+  };
+}
+
+std::vector<std::string> startedPrograms(size_t count) {
+  wchar_t path[MAX_PATH] = L"";
+  GetEnvironmentVariableW(L"NORVEL_STUB_LOG", path, MAX_PATH);
+  auto read = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(HostRun::narrow(path), std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read().size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  return read();
+}
+
+Check started(std::vector<std::string> commandLines) {
+  return [=](const Seen& seen) {
+    std::vector<std::string> logged = startedPrograms(commandLines.size());
+    std::vector<std::string> expected = commandLines;
+    std::sort(logged.begin(), logged.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(logged, expected) << seen.dump();
   };
 }
 

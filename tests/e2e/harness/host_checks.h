@@ -55,4 +55,11 @@ Check notPrinted(const std::string& text);
 Check logged(const std::wstring& group, const std::wstring& stem, std::vector<std::wstring> texts,
              std::vector<std::wstring> forbidden = {});
 
+// Exactly these command lines were logged by the stub programs the row started (the stand-in of
+// testbed/stubprogram, logging into the file NORVEL_STUB_LOG names; the order in which they log
+// is theirs). They run on after the host: the check waits for them (at most 20 s), then a while
+// longer in which no other may come.
+Check started(std::vector<std::string> commandLines);
+std::vector<std::string> startedPrograms(size_t count);
+
 }  // namespace E2E::Expect

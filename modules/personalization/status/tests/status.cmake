@@ -40,3 +40,12 @@ norvel_test(status_model_tests
 target_include_directories(status_model_tests PRIVATE ${CMAKE_SOURCE_DIR}/modules/personalization/links/tests
   ${CMAKE_SOURCE_DIR}/testbed/signalmesh)
 set_tests_properties(status_model_tests PROPERTIES RESOURCE_LOCK protection_status_record)
+
+# The status message, its codes, the feature states, cloud events (in an HKLM sandbox) and channel
+# records; the feature status and the security status record of the user (HKCU, put back); the
+# signed stub program running as the UI container to impersonate.
+norvel_test(status_message_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/metro_message_test.cpp
+  LIBS personalization_status norvel_framework
+  DEPENDS stub_program)
+set_tests_properties(status_message_tests PROPERTIES RESOURCE_LOCK protection_status_record)
