@@ -10,6 +10,7 @@
 //   (REG_DWORD)                                  what the last QvCreateProcess2W call was given
 //   "IsNTAdmin.Result", "IsNTAdmin.Flag" (REG_DWORD) what QvIsNTAdmin returns and writes to its
 //                                                flag (0 while missing: not an administrator)
+//   "RegDeleteKey.Path" (REG_SZ)                 what the last QvRegDeleteKeyW call was given
 #include <windows.h>
 #include <shlobj.h>
 
@@ -113,4 +114,22 @@ extern "C" DWORD WINAPI QvIsNTAdmin(DWORD* flag) {
   };
   if (flag) *flag = told(L"IsNTAdmin.Flag");
   return told(L"IsNTAdmin.Result");
+}
+
+// ---- personalization: deletion of a key of the user or the machine ----
+// "HKCU\<path>" or "HKEY_LOCAL_MACHINE\<path>": the key (64-bit view) with everything below it.
+extern "C" DWORD WINAPI QvRegDeleteKeyW(const wchar_t* fullKeyPath) {
+  if (!fullKeyPath) return ERROR_INVALID_PARAMETER;
+  recordText(L"RegDeleteKey.Path", fullKeyPath);
+  static const struct {
+    const wchar_t* prefix;
+    HKEY root;
+  } kRoots[] = {{L"HKCU\\", HKEY_CURRENT_USER}, {L"HKEY_LOCAL_MACHINE\\", HKEY_LOCAL_MACHINE}};
+  for (const auto& root : kRoots) {
+    const size_t length = wcslen(root.prefix);
+    if (_wcsnicmp(fullKeyPath, root.prefix, length) == 0 && fullKeyPath[length] != L'\0') {
+      return RegDeleteTreeW(root.root, fullKeyPath + length);
+    }
+  }
+  return ERROR_INVALID_PARAMETER;
 }
