@@ -55,6 +55,20 @@ bool readSetting(Tessel::CObfuscatedIniReader& first, Tessel::CObfuscatedIniRead
   return true;
 }
 
+uint32_t readyUtf16LogFile(HANDLE file, bool fresh) {
+  if (fresh) {
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(file)) {
+      return GetLastError();
+    }
+    static const BYTE kByteOrderMark[2] = {0xFF, 0xFE};
+    DWORD written = 0;
+    if (!WriteFile(file, kByteOrderMark, sizeof(kByteOrderMark), &written, nullptr)) return GetLastError();
+  } else if (SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+    return GetLastError();
+  }
+  return 0;
+}
+
 }  // namespace internal
 
 CLogging::CLogging() = default;
@@ -245,14 +259,8 @@ uint32_t CLogging::openFile(uint32_t index, DWORD disposition) {
                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                                               FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE, nullptr));
   if (!handle) return GetLastError();
-  if (disposition == CREATE_ALWAYS) {
-    static const BYTE kByteOrderMark[2] = {0xFF, 0xFE};
-    DWORD written = 0;
-    if (!WriteFile(handle.get(), kByteOrderMark, sizeof(kByteOrderMark), &written, nullptr)) return GetLastError();
-  } else if (SetFilePointer(handle.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
-             GetLastError() != NO_ERROR) {
-    return GetLastError();
-  }
+  uint32_t result = internal::readyUtf16LogFile(handle.get(), disposition == CREATE_ALWAYS);
+  if (result != 0) return result;
   file_ = std::move(handle);
   return 0;
 }

@@ -121,6 +121,10 @@ bool isValidSetting(const wchar_t* key, uint32_t value);
 bool readSetting(Tessel::CObfuscatedIniReader& first, Tessel::CObfuscatedIniReader& second, const wchar_t* key,
                  uint32_t defaultValue, uint32_t& value);
 
+// Readies an open log file for the next record: a fresh one is emptied and starts with the
+// byte-order mark FF FE, any other is written at its end. 0 or the system error.
+uint32_t readyUtf16LogFile(HANDLE file, bool fresh);
+
 }  // namespace internal
 
 }  // namespace ETWLogging

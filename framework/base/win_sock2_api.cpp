@@ -58,4 +58,14 @@ const char* WinSock2API::inet_ntop(int family, const void* address, char* text, 
 }
 void WinSock2API::freeaddrinfo(ADDRINFOA* info) { ::freeaddrinfo(info); }
 
+int WinSock2API::GetAddrInfoW(const wchar_t* node, const wchar_t* service, const ADDRINFOW* hints,
+                              ADDRINFOW** result) {
+  return ::GetAddrInfoW(node, service, hints, result);
+}
+void WinSock2API::FreeAddrInfoW(ADDRINFOW* info) { ::FreeAddrInfoW(info); }
+int WinSock2API::WSAAddressToStringW(sockaddr* address, DWORD addressLength, WSAPROTOCOL_INFOW* protocol,
+                                     wchar_t* text, DWORD* textLength) {
+  return ::WSAAddressToStringW(address, addressLength, protocol, text, textLength);
+}
+
 }  // namespace Tessel

@@ -42,6 +42,10 @@ class WinSock2API {
   virtual int inet_pton(int family, const char* text, void* address);
   virtual const char* inet_ntop(int family, const void* address, char* text, size_t length);
   virtual void freeaddrinfo(ADDRINFOA* info);
+  virtual int GetAddrInfoW(const wchar_t* node, const wchar_t* service, const ADDRINFOW* hints, ADDRINFOW** result);
+  virtual void FreeAddrInfoW(ADDRINFOW* info);
+  virtual int WSAAddressToStringW(sockaddr* address, DWORD addressLength, WSAPROTOCOL_INFOW* protocol, wchar_t* text,
+                                  DWORD* textLength);
 };
 
 }  // namespace Tessel

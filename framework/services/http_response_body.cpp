@@ -1,12 +1,18 @@
 #include "services/http_response_body.h"
 
+#include <wininet.h>
+
 #include <cwchar>
 #include <cwctype>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/unique_handle.h"
+#include "services/http_ref_count.h"
+#include "services/rest_api_caller_get.h"
 
 namespace Norvel {
 namespace Http {
@@ -120,6 +126,55 @@ uint32_t saveBodyToFile(const wchar_t* path, const BodyRead& read, const wchar_t
     }
   }
   return result;
+}
+
+}  // namespace Http
+}  // namespace Norvel
+
+namespace Norvel {
+namespace Http {
+
+uint32_t readWholeBody(IQvHttpResponse& response, size_t maxBytes, const wchar_t* source, const wchar_t* function,
+                       std::wstring& body) {
+  uint32_t declared = 0;
+  const bool hasLength = response.GetContentLength(&declared) == 0 && declared > 0;
+  wchar_t encoding[64] = {};
+  DWORD encodingBytes = sizeof(encoding) - sizeof(wchar_t);
+  // (The header levels of WinINet and WinHTTP are the same numbers.)
+  const bool encoded = response.QueryInfo(HTTP_QUERY_CONTENT_ENCODING, encoding, &encodingBytes, nullptr) && encoding[0];
+
+  // Read to the end: bodies without a length (chunked, or closed by the server) are whole too.
+  std::string bytes;
+  std::vector<char> chunk(10240);
+  bool readOk = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!response.ReadData(chunk.data(), static_cast<DWORD>(chunk.size()), &got)) {
+      readOk = false;
+      break;
+    }
+    if (got == 0) break;
+    if (bytes.size() + got > maxBytes) {
+      if (isLogLevelEnabled(ETWLogging::LevelError)) {
+        writeLog(ETWLogging::LevelError, source, function, __LINE__, L"Failed to allocate response buffer");
+      }
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    bytes.append(chunk.data(), got);
+  }
+  // A length stated for an unencoded body must be met: fewer bytes mean a cut answer.
+  if (!readOk || (hasLength && !encoded && bytes.size() < declared)) {
+    if (isLogLevelEnabled(ETWLogging::LevelError)) {
+      writeLog(ETWLogging::LevelError, source, function, __LINE__, L"Failed to read response data");
+    }
+    return 30;  // ERROR_READ_FAULT
+  }
+  wchar_t type[256] = {};
+  DWORD typeBytes = sizeof(type) - sizeof(wchar_t);
+  std::wstring contentType;
+  if (response.QueryInfo(HTTP_QUERY_CONTENT_TYPE, type, &typeBytes, nullptr)) contentType = type;
+  body = decodeBody(bytes, contentType);
+  return 0;
 }
 
 }  // namespace Http

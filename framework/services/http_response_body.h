@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+class IQvHttpResponse;
+
 namespace Norvel {
 namespace Http {
 
@@ -33,6 +35,14 @@ uint32_t queryHeaderValue(const HeaderQuery& query, DWORD level, void* out, DWOR
 // are 0 unless the value parses; `invalidText` is logged for a malformed value (13).
 uint32_t queryContentRange(const HeaderQuery& query, DWORD level, uint32_t* first, uint32_t* last, uint32_t* total,
                            const wchar_t* function, const wchar_t* errorText, const wchar_t* invalidText);
+
+// The whole body of an answer as text: read to the end (also without a length: chunked, or
+// closed by the server), at most `maxBytes`, then decoded in the charset the Content-Type names
+// (UTF-8 when none). 0; 8 for a body over the cap ("Failed to allocate response buffer"); 30
+// when a read fails or fewer bytes came than an unencoded body's stated length ("Failed to
+// read response data"). Records carry the caller's `source` file name and `function`.
+uint32_t readWholeBody(IQvHttpResponse& response, size_t maxBytes, const wchar_t* source, const wchar_t* function,
+                       std::wstring& body);
 
 }  // namespace Http
 }  // namespace Norvel

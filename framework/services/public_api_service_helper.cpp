@@ -2,12 +2,12 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <bcrypt.h>
 #include <shlobj.h>
 #include <wincrypt.h>
 
 #include <vector>
 
+#include "base/cng_sha256.h"
 #include "base/logging.h"
 #include "base/qv_registry.h"
 #include "base/wide_format.h"
@@ -40,26 +40,6 @@ bool validSharedSecret(const std::wstring& secret) {
   return true;
 }
 
-bool sha256(const std::string& bytes, std::vector<uint8_t>& digest) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return false;
-  bool ok = false;
-  DWORD length = 0;
-  ULONG got = 0;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  if (BCryptGetProperty(algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof(length), &got, 0) ==
-          0 &&
-      length > 0 && BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0) {
-    digest.assign(length, 0);
-    ok = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                        static_cast<ULONG>(bytes.size()), 0) == 0 &&
-         BCryptFinishHash(hash, digest.data(), length, 0) == 0;
-    BCryptDestroyHash(hash);
-  }
-  BCryptCloseAlgorithmProvider(algorithm, 0);
-  return ok;
-}
-
 }  // namespace
 
 std::wstring formatRequestDate(const std::tm& t) {
@@ -82,7 +62,7 @@ std::wstring computeVerificationToken(const std::wstring& machineName, const std
   std::string utf8(static_cast<size_t>(bytes), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr, nullptr);
   std::vector<uint8_t> digest;
-  if (!sha256(utf8, digest)) return std::wstring();
+  if (!Tessel::cngSha256(utf8.data(), utf8.size(), digest)) return std::wstring();
   const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
   DWORD chars = 0;
   if (!CryptBinaryToStringW(digest.data(), static_cast<DWORD>(digest.size()), flags, nullptr, &chars)) {

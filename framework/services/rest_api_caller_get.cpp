@@ -9,6 +9,7 @@
 
 #include "base/com_owners.h"
 #include "base/logging.h"
+#include "services/http_response_body.h"
 #include "services/qv_http.h"
 #include "services/qwk_public_api_service_helper.h"
 #include "services/sync_util.h"
@@ -82,39 +83,9 @@ uint32_t RestAPICallerGet::HttpGetData(const wchar_t* url, const wchar_t* header
     NV_LOG_ERROR(L"RestAPICallerGet::HttpGetData", L"QvHttpSendRequest failed - error %d", static_cast<int>(result));
     return result != 0 ? result : static_cast<uint32_t>(ERROR_INVALID_HANDLE);
   }
-  uint32_t declared = 0;
-  bool hasLength = response->GetContentLength(&declared) == 0 && declared > 0;
-  wchar_t encoding[64] = {};
-  DWORD encodingBytes = sizeof(encoding) - sizeof(wchar_t);
-  bool encoded = response->QueryInfo(HTTP_QUERY_CONTENT_ENCODING, encoding, &encodingBytes, nullptr) && encoding[0];
-
-  // Read to the end: bodies without a length (chunked, or closed by the server) are whole too.
-  std::string bytes;
-  std::vector<char> chunk(10240);
-  bool readOk = true;
-  for (;;) {
-    DWORD got = 0;
-    if (!response->ReadData(chunk.data(), static_cast<DWORD>(chunk.size()), &got)) {
-      readOk = false;
-      break;
-    }
-    if (got == 0) break;
-    if (bytes.size() + got > kMaxBodyBytes) {
-      NV_LOG_ERROR(L"RestAPICallerGet::HttpGetData", L"Failed to allocate response buffer");
-      return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    bytes.append(chunk.data(), got);
-  }
-  // A length stated for an unencoded body must be met: fewer bytes mean a cut answer.
-  if (!readOk || (hasLength && !encoded && bytes.size() < declared)) {
-    NV_LOG_ERROR(L"RestAPICallerGet::HttpGetData", L"Failed to read response data");
-    return 30;  // ERROR_READ_FAULT
-  }
-  wchar_t type[256] = {};
-  DWORD typeBytes = sizeof(type) - sizeof(wchar_t);
-  std::wstring contentType;
-  if (response->QueryInfo(HTTP_QUERY_CONTENT_TYPE, type, &typeBytes, nullptr)) contentType = type;
-  body = Norvel::Http::decodeBody(bytes, contentType);
+  uint32_t read =
+      Norvel::Http::readWholeBody(*response.get(), kMaxBodyBytes, NV_SOURCE_FILE, L"RestAPICallerGet::HttpGetData", body);
+  if (read != 0) return read;
 
   uint32_t answer = 0;
   if (response->GetHTTPStatus(&answer) != 0 || answer != HTTP_STATUS_OK) {

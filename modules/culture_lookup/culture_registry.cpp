@@ -71,6 +71,16 @@ bool writeRegValue(const std::wstring& keyPath, const std::wstring& valueName, c
   return true;
 }
 
+void readPositiveDwords(const wchar_t* keyPath, std::initializer_list<std::pair<const wchar_t*, int32_t*>> values) {
+  Tessel::CRegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ) != ERROR_SUCCESS) return;
+  for (const auto& [name, value] : values) {
+    DWORD read = 0;
+    if (key.QueryDWORDValue(name, read) == ERROR_SUCCESS && static_cast<int32_t>(read) > 0)
+      *value = static_cast<int32_t>(read);
+  }
+}
+
 bool isCultureLookUpDone() {
   std::wstring marker;
   return readRegValue(kQwkKey, kMarkerValue, marker) && marker == kMarkerDone;

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace Tessel {
 class monitored_reg_key;
@@ -24,6 +26,11 @@ extern const wchar_t kQueryParamsKey[];   // "software\quorva\qwk\AppInfo\Substi
 bool readRegValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, int32_t& value);
 bool readRegValue(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& value);
 bool writeRegValue(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text);
+
+// Shorter waits for tests: each named DWORD of HKLM `keyPath` that is there and positive as a
+// signed number replaces the default its pointer holds. The values are normally absent, so
+// they are read without log records.
+void readPositiveDwords(const wchar_t* keyPath, std::initializer_list<std::pair<const wchar_t*, int32_t*>> values);
 
 // True when the marker says a look-up result was already published.
 bool isCultureLookUpDone();

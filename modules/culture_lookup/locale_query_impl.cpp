@@ -14,20 +14,19 @@
 #include <optional>
 #include <vector>
 
-#include "base/app_info_reg.h"
 #include "base/com_owners.h"
+#include "cloud_client_id.h"
 #include "base/logging.h"
 #include "base/partner_customization.h"
 #include "base/reg_key.h"
-#include "base/unique_handle.h"
 #include "culture_registry.h"
 #include "data_gatherer.h"
 #include "provision_list.h"
 #include "runtime/json_formatter.h"
-#include "runtime/trust_validator.h"
 #include "services/analytics_tracker.h"
 #include "services/rest_api_caller_get.h"
 #include "suite_com.h"
+#include "suite_subscriptions.h"
 
 namespace Norvel {
 namespace {
@@ -38,7 +37,6 @@ const wchar_t kOobeValue[] = L"OOBEDone";
 const wchar_t kChangeTopic[] = L"QWK.Culture.Change";
 const wchar_t kLookUpTopic[] = L"QWK.Culture.LookUp";
 const wchar_t kChangeStateTopic[] = L"Core.Subscription.ChangeSubscriptionState";
-const wchar_t kCloudAppId[] = L"e535143b-8b50-86c0-3e97-848919e0950d";
 constexpr uint32_t kStatusFailed = 0x80000002;
 constexpr uint32_t kStatusInvalidState = 0x800000FF;
 constexpr ULONG kServiceUrlCapacity = 2048;
@@ -60,17 +58,12 @@ void addCommonDimensions(Analytics::v1::CEvent& hit, const std::map<std::wstring
 
 LocaleQuerySettings LocaleQuerySettings::read() {
   LocaleQuerySettings settings;
+  readPositiveDwords(kSettingsKey, {{L"RequestPeriodMs", &settings.requestPeriodMs},
+                                    {L"SubscriptionWaitMs", &settings.subscriptionWaitMs},
+                                    {L"OOBEWaitSeconds", &settings.oobeWaitSeconds},
+                                    {L"UpdateWaitMs", &settings.updateWaitMs}});
   Tessel::CRegKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ) != ERROR_SUCCESS) return settings;
-  auto readPositive = [&key](const wchar_t* name, int32_t& value) {
-    DWORD read = 0;
-    if (key.QueryDWORDValue(name, read) == ERROR_SUCCESS && static_cast<int32_t>(read) > 0)
-      value = static_cast<int32_t>(read);
-  };
-  readPositive(L"RequestPeriodMs", settings.requestPeriodMs);
-  readPositive(L"SubscriptionWaitMs", settings.subscriptionWaitMs);
-  readPositive(L"OOBEWaitSeconds", settings.oobeWaitSeconds);
-  readPositive(L"UpdateWaitMs", settings.updateWaitMs);
   std::vector<wchar_t> url(kServiceUrlCapacity, L'\0');
   ULONG count = kServiceUrlCapacity;
   if (key.QueryStringValue(L"LookUpServiceUrl", url.data(), &count) == ERROR_SUCCESS) {
@@ -90,26 +83,7 @@ void PublishGate::close() {
   bus_ = nullptr;
 }
 
-std::wstring GetNVBID() {
-  Norvel::ScopedCoInit com(COINIT_APARTMENTTHREADED);
-  std::wstring result;
-  Norvel::ComPtr<IQvNVBClient> client;
-  HRESULT hr = CoCreateInstance(CLSID_QvNVBClient, nullptr, CLSCTX_ALL, IID_IQvNVBClient, client.putVoid());
-  if (FAILED(hr)) {
-    NV_LOG_ERROR(L"GetNVBID", L"Unable to create QvNVBClient instance, err=0x%x", hr);
-    return result;
-  }
-  Norvel::UniqueBstr appId(SysAllocString(kCloudAppId));
-  Norvel::UniqueBstr clientId;
-  hr = client->GetClientId(appId.get(), clientId.put());
-  if (FAILED(hr)) {
-    NV_LOG_ERROR(L"GetNVBID", L"Failed in clientAPI->GetClientId,err= 0x%x", hr);
-  } else if (clientId.get() != nullptr) {
-    result.assign(clientId.get(), SysStringLen(clientId.get()));
-  }
-  client.reset();
-  return result;
-}
+std::wstring GetNVBID() { return cloudClientId(NV_SOURCE_FILE); }
 
 bool getCultureFromBackEnd(const std::wstring& serviceUrl, CultureValues& values, int32_t attempt) {
   return lookUpCulture(serviceUrl, values, attempt) == LookUpOutcome::Found;
@@ -226,72 +200,30 @@ LookUpOutcome lookUpCulture(const std::wstring& serviceUrl, CultureValues& value
 
 bool publishCultureChange(const PublishFunction& publish, const std::wstring& sender, const CultureValues& values) {
   NV_LOG_NORMAL(L"publishCultureChange", L"publishCultureChange %s", values.culture.c_str());
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, kAppListMutexName);
-  auto storage = std::make_unique<CQvRegStorage>();
-  storage->Init(L"HKEY_LOCAL_MACHINE");
-  CAppInfoReg appInfo(std::move(storage), mutex);  // takes the mutex handle
-  DWORD count = 0;
-  wchar_t** list = nullptr;
-  uint32_t listResult = appInfo.QueryAppList(&count, &list);
-  if (listResult != 0 || count == 0) {
+  std::vector<std::wstring> codes;
+  const uint32_t listResult = queryInstalledAppCodes(codes);
+  if (listResult != 0 || codes.empty()) {
     NV_LOG_ERROR(L"publishCultureChange", L"Failed QueryAppList %ld", static_cast<long>(listResult));
-    if (list != nullptr) {
-      for (DWORD i = 0; i < count; ++i) CoTaskMemFree(list[i]);
-      CoTaskMemFree(list);
-    }
     return false;
   }
-  std::vector<std::wstring> codes;
-  for (DWORD i = 0; i < count; ++i) {
-    codes.emplace_back(list[i] != nullptr ? list[i] : L"");
-    CoTaskMemFree(list[i]);
-  }
-  CoTaskMemFree(list);
 
   Norvel::ScopedCoInit com(COINIT_APARTMENTTHREADED);
-  Norvel::ComPtr<IQvSubMgr> manager;
-  HRESULT hr = createInstanceViaValidatingFactory(CLSID_QvSubMgr, nullptr, CLSCTX_ALL, IID_IQvSubMgr,
-                                                  manager.putVoid());
-  if (FAILED(hr) || manager.get() == nullptr) {
-    NV_LOG_ERROR(L"publishCultureChange", L"Failed on IQvSubMgr::QvCreateInstanceNoAuthhr = %x", hr);
-    return false;
-  }
+  Norvel::ComPtr<IQvSubMgr> manager = createAccountManager(L"publishCultureChange");
+  if (!manager) return false;
+  HRESULT hr = S_OK;
   std::wstring products;
   ProvisionApps apps;
   for (const auto& code : codes) {
     if (code == L"QWK") continue;
     products += code + L";";
-    Norvel::UniqueBstr appCode(SysAllocString(code.c_str()));
-    Norvel::UniqueVariant status;
-    Norvel::ComPtr<IUnknown> subObject;
-    hr = manager->GetSubInfo(appCode.get(), 0, status.put(), reinterpret_cast<IUnknown**>(subObject.putVoid()));
-    if (FAILED(hr) || !isSubMgrStatusOk(status.get()) || subObject.get() == nullptr) {
-      NV_LOG_ERROR(L"publishCultureChange", L"Failed on IQvSubMgr::GetSubInfo hr = %x, varRet.lVal = %x", hr,
-                   status.get().lVal);
-      continue;
-    }
-    Norvel::ComPtr<IQvSubInfo> info;
-    hr = subObject->QueryInterface(IID_IQvSubInfo, info.putVoid());
-    if (FAILED(hr) || info.get() == nullptr) {
-      NV_LOG_ERROR(L"publishCultureChange", L"Failed QueryInterface for IQvSubInfo %x", hr);
-      continue;
-    }
-    auto property = [&info](const wchar_t* name, std::wstring& out, HRESULT& result) {
-      Norvel::UniqueBstr propertyName(SysAllocString(name));
-      Norvel::UniqueVariant propertyStatus;
-      Norvel::UniqueVariant value;
-      result = info->GetProperty(propertyName.get(), propertyStatus.put(), value.put());
-      if (FAILED(result) || !isSubMgrStatusOk(propertyStatus.get()) || value.get().vt != VT_BSTR) return false;
-      out.assign(value.get().bstrVal != nullptr ? value.get().bstrVal : L"",
-                 value.get().bstrVal != nullptr ? SysStringLen(value.get().bstrVal) : 0);
-      return true;
-    };
+    Norvel::ComPtr<IQvSubInfo> info = openSubscription(*manager.get(), code, L"publishCultureChange");
+    if (!info) continue;
     std::wstring appId, appCodeValue;
-    if (!property(L"appid", appId, hr)) {
+    if (!readSubscriptionText(*info.get(), L"appid", appId, hr)) {
       NV_LOG_ERROR(L"publishCultureChange", L"Failed on IQvSubMgr::GetProperty appid hr = %x ", hr);
       continue;
     }
-    if (!property(L"app_code", appCodeValue, hr)) {
+    if (!readSubscriptionText(*info.get(), L"app_code", appCodeValue, hr)) {
       // Neither list gets this application, so ids and codes stay aligned.
       NV_LOG_ERROR(L"publishCultureChange", L"Failed on IQvSubMgr::GetProperty appcode hr = %x ", hr);
       continue;

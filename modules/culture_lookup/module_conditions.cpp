@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "culture_lookup_request.h"
+#include "runtime/json2cpp_utils.h"
 #include "runtime/json_formatter.h"
 
 namespace Norvel {

@@ -106,6 +106,8 @@ std::wstring CommandLine::usage() {
       L"  --trace-bus                      also print every call of the bus table\n"
       L"  --bus-silent-timeouts            (test) the bus never reports a request's time-out\n"
       L"  --bus-reply-before-return        (test) a request entry returns only after its reply entry ran\n"
+      L"  --inject SESSION TOPIC PAYLOAD   (test) the bus delivers a message from outside with that session id\n"
+      L"  --refuse-subscription TOPIC      (test) the bus refuses name subscriptions to TOPIC (repeatable)\n"
       L"  --unload-in-call                 (test) an unload request tears the module down inside the call\n";
   for (const auto& option : participantOptions()) {
     text += L"  " + std::wstring(option.option) + L" " + option.usage + L"\n";
@@ -203,6 +205,23 @@ bool CommandLine::parse(const std::vector<std::wstring>& arguments, CommandLine*
         return false;
       }
       line.modules.back().skipUninitialize = true;
+    } else if (option == L"--inject") {
+      if (!has(3)) return false;
+      Action action;
+      action.kind = ActionKind::Inject;
+      uint64_t session = 0;
+      if (!parseNumber(arguments[i + 1], &session) || session > 0xFFFFFFFFu) {
+        *error = L"--inject needs a session id: " + arguments[i + 1];
+        return false;
+      }
+      action.sessionId = static_cast<uint32_t>(session);
+      action.topic = arguments[i + 2];
+      action.payload = arguments[i + 3];
+      i += 3;
+      line.actions.push_back(std::move(action));
+    } else if (option == L"--refuse-subscription") {
+      if (!has(1)) return false;
+      line.refusedSubscriptions.push_back(arguments[++i]);
     } else if (option == L"--until") {
       if (!has(1)) return false;
       line.until = arguments[++i];

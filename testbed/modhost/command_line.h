@@ -20,7 +20,7 @@ struct ModuleSpec {
   bool skipUninitialize = false;      // --no-uninitialize after this --module
 };
 
-enum class ActionKind { Publish, Request, Direct, Run, Pause };
+enum class ActionKind { Publish, Request, Direct, Run, Pause, Inject };
 
 struct Action {
   ActionKind kind;
@@ -28,6 +28,7 @@ struct Action {
   std::wstring payload;     // Run: the command line
   uint64_t timeoutMs = 0;  // Request; Pause: the pause
   size_t module = 0;       // Direct: index of the module loaded last before it
+  uint32_t sessionId = 0;  // Inject: the session id the message carries
 };
 
 struct ParticipantSpec {
@@ -50,6 +51,7 @@ struct CommandLine {
   bool silentTimeouts = false;      // test options of the bus stand-in
   bool replyBeforeReturn = false;
   bool unloadInCall = false;        // test option of the module manager
+  std::vector<std::wstring> refusedSubscriptions;  // --refuse-subscription: topics the bus refuses
   bool help = false;
 
   // False with a reason for a malformed command line.

@@ -88,6 +88,19 @@ uint32_t HostBus::request(const std::wstring& topic, const std::wstring& payload
   return status;
 }
 
+uint32_t HostBus::inject(uint32_t sessionId, const std::wstring& topic, const std::wstring& payload) {
+  uint32_t status = 0x80000002;  // MODULE_STATUS_UNSUCCESSFUL: a bus without the control
+  uint64_t messageId = 0;
+  if (control_) {
+    Norvel::MessageHeader header = Signalmesh::headerFor(topic, kHostName, payload);
+    status = control_->inject(&header, topic.c_str(), kHostName, payload.c_str(), sessionId, &messageId);
+  }
+  output_.write(JsonLine().add("event", L"inject").add("topic", topic).add("sessionId", static_cast<uint64_t>(sessionId))
+                    .add("messageId", messageId).add("status", static_cast<uint64_t>(status))
+                    .add("statusName", moduleStatusText(status)));
+  return status;
+}
+
 uint32_t HostBus::onReply(void* context, uint64_t, const Norvel::MessageHeader*, const wchar_t*, const wchar_t*,
                           const wchar_t*, uint32_t) {
   // The reply itself is printed from the bus record; here it only stops the wait.

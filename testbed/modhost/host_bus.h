@@ -37,6 +37,8 @@ class HostBus {
 
   uint32_t publish(const std::wstring& topic, const std::wstring& payload);
   uint32_t request(const std::wstring& topic, const std::wstring& payload, uint64_t timeoutMs);
+  // A message from outside the process (the bus's inject control), with this session id.
+  uint32_t inject(uint32_t sessionId, const std::wstring& topic, const std::wstring& payload);
   uint32_t outstandingRequests() const { return outstanding_; }
   bool idle() const;
 

@@ -121,6 +121,7 @@ int run(const std::vector<std::wstring>& arguments) {
   if (bus.control()) {
     bus.control()->setOption(Signalmesh::Option::SilentTimeouts, line.silentTimeouts ? 1 : 0);
     bus.control()->setOption(Signalmesh::Option::ReplyBeforeRequestReturns, line.replyBeforeReturn ? 1 : 0);
+    for (const auto& topic : line.refusedSubscriptions) bus.control()->refuseName(topic.c_str());
   }
 
   std::vector<RunningParticipant> participants;
@@ -170,6 +171,9 @@ int run(const std::vector<std::wstring>& arguments) {
       case ActionKind::Pause:
         waitUntilIdle(bus);
         Sleep(static_cast<DWORD>(std::min<uint64_t>(action.timeoutMs, 600000)));
+        break;
+      case ActionKind::Inject:
+        ok = bus.inject(action.sessionId, action.topic, action.payload) == 0 && ok;
         break;
     }
   }

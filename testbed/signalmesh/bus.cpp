@@ -381,7 +381,8 @@ uint32_t Bus::subscribe(uint32_t entry, void* place, void* context, Norvel::Host
   uint32_t status = kSuccess;
   auto handle = findHandle(place);
   uint64_t number = handle ? handle->number : 0;
-  if (journal_.shouldFail(entry, &status) || !handle || !messageEntry || !text) {
+  if (journal_.shouldFail(entry, &status) || !handle || !messageEntry || !text ||
+      (entry == 4 && journal_.refusesName(text))) {
     recordCall(entry, number, 0, 0, text);
     return 0;
   }

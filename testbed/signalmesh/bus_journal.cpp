@@ -77,6 +77,24 @@ void BusJournal::failEntry(uint32_t entry, uint32_t status, uint32_t times) {
   anyFailure_ = !failures_.empty();
 }
 
+void BusJournal::refuseName(const wchar_t* topic) {
+  std::lock_guard<std::mutex> guard(failureLock_);
+  if (topic == nullptr) {
+    refusedNames_.clear();
+  } else {
+    refusedNames_.insert(topic);
+  }
+  anyRefusal_ = !refusedNames_.empty();
+}
+
+bool BusJournal::refusesName(const wchar_t* topic) {
+  if (!anyRefusal_.load(std::memory_order_relaxed) || topic == nullptr) {
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(failureLock_);
+  return refusedNames_.count(topic) != 0;
+}
+
 bool BusJournal::option(Option option) const {
   switch (option) {
     case Option::ReplyBeforeRequestReturns:
@@ -110,6 +128,8 @@ void BusJournal::reset() {
     std::lock_guard<std::mutex> guard(failureLock_);
     failures_.clear();
     anyFailure_ = false;
+    refusedNames_.clear();
+    anyRefusal_ = false;
   }
   replyBeforeReturn_ = false;
   silentTimeouts_ = false;

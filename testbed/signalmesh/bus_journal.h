@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "signalmesh_control.h"
@@ -29,6 +30,9 @@ class BusJournal {
   // Failure injection: returns true (and the status) when this call of `entry` must fail.
   bool shouldFail(uint32_t entry, uint32_t* status);
   void failEntry(uint32_t entry, uint32_t status, uint32_t times);
+  // Name subscriptions refused by topic (null: none any more).
+  void refuseName(const wchar_t* topic);
+  bool refusesName(const wchar_t* topic);
 
   bool option(Option option) const;
   void setOption(Option option, uint32_t value);
@@ -58,6 +62,8 @@ class BusJournal {
   std::mutex failureLock_;
   std::map<uint32_t, Failure> failures_;
   std::atomic<bool> anyFailure_{false};
+  std::set<std::wstring> refusedNames_;
+  std::atomic<bool> anyRefusal_{false};
 
   std::atomic<bool> replyBeforeReturn_{false};
   std::atomic<bool> silentTimeouts_{false};

@@ -64,11 +64,12 @@ uint32_t openHandles() { return Bus::instance().openHandles(); }
 uint32_t pendingRequests() { return Bus::instance().pendingRequests(); }
 uint32_t subscriptionCount() { return Bus::instance().subscriptionCount(); }
 void reset() { Bus::instance().journal().reset(); }
+void refuseName(const wchar_t* topic) { Bus::instance().journal().refuseName(topic); }
 
 const Signalmesh::ControlTable kControl = {setObserver,  setOption,   recordCount,    readRecord,
                                            clearRecords, failEntry,   inject,         waitIdle,
                                            handleNumber, openHandles, pendingRequests, subscriptionCount,
-                                           reset};
+                                           reset,        refuseName};
 
 }  // namespace
 

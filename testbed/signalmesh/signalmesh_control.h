@@ -5,7 +5,8 @@
 //   - watch every call of the bus table, every message and every call of a message or
 //     reply entry as it happens (observer) or read them back afterwards (record);
 //   - inject a message as if another process of the host had published it;
-//   - make any entry of the bus table (or CreateObject) fail;
+//   - make any entry of the bus table (or CreateObject) fail, or refuse name subscriptions
+//     to chosen topics;
 //   - switch on the timing variants the bus allows: the answer of a request delivered
 //     before the request entry returns, time-outs never reported.
 #pragma once
@@ -88,8 +89,11 @@ struct ControlTable {
   uint32_t (*openHandles)();
   uint32_t (*pendingRequests)();
   uint32_t (*subscriptionCount)();
-  // Clears records, failures, options and the observer (open handles stay).
+  // Clears records, failures, refusals, options and the observer (open handles stay).
   void (*reset)();
+  // Name subscriptions (entry 4) to exactly this topic are refused with id 0 from now on
+  // (repeatable); null lifts every refusal.
+  void (*refuseName)(const wchar_t* topic);
 };
 
 using ControlFunction = const ControlTable* (*)(uint32_t version);

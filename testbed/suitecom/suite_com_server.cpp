@@ -1,4 +1,4 @@
-// Stand-ins for three of the suite's COM servers (in-process, ThreadingModel Both). Their test
+// Stand-ins for four of the suite's COM servers (in-process, ThreadingModel Both). Their test
 // data lives under HKLM "SOFTWARE\Quorva\QWK\TestStandIns":
 // - the cloud client ("CloudClient"): GetClientId gives its "ClientId" text ("CID1" when unset);
 //   SetEnrollmentData records each call as a subkey "Enrollments\NNNN" (1, 2, ...) with "AppId",
@@ -13,7 +13,9 @@
 //   finds the application code as a subkey whose string values GetProperty gives, with status
 //   7000; anything missing answers status 7001. Product-key attributes (IQvSubMgrEx) are the
 //   string values of its "ProductKey" subkey: a missing one reads as VT_EMPTY, a write creates
-//   the subkey and gives result 0, or the Win32 error of the failed write.
+//   the subkey and gives result 0, or the Win32 error of the failed write;
+// - the product helper ("ProductHelper"), created through a validating class factory: see
+//   product_helper_stand_in.h.
 #include <windows.h>
 #include <oleauto.h>
 #include <olectl.h>
@@ -24,6 +26,7 @@
 #include <string>
 
 #include "base/unique_handle.h"
+#include "product_helper_stand_in.h"
 #include "suite_com.h"
 
 namespace {
@@ -216,6 +219,16 @@ class SubInfo : public RefCounted<IQvSubInfo> {
     VariantInit(value);
     std::wstring text;
     if (!readText(key_, name, text)) {
+      // --- culture change: a property that is not a string (a DWORD value) comes as VT_I4,
+      // with status 7000 ---
+      DWORD number = 0;
+      if (readDword(key_, name, number)) {
+        setStatus(status, kSubMgrStatusOk);
+        value->vt = VT_I4;
+        value->lVal = static_cast<LONG>(number);
+        return S_OK;
+      }
+      // --- end culture change ---
       setStatus(status, 7001);
       return S_OK;
     }
@@ -295,11 +308,12 @@ class SubMgr : public RefCounted<IQvSubMgr>, public IQvSubMgrEx {
   }
 };
 
-enum class Served { CloudClient, GenericCache, SubMgr };
+enum class Served { CloudClient, GenericCache, SubMgr, ProductHelper };
 
 class Factory : public IClassFactory, public IValidatingFactory {
  public:
-  explicit Factory(Served served) : served_(served), validating_(served == Served::SubMgr) {}
+  explicit Factory(Served served)
+      : served_(served), validating_(served == Served::SubMgr || served == Served::ProductHelper) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
@@ -319,7 +333,7 @@ class Factory : public IClassFactory, public IValidatingFactory {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    // The account manager is only made through its validating factory.
+    // The account manager and the product helper are only made through their validating factory.
     if (validating_) return E_ACCESSDENIED;
     return make(iid, out);
   }
@@ -332,11 +346,13 @@ class Factory : public IClassFactory, public IValidatingFactory {
 
  private:
   HRESULT make(REFIID iid, void** out) {
+    if (served_ == Served::ProductHelper) return ProductHelperStandIn::make(iid, out);
     IUnknown* object = nullptr;
     switch (served_) {
       case Served::CloudClient: object = static_cast<IQvNVBClient*>(new CloudClient); break;
       case Served::GenericCache: object = static_cast<IQvNVBGenericCache*>(new GenericCache); break;
       case Served::SubMgr: object = static_cast<IQvSubMgr*>(new SubMgr); break;
+      case Served::ProductHelper: break;
     }
     HRESULT hr = object->QueryInterface(iid, out);
     object->Release();
@@ -349,6 +365,7 @@ class Factory : public IClassFactory, public IValidatingFactory {
 Factory g_cloudFactory(Served::CloudClient);
 Factory g_cacheFactory(Served::GenericCache);
 Factory g_subMgrFactory(Served::SubMgr);
+Factory g_productHelperFactory(Served::ProductHelper);
 
 std::wstring classKey(const CLSID& clsid) {
   wchar_t text[40] = {};
@@ -383,16 +400,19 @@ extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID iid, void*
   if (IsEqualCLSID(clsid, CLSID_QvNVBClient)) return g_cloudFactory.QueryInterface(iid, out);
   if (IsEqualCLSID(clsid, CLSID_QvNVBGenericCache)) return g_cacheFactory.QueryInterface(iid, out);
   if (IsEqualCLSID(clsid, CLSID_QvSubMgr)) return g_subMgrFactory.QueryInterface(iid, out);
+  if (IsEqualCLSID(clsid, Norvel::CLSID_QvQwkHelper)) return g_productHelperFactory.QueryInterface(iid, out);
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-extern "C" HRESULT __stdcall DllCanUnloadNow() { return g_objects == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT __stdcall DllCanUnloadNow() {
+  return g_objects == 0 && ProductHelperStandIn::objects() == 0 ? S_OK : S_FALSE;
+}
 
 extern "C" HRESULT __stdcall DllRegisterServer() {
   wchar_t path[MAX_PATH] = {};
   DWORD n = GetModuleFileNameW(g_module, path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return E_FAIL;
-  for (const CLSID* clsid : {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvSubMgr}) {
+  for (const CLSID* clsid : {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvSubMgr, &Norvel::CLSID_QvQwkHelper}) {
     HRESULT hr = registerClass(*clsid, path);
     if (FAILED(hr)) return hr;
   }
@@ -403,5 +423,6 @@ extern "C" HRESULT __stdcall DllUnregisterServer() {
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey(CLSID_QvNVBClient).c_str());
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey(CLSID_QvNVBGenericCache).c_str());
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey(CLSID_QvSubMgr).c_str());
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey(Norvel::CLSID_QvQwkHelper).c_str());
   return S_OK;
 }

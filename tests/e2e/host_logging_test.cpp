@@ -21,6 +21,7 @@
 #include "base/logging.h"
 #include "base/qv_registry.h"
 #include "host_run.h"
+#include "norvel_test/log_file_lines.h"
 
 namespace {
 
@@ -99,21 +100,13 @@ std::wstring programData() {
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::vector<uint8_t> readBytes(const std::wstring& path) {
-  std::ifstream in(HostRun::narrow(path), std::ios::binary);  // the test's paths are ASCII
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using NorvelTest::fileBytes;
 
 // A log file's lines after its byte-order mark (UTF-16 LE, each ending in CR LF).
 std::vector<std::wstring> linesOf(const std::vector<uint8_t>& bytes) {
-  std::wstring text;
-  for (size_t i = 2; i + 1 < bytes.size(); i += 2) text.push_back(static_cast<wchar_t>(bytes[i] | bytes[i + 1] << 8));
-  std::vector<std::wstring> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size()) << "the last line has no CR LF";
+  bool complete = false;
+  std::vector<std::wstring> lines = NorvelTest::logFileLines(bytes, &complete);
+  EXPECT_TRUE(complete) << "the last line has no CR LF";
   return lines;
 }
 
@@ -219,7 +212,7 @@ TEST_F(HostLogging, ProbeWritesUtf16LinesWithEveryPrefixIntoItsLogFile) {
   run();
   const std::wstring path = file(0);
   ASSERT_TRUE(exists(path)) << HostRun::narrow(path);
-  std::vector<uint8_t> bytes = readBytes(path);
+  std::vector<uint8_t> bytes = fileBytes(path);
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes[0], 0xFF);
   EXPECT_EQ(bytes[1], 0xFE);
@@ -276,7 +269,7 @@ TEST_F(HostLogging, FilesRollOverAtMaxSizeThroughMaxEntries) {
   // Below the size (but above the default one): appended to, no rollover.
   fill(0, maxSize - 0x8000);
   run();
-  std::vector<uint8_t> first = readBytes(file(0));
+  std::vector<uint8_t> first = fileBytes(file(0));
   EXPECT_GT(first.size(), maxSize - 0x8000);
   EXPECT_FALSE(exists(file(1)));
   ASSERT_GE(first.size(), 2u);
@@ -285,8 +278,8 @@ TEST_F(HostLogging, FilesRollOverAtMaxSizeThroughMaxEntries) {
   // Full: the run writes into a new file 001 and stores index 1; 000 is left as it was.
   fill(0, maxSize);
   run();
-  EXPECT_EQ(readBytes(file(0)).size(), maxSize);
-  std::vector<uint8_t> second = readBytes(file(1));
+  EXPECT_EQ(fileBytes(file(0)).size(), maxSize);
+  std::vector<uint8_t> second = fileBytes(file(1));
   ASSERT_GE(second.size(), 4u);
   EXPECT_EQ(second[0], 0xFF);
   EXPECT_EQ(second[1], 0xFE);
@@ -297,12 +290,12 @@ TEST_F(HostLogging, FilesRollOverAtMaxSizeThroughMaxEntries) {
   // 001 full with two files: back to 000, made anew (the filler is gone).
   fill(1, maxSize);
   run();
-  std::vector<uint8_t> third = readBytes(file(0));
+  std::vector<uint8_t> third = fileBytes(file(0));
   ASSERT_GE(third.size(), 4u);
   EXPECT_EQ(third[0], 0xFF);
   EXPECT_EQ(third[1], 0xFE);
   EXPECT_LT(third.size(), 0x10000u);
-  EXPECT_EQ(readBytes(file(1)).size(), maxSize);
+  EXPECT_EQ(fileBytes(file(1)).size(), maxSize);
   EXPECT_FALSE(exists(file(2)));
   EXPECT_EQ(lastIndex(), 0);
 }

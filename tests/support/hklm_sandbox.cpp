@@ -32,6 +32,11 @@ bool HklmSandbox::createKey(const std::wstring& path) {
                          nullptr) == ERROR_SUCCESS;
 }
 
+bool HklmSandbox::keyExists(const std::wstring& path) {
+  Norvel::UniqueHKey key;
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+}
+
 bool HklmSandbox::setDword(const std::wstring& path, const wchar_t* name, DWORD value) {
   return RegSetKeyValueW(HKEY_LOCAL_MACHINE, path.c_str(), name, REG_DWORD, &value, sizeof value) == ERROR_SUCCESS;
 }

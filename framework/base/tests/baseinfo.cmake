@@ -28,3 +28,6 @@ norvel_test(baseinfo_registry_tests
           ${CMAKE_CURRENT_LIST_DIR}/partner_customization_test.cpp
   LIBS norvel_framework
   NOMAIN)
+# Its cases hold the suite's machine-wide application-list mutex for seconds: the programs that
+# read the application list in time-limited steps take the same lock.
+set_tests_properties(baseinfo_registry_tests PROPERTIES RESOURCE_LOCK norvel_app_list_mutex)

@@ -1,36 +1,17 @@
 #include "links/json_parser.h"
 
-#include <cmath>
 #include <cwchar>
 #include <utility>
 
-#include "rapidjson/stringbuffer.h"
-#include "rapidjson/writer.h"
-#include "runtime/json_formatter.h"
+#include "links/json_value_ops.h"
 
 namespace Norvel {
 
 namespace {
 
 using Value = JSONParser::Value;
-using Buffer = rapidjson::GenericStringBuffer<JSONParser::Encoding>;
-
-// The compact writer; a double that is not finite is written as null, so that the text stays
-// JSON.
-class CompactTextWriter : public rapidjson::Writer<Buffer, JSONParser::Encoding, JSONParser::Encoding> {
- public:
-  explicit CompactTextWriter(Buffer& buffer) : Writer(buffer) {}
-  bool Double(double value) { return std::isfinite(value) ? Writer::Double(value) : Null(); }
-};
-
-std::wstring compactText(const Value& value) {
-  Buffer buffer;
-  CompactTextWriter writer(buffer);
-  value.Accept(writer);
-  return std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t));
-}
-
-bool hasKey(const wchar_t* key) { return key != nullptr && *key != L'\0'; }
+using JsonValueOps::compactText;
+using JsonValueOps::hasKey;
 
 }  // namespace
 
@@ -39,8 +20,7 @@ JSONParser::JSONParser() : document_(std::make_shared<Document>()) {}
 JSONParser::~JSONParser() = default;
 
 bool JSONParser::parseInto(const wchar_t* text, Document& target) const {
-  // The formatter's bounded parse: size, depth and unpaired surrogate escapes are refused there.
-  return text != nullptr && parseJsonText(std::wstring(text), target);
+  return JsonValueOps::parseText(text, target);
 }
 
 bool JSONParser::parse(const std::wstring& text) { return parse(text.c_str()); }
@@ -53,57 +33,19 @@ bool JSONParser::parse(const wchar_t* text) {
 }
 
 bool JSONParser::parseFile(FILE* stream) {
-  if (stream == nullptr) return false;
-  // The mark, the longest text parse accepts, and one byte more to see that a file is longer.
-  const size_t limit = 2 + kMaxJsonTextBytes + 1;
-  std::string bytes;
-  char chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), stream)) > 0) {
-    bytes.append(chunk, got);
-    if (bytes.size() > limit) return false;
-  }
-  size_t start = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                         static_cast<unsigned char>(bytes[1]) == 0xFE
-                     ? 2
-                     : 0;
-  if ((bytes.size() - start) % 2 != 0) return false;
   std::wstring text;
-  text.reserve((bytes.size() - start) / 2);
-  for (size_t i = start; i + 1 < bytes.size(); i += 2) {
-    text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
-                                        (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-  }
-  return parse(text.c_str());
+  return JsonValueOps::readUtf16File(stream, text) && parse(text.c_str());
 }
 
 std::wstring JSONParser::toString() const { return compactText(*document_); }
 
-void JSONParser::writeFile(FILE* stream) const {
-  if (stream == nullptr) return;
-  const std::wstring text = toString();
-  std::string bytes("\xFF\xFE", 2);
-  bytes.reserve(2 + 2 * text.size());
-  for (wchar_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>((unit >> 8) & 0xFF));
-  }
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::fflush(stream);
-}
+void JSONParser::writeFile(FILE* stream) const { JsonValueOps::writeUtf16File(stream, toString()); }
 
-const Value* JSONParser::findMember(const wchar_t* name) const {
-  if (name == nullptr || !document_->IsObject()) return nullptr;
-  auto found = document_->FindMember(name);
-  return found == document_->MemberEnd() ? nullptr : &found->value;
-}
+const Value* JSONParser::findMember(const wchar_t* name) const { return JsonValueOps::findMember(*document_, name); }
 
 template <typename T, typename Is, typename Get>
 bool JSONParser::getScalar(const wchar_t* name, T& out, Is is, Get get) const {
-  const Value* value = findMember(name);
-  if (value == nullptr || !(value->*is)()) return false;
-  out = static_cast<T>((value->*get)());
-  return true;
+  return JsonValueOps::getScalar(*document_, name, out, is, get);
 }
 
 bool JSONParser::getBool(const std::wstring& name, bool& out) const { return getBool(name.c_str(), out); }
@@ -113,10 +55,7 @@ bool JSONParser::getBool(const wchar_t* name, bool& out) const {
 
 bool JSONParser::getString(const std::wstring& name, std::wstring& out) const { return getString(name.c_str(), out); }
 bool JSONParser::getString(const wchar_t* name, std::wstring& out) const {
-  const Value* value = findMember(name);
-  if (value == nullptr || !value->IsString()) return false;
-  out.assign(value->GetString());
-  return true;
+  return JsonValueOps::getString(*document_, name, out);
 }
 
 bool JSONParser::getInt32(const std::wstring& name, int32_t& out) const { return getInt32(name.c_str(), out); }
@@ -147,19 +86,7 @@ bool JSONParser::getDouble(const wchar_t* name, double& out) const {
 template <typename T, typename Fits, typename Get>
 bool JSONParser::walkArray(const wchar_t* name, std::vector<T>& out, const wchar_t* key, Fits fits, Get get) const {
   const Value* array = findMember(name);
-  if (array == nullptr || !array->IsArray()) return false;
-  for (const Value& element : array->GetArray()) {
-    const Value* item = &element;
-    if (hasKey(key)) {
-      if (!element.IsObject()) return false;
-      auto member = element.FindMember(key);
-      if (member == element.MemberEnd()) return false;
-      item = &member->value;
-    }
-    if (!fits(*item)) return false;
-    out.push_back(get(*item));
-  }
-  return true;
+  return array != nullptr && JsonValueOps::walkArray(*array, out, key, fits, get);
 }
 
 bool JSONParser::getStringArray(const std::wstring& name, std::vector<std::wstring>& out,
@@ -167,9 +94,8 @@ bool JSONParser::getStringArray(const std::wstring& name, std::vector<std::wstri
   return getStringArray(name.c_str(), out, key.c_str());
 }
 bool JSONParser::getStringArray(const wchar_t* name, std::vector<std::wstring>& out, const wchar_t* key) const {
-  return walkArray(
-      name, out, key, [](const Value& v) { return v.IsString(); },
-      [](const Value& v) { return std::wstring(v.GetString()); });
+  const Value* array = findMember(name);
+  return array != nullptr && JsonValueOps::walkStringArray(*array, out, key);
 }
 
 bool JSONParser::getInt32Array(const std::wstring& name, std::vector<int32_t>& out, const std::wstring& key) const {
@@ -223,21 +149,11 @@ void JSONParser::setMember(const wchar_t* name, Value& value) {
   if (name == nullptr) return;
   auto& allocator = document_->GetAllocator();
   Value key(name, allocator);
-  if (!document_->IsObject()) document_->SetObject();
-  auto found = document_->FindMember(key);
-  if (found != document_->MemberEnd()) document_->RemoveMember(found);
-  document_->AddMember(key, value, allocator);
+  JsonValueOps::setMember(*document_, allocator, key, value);
 }
 
 JSONParser::Value* JSONParser::arrayMember(const wchar_t* name) {
-  if (!document_->IsObject()) document_->SetObject();
-  auto found = document_->FindMember(name);
-  if (found == document_->MemberEnd()) {
-    auto& allocator = document_->GetAllocator();
-    document_->AddMember(Value(name, allocator), Value(rapidjson::kArrayType), allocator);
-    return &(document_->MemberEnd() - 1)->value;
-  }
-  return found->value.IsArray() ? &found->value : nullptr;
+  return JsonValueOps::arrayMember(*document_, document_->GetAllocator(), name);
 }
 
 void JSONParser::appendToArrayMember(const wchar_t* name, Value& value) {

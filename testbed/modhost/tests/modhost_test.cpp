@@ -178,6 +178,46 @@ TEST(ModHost, ParticipantAnswersRequestsOfTheHostAndTheModules) {
   EXPECT_EQ(result.events("release", "owner", "answer:Svc.Q").size(), 1u);
 }
 
+// Test options of the bus stand-in: a refused name subscription (id 0) fails the module's
+// initialisation, a pattern of the same text is not refused; an injected message comes from
+// outside the process with the session id given.
+TEST(ModHost, BusRefusesNamedSubscriptionsAndInjectsMessagesFromOtherSessions) {
+  Result refused = runHost({L"--refuse-subscription", L"Stub.Question", L"--refuse-subscription",
+                            L"Stub\\.Pattern\\..*", L"--module", L"stubmod.dll"});
+  EXPECT_EQ(refused.exitCode, 1) << refused.dump();
+  std::vector<std::string> subscribed;
+  for (const auto& line : refused.events("subscribe")) {
+    subscribed.push_back((line.has("name") ? line.str("name") : line.str("pattern")) + " " +
+                         ((*line.json)["refused"].GetBool() ? "refused" : "taken"));
+  }
+  EXPECT_EQ(subscribed, (std::vector<std::string>{"Stub.Echo taken", "Stub\\.Pattern\\..* taken",
+                                                  "Stub.Question refused"}))
+      << refused.dump();
+  auto initialized = refused.events("entry", "entry", "InitializeModuleV2");
+  ASSERT_EQ(initialized.size(), 1u) << refused.dump();
+  EXPECT_EQ(initialized[0].num("status"), 0x80000002u);
+
+  Result injected = runHost({L"--module", L"stubmod.dll", L"--inject", L"7", L"Stub.Echo", L"{\"i\":1}", L"--until",
+                             L"Stub.Seen", L"--timeout", L"10000"});
+  EXPECT_EQ(injected.exitCode, 0) << injected.dump();
+  auto injections = injected.events("inject");
+  ASSERT_EQ(injections.size(), 1u) << injected.dump();
+  EXPECT_EQ(injections[0].num("status"), 0u);
+  EXPECT_EQ(injections[0].num("sessionId"), 7u);
+  auto echoes = injected.events("message", "topic", "Stub.Echo");
+  ASSERT_EQ(echoes.size(), 1u) << injected.dump();
+  EXPECT_EQ(echoes[0].num("sessionId"), 7u);
+  EXPECT_EQ(echoes[0].num("messageId"), injections[0].num("messageId"));
+  EXPECT_EQ(echoes[0].str("payload"), R"({"i":1})");
+  EXPECT_EQ(payloadsOf(injected, "Stub.Seen").size(), 1u) << injected.dump();
+
+  for (const auto& bad : std::vector<std::vector<std::wstring>>{
+           {L"--inject", L"7", L"T"}, {L"--inject", L"-1", L"T", L"P"}, {L"--inject", L"4294967296", L"T", L"P"},
+           {L"--refuse-subscription"}}) {
+    EXPECT_EQ(runHost(bad).exitCode, 2);
+  }
+}
+
 TEST(ModHost, ExitCodeTellsFailures) {
   Result failedStart = runHost({L"--module", L"stubmod.dll", L"--prop", L"stub.failStart=1"});
   EXPECT_EQ(failedStart.exitCode, 1) << failedStart.dump();

@@ -104,11 +104,13 @@ void CaseTable::run(const HostCase& row) {
       ASSERT_TRUE(registry.apply(placeholders.apply(value), &problem)) << HostRun::narrow(problem);
     }
   }
-  for (const auto& file : row.files) {
-    ASSERT_TRUE(files.place({placeholders.apply(file.path), file.bytes}, &problem)) << HostRun::narrow(problem);
+  for (PrefixFile file : row.files) {
+    file.path = placeholders.apply(file.path);
+    ASSERT_TRUE(files.place(file, &problem)) << HostRun::narrow(problem);
   }
 
   Seen seen;
+  seen.temp = placeholders.temp;
   std::unique_ptr<HostRun::HostProcess> beside;
   if (row.beside) {
     beside = std::make_unique<HostRun::HostProcess>(placeholders.apply(row.beside->host));

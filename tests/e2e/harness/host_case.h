@@ -34,6 +34,7 @@ struct Seen {
   uint64_t startEpochMs = 0;             // just before the host started (the stand-in's clock)
   uint64_t elapsedMs = 0;                // the host's run
   std::vector<uint64_t> laterEpochMs;    // when each of the row's `later` steps was made
+  std::wstring temp;                     // the row's own folder ({temp})
 
   // Payloads of the `message` lines on this topic, in order, byte for byte (UTF-8).
   std::vector<std::string> published(const std::string& topic) const;

@@ -137,6 +137,16 @@ Check registryText(const std::wstring& key, const std::wstring& name, const std:
   };
 }
 
+Check registryNumber(const std::wstring& key, const std::wstring& name, DWORD value) {
+  return [=](const Seen& seen) {
+    auto number = PrefixRegistry::readNumber(key, name);
+    EXPECT_TRUE(number && *number == value) << "HKLM\\" << HostRun::narrow(key) << " " << HostRun::narrow(name)
+                                            << " is " << (number ? std::to_string(*number) : std::string("missing"))
+                                            << ", not " << value << "\n"
+                                            << seen.dump();
+  };
+}
+
 Check tookAtMostMs(uint64_t ms) {
   return [=](const Seen& seen) { EXPECT_LE(seen.elapsedMs, ms) << "the host's run\n" << seen.dump(); };
 }

@@ -40,6 +40,8 @@ Check hitsAtLeast(const std::string& uniqueId, size_t count, Dimensions dimensio
 Check hitsExactly(const std::string& uniqueId, size_t count, Dimensions dimensions);
 // After the run, before the prefix is put back: HKLM `key` `name` is this text.
 Check registryText(const std::wstring& key, const std::wstring& name, const std::wstring& value);
+// After the run, before the prefix is put back: HKLM `key` `name` is this DWORD.
+Check registryNumber(const std::wstring& key, const std::wstring& name, DWORD value);
 // The host's run took at most this long.
 Check tookAtMostMs(uint64_t ms);
 // The host saw its --until topic.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/unique_handle.h"
+#include "norvel_test/stand_ins.h"
 
 namespace E2E {
 
@@ -40,10 +41,15 @@ bool PrefixFiles::place(const PrefixFile& file, std::wstring* error) {
       madeFolders_.push_back(folder);
     }
   }
+  std::string bytes = file.bytes;
+  if (!file.standIn.empty() && !readFile(NorvelTest::standInPath(file.standIn), &bytes)) {
+    *error = L"cannot read the stand-in " + NorvelTest::standInPath(file.standIn);
+    return false;
+  }
   Saved saved{file.path};
   saved.existed = readFile(file.path, &saved.bytes);
   files_.push_back(std::move(saved));
-  if (!writeFile(file.path, file.bytes)) {
+  if (!writeFile(file.path, bytes)) {
     *error = L"cannot write " + file.path + L": error " + std::to_wstring(GetLastError());
     return false;
   }

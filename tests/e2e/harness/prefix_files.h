@@ -11,6 +11,14 @@ namespace E2E {
 struct PrefixFile {
   std::wstring path;   // a full Windows path in the prefix, e.g. C:\Program Files\...
   std::string bytes;
+  // When not empty: the file is a copy of this built stand-in (NorvelTest::standInPath, e.g.
+  // L"stubprogram\\stub_program.exe") and `bytes` is not used.
+  std::wstring standIn;
+
+  // A built stand-in placed under the name of the suite's program it stands for.
+  static PrefixFile copyOfStandIn(std::wstring path, std::wstring standIn) {
+    return {std::move(path), {}, std::move(standIn)};
+  }
 };
 
 class PrefixFiles {

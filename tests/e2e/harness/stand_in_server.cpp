@@ -74,6 +74,8 @@ std::string Answer::json() const {
   std::string out = "{\"status\":" + std::to_string(status) + ",\"body\":" + jsonText(body);
   if (close) out += ",\"close\":true";
   if (hang) out += ",\"hang\":true";
+  if (noLength) out += ",\"no_length\":true";
+  if (delaySeconds > 0) out += ",\"delay\":" + std::to_string(delaySeconds);
   if (!headers.empty()) {
     out += ",\"headers\":[";
     for (size_t i = 0; i < headers.size(); ++i) {

@@ -18,6 +18,8 @@ struct Answer {
   bool close = false;   // the connection is closed without an answer
   bool hang = false;    // no answer while the server runs
   std::vector<std::pair<std::string, std::string>> headers;
+  bool noLength = false;      // no Content-Length: the body ends when the connection closes
+  double delaySeconds = 0;    // the answer comes this late
 
   static Answer reply(int status, std::string body) { return Answer{status, std::move(body)}; }
   static Answer closed() { return Answer{200, "", true}; }

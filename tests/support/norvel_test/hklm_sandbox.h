@@ -23,6 +23,7 @@ class HklmSandbox {
 
   // Plain writes below the sandbox's HKLM; keys are created as needed.
   static bool createKey(const std::wstring& path);
+  static bool keyExists(const std::wstring& path);
   static bool setDword(const std::wstring& path, const wchar_t* name, DWORD value);
   static bool setText(const std::wstring& path, const wchar_t* name, const std::wstring& value);
 

@@ -1,0 +1,66 @@
+// The culture change module: applies a changed culture of the user's product, announced by
+// the synchronisation module or forced through the registry, to the product's query
+// parameters, the suite's other registry copies and the updater, and asks for a new
+// enrollment.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "culture_parameters.h"
+#include "culture_registry.h"
+#include "module_conditions.h"
+#include "module_threads.h"
+#include "runtime/base_module.h"
+#include "runtime/json_formatter.h"
+
+namespace Norvel {
+
+// The update-manager wait's period and limit. The defaults are the product's; each can be
+// replaced by a DWORD under HKLM "SOFTWARE\Quorva\QWK\Settings\LocaleShift" (used by tests).
+struct LocaleShiftSettings {
+  int32_t requestPeriodMs = 60000;
+  int32_t updateWaitMs = 900000;
+
+  static LocaleShiftSettings read();
+};
+
+// The string member `name` of the payload's root object; false, logged ("can't find %s
+// property", "wrong type of %s property"), when it is missing or not a string.
+bool readPayloadString(const JSONFormatter::Value& payload, const wchar_t* name, std::wstring& out);
+
+// The payload of "KYB.CultureChanged": a compact JSON object with the one string member
+// "culture".
+std::wstring cultureChangedPayload(const std::wstring& culture);
+
+class LocaleShiftImpl : public BaseModule {
+ public:
+  explicit LocaleShiftImpl(std::shared_ptr<Tessel::IOCContainer> container);
+  ~LocaleShiftImpl() override;
+
+  uint32_t initialize() override;
+  uint32_t start() override;
+  // Joins the start thread after cutting its wait for the update manager short. The
+  // subscription stays until the bus client goes with the module.
+  uint32_t uninitialize() override;
+
+  uint32_t handleSubscriptionChanged(const std::shared_ptr<Message>& message);
+  uint32_t doHandleSubscriptionChanged(const CultureParameters& values, bool startUp, bool forced);
+  void onSyncForceChanged(int32_t value);
+  bool forceCultureChange();
+
+ private:
+  void startThreadBody();
+  bool stopRequested() const { return stopRequested_.load(); }
+
+  LocaleShiftSettings settings_;
+  // Idle until the start thread subscribes it.
+  RegistryNotifier<int> forceWatcher_;
+  TestUpdateMgrCondition updateMgrCondition_;
+  LibraryThread startThread_;
+  std::atomic<bool> stopRequested_{false};
+};
+
+}  // namespace Norvel

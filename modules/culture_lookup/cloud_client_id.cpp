@@ -1,0 +1,36 @@
+#include "cloud_client_id.h"
+
+#include "base/com_owners.h"
+#include "base/logging.h"
+#include "suite_com.h"
+
+namespace Norvel {
+
+std::wstring cloudClientId(const wchar_t* logSource) {
+  ScopedCoInit com(COINIT_APARTMENTTHREADED);
+  std::wstring result;
+  ComPtr<IQvNVBClient> client;
+  HRESULT hr = CoCreateInstance(CLSID_QvNVBClient, nullptr, CLSCTX_ALL, IID_IQvNVBClient, client.putVoid());
+  if (FAILED(hr)) {
+    if (isLogLevelEnabled(ETWLogging::LevelError)) {
+      writeLog(ETWLogging::LevelError, logSource, L"GetNVBID", __LINE__, L"Unable to create QvNVBClient instance, err=0x%x",
+               hr);
+    }
+    return result;
+  }
+  UniqueBstr appId(SysAllocString(kCloudApplicationId));
+  UniqueBstr clientId;
+  hr = client->GetClientId(appId.get(), clientId.put());
+  if (FAILED(hr)) {
+    if (isLogLevelEnabled(ETWLogging::LevelError)) {
+      writeLog(ETWLogging::LevelError, logSource, L"GetNVBID", __LINE__, L"Failed in clientAPI->GetClientId,err= 0x%x",
+               hr);
+    }
+  } else if (clientId.get() != nullptr) {
+    result.assign(clientId.get(), SysStringLen(clientId.get()));
+  }
+  client.reset();
+  return result;
+}
+
+}  // namespace Norvel

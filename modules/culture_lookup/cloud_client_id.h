@@ -1,0 +1,14 @@
+// The cloud services platform client's id of this product ("GetNVBID"): the cloud client made
+// on the calling thread (COM initialised as a single-threaded apartment for the call), asked for
+// the client id of the suite's application id. Shared by the deliverables that send it.
+#pragma once
+
+#include <string>
+
+namespace Norvel {
+
+// The client id, or empty when the client cannot be made or gives none. Failures are logged
+// under function "GetNVBID" with the caller's `logSource` as source file name.
+std::wstring cloudClientId(const wchar_t* logSource);
+
+}  // namespace Norvel

@@ -1,0 +1,66 @@
+// The legal-content and default-app module of the deliverable PlanActions. It answers the
+// default-security-app topics on the host's delivery thread and runs its legal-content requests
+// (the legal-content web service, the subscription state) as jobs on a pool of four workers. It subscribes its topics (with the bus client's session filter) in
+// `initialize` and removes them in `stop`, which also drains the pool; a later `initialize`
+// starts both again.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/win_sock2_api.h"
+#include "plan_actions_api.h"
+#include "runtime/base_module.h"
+#include "thread_pool.h"
+
+namespace Norvel {
+
+class PlanActionsImpl : public BaseModule {
+ public:
+  // `facade` must not be empty; an empty container is replaced by the base's own.
+  PlanActionsImpl(std::shared_ptr<PlanActionsApi> facade, std::shared_ptr<Tessel::IOCContainer> container);
+  ~PlanActionsImpl() override;
+
+  uint32_t initialize() override;
+  uint32_t start() override { return 0; }
+  uint32_t stop() override;
+  uint32_t uninitialize() override { return 0; }
+
+  // Queue a job and return 0.
+  uint32_t handleLegalContentRequest(const std::shared_ptr<Message>& message);
+  uint32_t handleSaveLegalTracking(const std::shared_ptr<Message>& message);
+  // The jobs: the status of publishing the answer; the tracking job ends with 0x80000006 and
+  // no answer when no tracking record could be sent.
+  uint32_t legalContentRequestThread(const std::shared_ptr<Message>& message);
+  uint32_t saveLegalTrackingThread(const std::shared_ptr<Message>& message);
+
+  // What one GetLegalContent exchange gave (an output not obtained stays empty).
+  struct LegalContent {
+    std::wstring affiliateId, culture, packageId, flexPackageId, url, version, content;
+  };
+  LegalContent getLegalContentHelper(int32_t legalType, int32_t contentType, int32_t functionality);
+
+  uint32_t handleCoreDSAMakeDefaultRequestMessage(const std::shared_ptr<Message>& message);
+  uint32_t handleCoreDSARefreshNotificationStateMessage(const std::shared_ptr<Message>& message);
+
+  // One string member of the message's JSON payload: false when the payload does not parse;
+  // true with an empty `out` when the member is missing or no string.
+  bool GetNamedPayloadString(const std::shared_ptr<Message>& message, const std::wstring& name, std::wstring& out);
+
+  Tessel::ThreadPool& pool() { return pool_; }
+
+ private:
+  // Builds the answer to `request` from the module and publishes it; the publication's status.
+  uint32_t publishAnswer(const std::shared_ptr<Message>& request, const std::wstring& topic,
+                         const std::wstring& payload);
+
+  // Ordered by UTF-16 code units: subscribed and removed in this order.
+  std::map<std::wstring, MessageHandler> topics_;
+  std::shared_ptr<PlanActionsApi> facade_;
+  std::shared_ptr<Tessel::WinSock2API> sockets_ = std::make_shared<Tessel::WinSock2API>();
+  Tessel::ThreadPool pool_;
+};
+
+}  // namespace Norvel
