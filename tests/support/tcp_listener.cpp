@@ -7,7 +7,7 @@
 
 namespace NorvelTest {
 
-TcpListener::TcpListener(const char* address, uint16_t port) {
+TcpListener::TcpListener(const char* address, uint16_t port, Mode mode) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
     error_ = "WSAStartup failed";
@@ -21,7 +21,7 @@ TcpListener::TcpListener(const char* address, uint16_t port) {
     error_ = std::string("not an IPv4 address: ") + address;
     return;
   }
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
@@ -32,20 +32,21 @@ TcpListener::TcpListener(const char* address, uint16_t port) {
     // keep the next listener from it.
     const BOOL reuse = TRUE;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof(reuse));
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 && ::listen(s, 16) == 0) {
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 &&
+        (mode == kRefuse || ::listen(s, 16) == 0)) {
       socket_ = static_cast<uintptr_t>(s);
       break;
     }
     const int error = WSAGetLastError();
     ::closesocket(s);
-    if (error != WSAEADDRINUSE || std::chrono::steady_clock::now() > giveUp) {
+    if ((error != WSAEADDRINUSE && error != WSAEACCES) || std::chrono::steady_clock::now() > giveUp) {
       error_ = std::string("cannot listen on ") + address + ":" + std::to_string(port) + ", error " +
                std::to_string(error);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  thread_ = std::thread([this] { run(); });
+  if (mode == kAccept) thread_ = std::thread([this] { run(); });
 }
 
 TcpListener::~TcpListener() {

@@ -151,6 +151,13 @@ Check tookAtMostMs(uint64_t ms) {
   return [=](const Seen& seen) { EXPECT_LE(seen.elapsedMs, ms) << "the host's run\n" << seen.dump(); };
 }
 
+Check connections(size_t index, unsigned count) {
+  return [=](const Seen& seen) {
+    ASSERT_LT(index, seen.connections.size()) << "the row has no listener " << index;
+    EXPECT_EQ(count, seen.connections[index]) << "connections of listener " << index << "\n" << seen.dump();
+  };
+}
+
 Check untilSeen() {
   return [](const Seen& seen) {
     EXPECT_TRUE(!seen.host.lines.empty() && seen.host.lines.back().flag("untilSeen")) << seen.dump();

@@ -44,6 +44,8 @@ Check registryText(const std::wstring& key, const std::wstring& name, const std:
 Check registryNumber(const std::wstring& key, const std::wstring& name, DWORD value);
 // The host's run took at most this long.
 Check tookAtMostMs(uint64_t ms);
+// The row's listener number `index` accepted exactly `count` connections.
+Check connections(size_t index, unsigned count);
 // The host saw its --until topic.
 Check untilSeen();
 // The module's log files (module_log.h) of the group and deliverable hold every one of

@@ -284,27 +284,19 @@ TEST_P(NetworkDetectionRows, Answer) {
   if (row.autoConfigUrl) {
     ASSERT_TRUE(HklmSandbox::setText(kUpdaterProxy, L"AutoConfigUrl", L"http://pac/x.pac"));
   }
-  std::unique_ptr<TcpListener> keepAlive;
-  std::unique_ptr<TcpListener> proxy;
-  if (row.keepAliveListening) {
-    keepAlive = std::make_unique<TcpListener>("127.0.0.2", 80);
-    ASSERT_TRUE(keepAlive->listening()) << keepAlive->error();
-  }
-  if (row.proxyListening) {
-    proxy = std::make_unique<TcpListener>("127.0.0.2", 8080);
-    ASSERT_TRUE(proxy->listening()) << proxy->error();
-  }
+  // A port nobody should answer on is held by a socket of ours that refuses, whoever else
+  // runs on the machine.
+  TcpListener keepAlive("127.0.0.2", 80, row.keepAliveListening ? TcpListener::kAccept : TcpListener::kRefuse);
+  TcpListener proxy("127.0.0.2", 8080, row.proxyListening ? TcpListener::kAccept : TcpListener::kRefuse);
+  ASSERT_TRUE(keepAlive.listening()) << keepAlive.error();
+  ASSERT_TRUE(proxy.listening()) << proxy.error();
 
   EXPECT_EQ(row.state, GetNetworkConnectionState());
 
   // The listeners take their connections on their own threads.
   Sleep(200);
-  if (keepAlive) {
-    EXPECT_EQ(row.port80Connects, keepAlive->connections());
-  }
-  if (proxy) {
-    EXPECT_EQ(row.port8080Connects, proxy->connections());
-  }
+  EXPECT_EQ(row.port80Connects, keepAlive.connections());
+  EXPECT_EQ(row.port8080Connects, proxy.connections());
   EXPECT_EQ(row.autoDetectCalls, script_.autoDetectCalls.load());
   EXPECT_EQ(row.pingIpAfter, storedPingIp());
 }
