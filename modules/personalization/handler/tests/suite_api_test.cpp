@@ -22,6 +22,7 @@
 #include "qv_personalization.h"
 #include "qv_qvkn_api_wrapper.h"
 #include "suite_libs.h"
+#include "system_check.h"
 #include "tailorer_fakes.h"
 
 namespace {
@@ -305,6 +306,13 @@ TEST_F(SuiteApiTest, UtilityLibraryTellsTheUsersRightsAndOneWithoutTheTestCounts
     setDword(kQvUtilStandIn, L"IsNTAdmin.Flag", c.flag);
     system->shellTests = 0;
     EXPECT_EQ(c.admin, engine._IsUserAdmin());
+    EXPECT_EQ(c.shellTests, system->shellTests.load());
+    // The system check's administrator test is the same.
+    system->shellTests = 0;
+    CSystemCheck check(system);
+    EXPECT_EQ(c.admin, check.CheckAdmin());
+    EXPECT_EQ(c.admin ? 0 : 2, check.errorCode());
+    EXPECT_EQ(0, check.buttonCode());
     EXPECT_EQ(c.shellTests, system->shellTests.load());
   }
 }

@@ -1,6 +1,6 @@
 # Tests of the personalization module. tailorer_tests: the payloads, the package reader and
-# the engine in an HKLM sandbox, the module over the bus stand-in beside the program, its parts
-# replaced. tailorer_winhttp_tests: the engine's binding of the WinHTTP table (a process of its
+# the engine in an HKLM sandbox (with its system checks and the download manager's sink and
+# refusals), the module over the bus stand-in beside the program, its parts replaced. tailorer_winhttp_tests: the engine's binding of the WinHTTP table (a process of its
 # own: the table is process-wide). tailorer_machine_tests: the suite-library wrappers, the
 # utility library's administrator test and the account manager in the machine's registry
 # (their signature checks need the machine's certificate stores). tailorer_network_tests:
@@ -14,9 +14,13 @@ norvel_test(tailorer_tests
     ${_tailorer_tests}/packages_test.cpp
     ${_tailorer_tests}/engine_test.cpp
     ${_tailorer_tests}/module_test.cpp
+    ${_tailorer_tests}/system_check_test.cpp
+    ${_tailorer_tests}/dwnl_manager_test.cpp
   LIBS tailorer_logic
   DEPENDS signalmesh resourcelib_product)
 target_include_directories(tailorer_tests PRIVATE ${_links_tests} ${CMAKE_SOURCE_DIR}/testbed/signalmesh)
+# A listener on 127.0.0.2:80 (the system checks).
+set_tests_properties(tailorer_tests PROPERTIES RESOURCE_LOCK "loopback_127_0_0_2")
 
 norvel_test(tailorer_winhttp_tests
   SOURCES ${_tailorer_tests}/winhttp_table_test.cpp
