@@ -15,6 +15,7 @@
 
 #include "base/unique_handle.h"
 #include "runtime/trust_validator.h"
+#include "stand_in_object.h"
 #include "stand_in_records.h"
 #include "updater_com.h"
 #include "updater_stand_in.h"
@@ -41,24 +42,10 @@ void busy(long delta) {
   g_changed.notify_all();
 }
 
-class Launcher : public Norvel::IQvProcessLauncher {
+class Launcher final : public StandInObject<Norvel::IQvProcessLauncher> {
  public:
-  Launcher() { busy(1); }
-  virtual ~Launcher() { busy(-1); }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, Norvel::IID_IQvProcessLauncher)) return E_NOINTERFACE;
-    *out = static_cast<Norvel::IQvProcessLauncher*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    long left = --refs_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  Launcher() : StandInObject(Norvel::IID_IQvProcessLauncher) { busy(1); }
+  ~Launcher() override { busy(-1); }
   HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
@@ -106,9 +93,6 @@ class Launcher : public Norvel::IQvProcessLauncher {
     *result = 0;
     return S_OK;
   }
-
- private:
-  std::atomic<long> refs_{1};
 };
 
 class Factory : public IClassFactory, public Norvel::IValidatingClassFactory {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/trust_validator.h"
+#include "stand_in_object.h"
 #include "stand_in_records.h"
 #include "updater_com.h"
 #include "updater_stand_in.h"
@@ -29,24 +30,10 @@ std::wstring settingsName(BSTR packageClass) {
   return name;
 }
 
-class UpdateAgent : public Norvel::IQvUpdateAgent {
+class UpdateAgent final : public StandInObject<Norvel::IQvUpdateAgent> {
  public:
-  UpdateAgent() { ++g_objects; }
-  virtual ~UpdateAgent() { --g_objects; }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, Norvel::IID_IQvUpdateAgent)) return E_NOINTERFACE;
-    *out = static_cast<Norvel::IQvUpdateAgent*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    long left = --refs_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  UpdateAgent() : StandInObject(Norvel::IID_IQvUpdateAgent) { ++g_objects; }
+  ~UpdateAgent() override { --g_objects; }
   HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
@@ -76,9 +63,6 @@ class UpdateAgent : public Norvel::IQvUpdateAgent {
     writeText(kAgentKey, settingsName(packageClass).c_str(), textOf(xml));
     return S_OK;
   }
-
- private:
-  std::atomic<long> refs_{1};
 };
 
 // The class object: only its validating interfaces make an agent.

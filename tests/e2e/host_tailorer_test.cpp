@@ -402,6 +402,9 @@ const std::wstring kUpdateFolder = kFolder + L"\\updmgr";
 const std::wstring kHostTemp = L"C:\\ProgramData\\NorvelE2E\\TailorerTemp";
 const std::wstring kWork = kHostTemp + L"\\PersTemp";
 const std::wstring kToolFolder = kWork + L"\\Download_Files\\default\\BVY\\";
+// The tool's folder as its command line carries it, every backslash doubled.
+const std::wstring kToolFolderInTheCommandLine =
+    L"C:\\\\ProgramData\\\\NorvelE2E\\\\TailorerTemp\\\\PersTemp\\\\Download_Files\\\\default\\\\BVY\\\\";
 const std::wstring kTailorerSettings = kQwk + L"\\Settings\\Tailorer";
 const std::wstring kCatalogue = kStandIns + L"\\QvCatUpdate";
 const std::wstring kDownload = kStandIns + L"\\QvDwnldMgr";
@@ -425,7 +428,9 @@ const std::wstring kSelection = LR"({"selected_products":[{"app_id":"tqj"},{"app
 
 std::vector<RegValue> downloadBaseline() {
   std::vector<RegValue> values = baseline();
-  for (const std::wstring& key : {kCatalogue, kDownload, kSurrogate, kAgent, kUninst, kPingIp}) {
+  // The saved selection's marker is volatile: made by a row, it would outlive the row's host.
+  for (const std::wstring& key :
+       {kCatalogue, kDownload, kSurrogate, kAgent, kUninst, kPingIp, kPersonalization + L"\\Volatile"}) {
     values.push_back(RegValue::absentKey(key));
   }
   for (const RegValue& value : std::vector<RegValue>{
@@ -466,15 +471,6 @@ std::vector<PrefixFile> files(const wchar_t* catalogue = L"updater", const wchar
 }
 
 std::vector<std::wstring> pause(const wchar_t* ms) { return {L"--pause", ms}; }
-
-std::wstring doubled(const std::wstring& text) {
-  std::wstring out;
-  for (wchar_t c : text) {
-    out.push_back(c);
-    if (c == L'\\') out.push_back(L'\\');
-  }
-  return out;
-}
 
 // The answers on `topic` the host's requests got, in order.
 Check answeredOn(const std::string& topic, std::vector<std::string> expected) {
@@ -675,7 +671,7 @@ std::vector<HostCase> rows() {
       {"CompatibilityChecks", installed(), files(), {}, host(compatibilityRun()),
        {text(kSurrogate, L"Launch.Program", lowerTool),
         text(kSurrogate, L"Launch.CommandLine",
-             L"\"tqj,xry\" \"" + doubled(kToolFolder + L"incompat.ini") + L"\" \"" + doubled(kToolFolder) + L"\" \"\""),
+             L"\"tqj,xry\" \"" + kToolFolderInTheCommandLine + L"incompat.ini" + L"\" \"" + kToolFolderInTheCommandLine + L"\" \"\""),
         text(kSurrogate, L"Launch.Event", L"Global\\{FC1A105E-2630-4AF8-A6B0-8180F6F70698}"),
         registryNumber(kSurrogate, L"Launch.Timeout", 20000), registryNumber(kSurrogate, L"Launch.Ended", 1),
         answeredOn("Core.Pers.NotifyCompatChecksComplete",
@@ -712,7 +708,7 @@ std::vector<HostCase> rows() {
       {"AppIdWithQuotesLeftOut", installed(), files(), {},
        host(compatibilityRun(LR"({"selected_products":[{"app_id":"tqj"},{"app_id":"x\\\" y"}]})")),
        {text(kSurrogate, L"Launch.CommandLine",
-             L"\"tqj\" \"" + doubled(kToolFolder + L"incompat.ini") + L"\" \"" + doubled(kToolFolder) + L"\" \"\"")}},
+             L"\"tqj\" \"" + kToolFolderInTheCommandLine + L"incompat.ini" + L"\" \"" + kToolFolderInTheCommandLine + L"\" \"\"")}},
       // No download, no folder: nothing is run.
       {"CompatibilityChecksBeforeAnyDownload", installed(), files(), {},
        host(ask(L"Core.Pers.StartCompatibilityChecks")),
@@ -720,8 +716,11 @@ std::vector<HostCase> rows() {
         registryAbsent(kSurrogate, L"Launch.Calls")}},
       // The system checks, in order.
       {"SystemChecksPass", installed(), files(), {}, host(ask(L"Core.Pers.DoSystemChecks")),
-       {answers({systemCheck(true, "", 0, 0)}), Expect::connections(0, 1),
+       {answers({systemCheck(true, "", 0, 0)}),
         [](const Seen& seen) {
+          // At least the module's one (other programs of the machine may connect there too).
+          ASSERT_EQ(1u, seen.connections.size());
+          EXPECT_GE(seen.connections[0], 1u) << seen.dump();
           EXPECT_EQ(std::optional<DWORD>(0x0200007F), E2E::PrefixRegistry::readProtectedNumber(kPingIp, L"PingIp"))
               << seen.dump();
         }},

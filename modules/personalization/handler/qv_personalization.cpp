@@ -6,7 +6,7 @@
 
 #include "base/com_owners.h"
 #include "base/qv_registry.h"
-#include "links/links_log.h"
+#include "qv_personalization_log.h"
 #include "links/ui_pages.h"
 #include "module_payloads.h"
 #include "qv_light_weight_api_wrapper.h"
@@ -16,9 +16,6 @@
 #include "services/winhttp_api.h"
 #include "suite_com.h"
 
-#define PERS_TRACE(function, ...) LINKS_LOG(1, L"QvPersonalization", function, __VA_ARGS__)
-#define PERS_WARNING(function, ...) LINKS_LOG(2, L"QvPersonalization", function, __VA_ARGS__)
-#define PERS_ERROR(function, ...) LINKS_LOG(4, L"QvPersonalization", function, __VA_ARGS__)
 
 namespace {
 

@@ -13,16 +13,13 @@
 #include "base/com_owners.h"
 #include "base/wide_format.h"
 #include "dwnl_manager.h"
-#include "links/links_log.h"
+#include "qv_personalization_log.h"
 #include "packages_infor.h"
 #include "qv_personalization.h"
 #include "reply_builders.h"
 #include "runtime/trust_validator.h"
 #include "text_case.h"
 
-#define PERS_TRACE(function, ...) LINKS_LOG(1, L"QvPersonalization", function, __VA_ARGS__)
-#define PERS_WARNING(function, ...) LINKS_LOG(3, L"QvPersonalization", function, __VA_ARGS__)
-#define PERS_ERROR(function, ...) LINKS_LOG(4, L"QvPersonalization", function, __VA_ARGS__)
 
 namespace {
 
@@ -372,7 +369,7 @@ HRESULT CQvPersonalization::AbortDownload(std::wstring& json) {
     Norvel::UniqueBstr id = Norvel::UniqueBstr::from(L"default");
     hr = agent->CancelUpdate(id.get());
     if (FAILED(hr)) {
-      PERS_WARNING(kFunction, L"CancelUpdate() failed, error: %x", static_cast<unsigned>(hr));
+      PERS_INFO(kFunction, L"CancelUpdate() failed, error: %x", static_cast<unsigned>(hr));
       Quorva::setErrorResult(L"{}", json, static_cast<int32_t>(hr), L"CancelUpdate() failed");
       return S_OK;
     }

@@ -84,11 +84,14 @@ struct Row {
   bool autoDetect;
   bool proxyListening;  // 127.0.0.2:8080
   int state;
-  unsigned port80Connects;
+  unsigned port80Connects;    // the detection's connect attempts, accepted or refused
   unsigned port8080Connects;
   unsigned autoDetectCalls;
   std::optional<DWORD> pingIpAfter;
 };
+
+// GoogleTest prints a row by its name.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 const std::vector<DWORD> kUsable = {kLoopback, 0x020200C0};
 
@@ -108,13 +111,13 @@ const Row kRows[] = {
     {"AutoConfigUrlWithoutProbe", false, kUsable, false, false, {}, nullptr, {}, true, true, true, 1, 0, 0, 0, {}},
     // WinINet's proxy in mixed case: the lower-cased HTTP host and its port decide.
     {"WinInetProxyUp", false, kUsable, false, true, {}, "HTTP=127.0.0.2:8080;HTTPS=Secure:443", {}, true, true, true,
-     1, 0, 1, 0, kAddress2},
+     1, 1, 1, 0, kAddress2},
     {"WinInetProxyDown", false, kUsable, false, true, {}, "HTTP=127.0.0.2:8080;HTTPS=Secure:443", {}, true, true,
-     false, 0, 0, 0, 0, kAddress2},
+     false, 0, 1, 1, 0, kAddress2},
     {"UpdaterProxyUp", false, kUsable, false, true, {}, nullptr, L"HTTP=127.0.0.2:8080;https=x", false, false, true, 1,
-     0, 1, 0, kAddress2},
+     1, 1, 0, kAddress2},
     {"UpdaterProxyDown", false, kUsable, false, true, {}, nullptr, L"HTTP=127.0.0.2:8080;https=x", false, false,
-     false, 0, 0, 0, 0, kAddress2},
+     false, 0, 1, 1, 0, kAddress2},
     // A proxy without a port is probed on port 80.
     {"UpdaterProxyWithoutPort", false, kUsable, true, false, {}, nullptr, L"127.0.0.2", false, false, false, 1, 1, 0,
      0, {}},
@@ -156,8 +159,15 @@ TEST_P(NetworkDetectionRows, Answer) {
 
   // The listeners take their connections on their own threads.
   Sleep(200);
-  EXPECT_EQ(row.port80Connects, keepAlive.connections());
-  EXPECT_EQ(row.port8080Connects, proxy.connections());
+  EXPECT_EQ(row.port80Connects, script_.connects(80));
+  EXPECT_EQ(row.port8080Connects, script_.connects(8080));
+  // An accepting listener saw them (and perhaps other programs' connects).
+  if (row.keepAliveListening) {
+    EXPECT_GE(keepAlive.connections(), row.port80Connects);
+  }
+  if (row.proxyListening) {
+    EXPECT_GE(proxy.connections(), row.port8080Connects);
+  }
   EXPECT_EQ(row.autoDetectCalls, script_.autoDetectCalls.load());
   EXPECT_EQ(row.pingIpAfter, storedPingIp());
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ struct Script {
   bool autoDetect = false;
   std::atomic<unsigned> autoDetectCalls{0};
   std::atomic<unsigned> rasQueries{0};
+  // The detection's own connects (the real ones, counted here: listeners of the machine may
+  // also see other programs' connects), by port.
+  std::mutex mutex;
+  std::vector<uint16_t> connectPorts;
+  unsigned connects(uint16_t port) {
+    std::lock_guard<std::mutex> lock(mutex);
+    unsigned count = 0;
+    for (uint16_t at : connectPorts) count += at == port;
+    return count;
+  }
 };
 inline Script* g_script = nullptr;
 
@@ -94,6 +105,14 @@ inline hostent* WSAAPI fakeGetHostByName(const char* name) {
   return &entry;
 }
 
+inline int WSAAPI fakeConnect(SOCKET s, const sockaddr* address, int length) {
+  if (address != nullptr && length >= static_cast<int>(sizeof(sockaddr_in)) && address->sa_family == AF_INET) {
+    std::lock_guard<std::mutex> lock(g_script->mutex);
+    g_script->connectPorts.push_back(ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port));
+  }
+  return ::connect(s, address, length);
+}
+
 // The real library loader with the rows' entry points; libraries or entry points can be taken
 // away.
 class ScriptedNetworkApi : public Norvel::NetworkDetectionAPI {
@@ -126,6 +145,7 @@ class ScriptedNetworkApi : public Norvel::NetworkDetectionAPI {
       if (entry == "GetIpAddrTable") return fake(&fakeGetIpAddrTable);
       if (entry == "gethostbyname") return fake(&fakeGetHostByName);
     }
+    if (entry == "connect") return fake(&fakeConnect);
     return Norvel::NetworkDetectionAPI::getProcAddress(module, name);
   }
 

@@ -70,8 +70,7 @@ TEST_F(SystemCheckTest, AllPassedWithoutAProbeOverADialUpConnection) {
   TcpListener keepAlive("127.0.0.2", 80);
   ASSERT_TRUE(keepAlive.listening()) << keepAlive.error();
   EXPECT_EQ(answer(true, L"", 0, 0), check());
-  Sleep(200);
-  EXPECT_EQ(0u, keepAlive.connections());
+  EXPECT_EQ(0u, script_.connects(80));
 }
 
 // Exactly 100 MiB free passes; one byte less fails, as does a volume that cannot be asked.
