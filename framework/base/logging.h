@@ -64,6 +64,15 @@ void setLogObserver(LogObserver observer);  // an empty observer removes it
     }                                                                           \
   } while (0)
 
+// The same with the source name that the readers of the product's logs know (for example
+// "QvDefCfgProvider_helper") instead of the name of the file that holds the code.
+#define NV_LOG_AS(level, source, function, ...)                                 \
+  do {                                                                          \
+    if (isLogLevelEnabled(level)) {                                             \
+      writeLog((level), (source), (function), __LINE__, __VA_ARGS__);           \
+    }                                                                           \
+  } while (0)
+
 #define NV_LOG_NORMAL(function, ...) NV_LOG(::ETWLogging::LevelNormal, function, __VA_ARGS__)
 #define NV_LOG_WARNING(function, ...) NV_LOG(::ETWLogging::LevelWarning, function, __VA_ARGS__)
 #define NV_LOG_INFO(function, ...) NV_LOG(::ETWLogging::LevelInformation, function, __VA_ARGS__)

@@ -30,6 +30,8 @@ using QvGetMachineIDFn = DWORD(WINAPI*)(wchar_t* hardwareId, DWORD hardwareSize,
                                         DWORD softwareSize);
 // Product short name ("QWK"), buffer, its size (characters); 0 on success.
 using QvGetApplicationDataDirectoryFn = DWORD(WINAPI*)(const wchar_t* product, wchar_t* buffer, DWORD size);
+// Full key path ("HKEY_LOCAL_MACHINE\..."); deletes the key with its subkeys; 0 on success.
+using QvRegDeleteKeyWFn = DWORD(WINAPI*)(const wchar_t* fullKeyPath);
 
 class QvUtilLoader {
  public:
@@ -46,6 +48,7 @@ class QvUtilLoader {
   QvGetApplicationDataDirectoryFn getApplicationDataDirectory() const {
     return reinterpret_cast<QvGetApplicationDataDirectoryFn>(QvGetApplicationDataDirectory);
   }
+  QvRegDeleteKeyWFn regDeleteKey() const { return reinterpret_cast<QvRegDeleteKeyWFn>(QvRegDeleteKeyW); }
 
   const wchar_t* const fileName_;
 

@@ -60,8 +60,13 @@ void QvRegistryOverride::reset() {
   current_ = SIZE_MAX;
 }
 
-HRESULT QvRegistryOverride::OpenKey() {
+HRESULT QvRegistryOverride::OpenKey() { return OpenKey(std::wstring(), KEY_READ); }
+
+HRESULT QvRegistryOverride::OpenKey(const std::wstring& relativePath, REGSAM access) {
   clear();
+  // "a\\b\" below a hive: no leading backslash, no doubled one (the trailing one is harmless).
+  std::wstring relative = relativePath.empty() ? std::wstring() : QvRegistryPath(relativePath).text();
+  if (relative == L"\\") relative.clear();
   if (needsSorting_) {
     std::stable_sort(hives_.begin(), hives_.end(),
                      [](const Entry& a, const Entry& b) { return a.priority < b.priority; });
@@ -72,17 +77,17 @@ HRESULT QvRegistryOverride::OpenKey() {
     const QvHive& hive = hives_[i].hive;
     if (openKeys_.count(hive)) continue;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(hive.root(), hive.path().text().c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) ==
-        ERROR_SUCCESS) {
+    const std::wstring path = hive.path().text() + relative;
+    if (RegOpenKeyExW(hive.root(), path.c_str(), 0, access | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
       openKeys_.emplace(hive, Norvel::UniqueHKey(key));
     }
   }
   if (!openKeys_.empty()) return S_OK;
-  NV_LOG_NORMAL(L"QvRegistryOverride::OpenKey", L"Couldn't open key '%s' in any hives", L"");
+  NV_LOG_NORMAL(L"QvRegistryOverride::OpenKey", L"Couldn't open key '%s' in any hives", relativePath.c_str());
   return E_FAIL;
 }
 
-HRESULT QvRegistryOverride::ReadValue(const wchar_t* valueName, DWORD* type, void* data, DWORD* size) {
+HRESULT QvRegistryOverride::ReadValue(const wchar_t* valueName, DWORD* type, void* data, DWORD* size, DWORD flags) {
   if (openKeys_.empty()) return E_HANDLE;
   const DWORD capacity = size ? *size : 0;
   bool tried = false;
@@ -95,7 +100,7 @@ HRESULT QvRegistryOverride::ReadValue(const wchar_t* valueName, DWORD* type, voi
     current_ = i;
     tried = true;
     if (size) *size = capacity;  // every hive gets the caller's capacity, not a failed read's size
-    uint32_t status = QvRegQueryValue(open->second.get(), nullptr, valueName, type, data, size, 0);
+    uint32_t status = QvRegQueryValue(open->second.get(), nullptr, valueName, type, data, size, flags);
     if (status == 0) return S_OK;
     lastError = status;
   }

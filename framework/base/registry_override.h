@@ -67,9 +67,13 @@ class QvRegistryOverride {
   // Sorts the hives by priority when needed and opens every hive's key (KEY_READ, 64-bit).
   // 0 when at least one opened, else E_FAIL.
   HRESULT OpenKey();
+  // The same for the key at `relativePath` below every hive (normalised as hive paths are; an
+  // empty path is the hive itself), opened with `access` in the 64-bit view. The keys stay
+  // current until the next OpenKey.
+  HRESULT OpenKey(const std::wstring& relativePath, REGSAM access);
   // Reads from the highest-priority active hive that has the value. E_HANDLE before any
-  // OpenKey, E_FAIL when no hive has it.
-  HRESULT ReadValue(const wchar_t* valueName, DWORD* type, void* data, DWORD* size);
+  // OpenKey, E_FAIL when no hive has it. `flags` 1 (QV_REG_PROTECTED) reads a protected value.
+  HRESULT ReadValue(const wchar_t* valueName, DWORD* type, void* data, DWORD* size, DWORD flags = 0);
   // The value names (resp. subkey names) of the opened key in every hive where it opened, each
   // name once, sorted by UTF-16 code units; they replace what `names` held. E_HANDLE before any
   // OpenKey.

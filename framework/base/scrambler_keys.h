@@ -10,5 +10,8 @@ constexpr int kKeyLength = 38;  // a braced GUID text, used as its bytes without
 const char* iniRecordKey();       // protected INI records
 const char* registryRecordKey();  // protected registry values ("QVRG" records)
 const char* defaultKey();         // a scrambler set up without a key
+// Scrambled XML files: the braced GUID text given with its terminating zero byte.
+const char* xmlFileKey();
+constexpr int kXmlFileKeyLength = kKeyLength + 1;
 
 }  // namespace ScramblerKeys

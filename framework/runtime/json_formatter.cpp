@@ -81,26 +81,29 @@ class BoundedBuilder {
 struct BoundedParse {
   const wchar_t* text;
   bool parsed = false;
+  rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
   bool operator()(Document& document) {
     rapidjson::GenericStringStream<Encoding> stream(text);
     rapidjson::CrtAllocator stackAllocator;
     rapidjson::GenericReader<Encoding, PairedSurrogatesOnly> reader(&stackAllocator);
     BoundedBuilder builder(document);
-    parsed = !reader.Parse<rapidjson::kParseDefaultFlags>(stream, builder).IsError();
+    error = reader.Parse<rapidjson::kParseDefaultFlags>(stream, builder).Code();
+    parsed = error == rapidjson::kParseErrorNone;
     return parsed;
   }
 };
 
-bool parseBounded(const wchar_t* text, Document& document) {
+bool parseBounded(const wchar_t* text, Document& document, unsigned* errorCode = nullptr) {
   BoundedParse parse{text};
   try {
     document.Populate(parse);
   } catch (const UnpairedSurrogate&) {
-    return false;
+    parse.error = rapidjson::kParseErrorStringUnicodeSurrogateInvalid;
   } catch (const JsonAssertionFailure&) {
-    return false;
+    parse.error = rapidjson::kParseErrorTermination;
   }
-  return parse.parsed;
+  if (errorCode != nullptr) *errorCode = static_cast<unsigned>(parse.error);
+  return parse.error == rapidjson::kParseErrorNone && parse.parsed;
 }
 
 // The compact writer; a double that is not finite has no JSON form and is written as null.
@@ -170,6 +173,14 @@ JSONFormatter::~JSONFormatter() = default;
 
 bool parseJsonText(const std::wstring& text, Document& document) {
   return text.size() <= kMaxJsonTextChars && parseBounded(text.c_str(), document);
+}
+
+bool parseJsonText(const std::wstring& text, Document& document, unsigned& errorCode) {
+  if (text.size() > kMaxJsonTextChars) {
+    errorCode = static_cast<unsigned>(rapidjson::kParseErrorTermination);
+    return false;
+  }
+  return parseBounded(text.c_str(), document, &errorCode);
 }
 
 bool JSONFormatter::parse(const std::wstring& text) {

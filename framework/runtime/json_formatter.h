@@ -95,6 +95,11 @@ class JSONFormatter {
 // unpaired surrogate escape; `document` then keeps what it held. Its parse-error state is not
 // kept up to date: the result is the answer.
 bool parseJsonText(const std::wstring& text, JSONFormatter::Document& document);
+// The same, with the reason of a failed parse for its record: RapidJSON's parse error code
+// (rapidjson::ParseErrorCode); a text over the size or depth bound gives
+// kParseErrorTermination, an unpaired surrogate escape kParseErrorStringUnicodeSurrogateInvalid;
+// 0 after a parse without error.
+bool parseJsonText(const std::wstring& text, JSONFormatter::Document& document, unsigned& errorCode);
 
 // True when the text (up to its first U+0000) nests objects and arrays no deeper than maxDepth,
 // for a text read without the formatter.

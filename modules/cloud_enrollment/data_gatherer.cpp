@@ -4,13 +4,11 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "base/app_info_reg.h"
 #include "base/logging.h"
 #include "json_parser_utility.h"
 #include "log_masking.h"
 #include "os_version_query.h"
 #include "runtime/rt_mui.h"
-#include "runtime/trust_validator.h"
 
 namespace CloudEnlist {
 namespace {
@@ -60,15 +58,6 @@ constexpr SubscriptionKey kSubscriptionKeys[] = {
     {L"aff_id", Source::Property, L"affid"},
 };
 
-bool equalsNoCase(const std::wstring& a, const wchar_t* b) {
-  const size_t length = wcslen(b);
-  if (a.size() != length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  }
-  return true;
-}
-
 // The build key names one folder below "oeminfo": a value that would lead elsewhere is refused.
 bool isFolderName(const std::wstring& name) {
   if (name.empty() || name == L"." || name == L"..") return false;
@@ -85,16 +74,6 @@ const std::vector<std::wstring>& allContextKeys() {
       L"is_ipt",    L"installed_date",  L"cohort_id",      L"cohort_name",        L"ui_lcid",
       L"kyb_release_name", L"bxq_build_version", L"qwk_build_version", L"culture"};
   return keys;
-}
-
-std::wstring pickQueryApplication(const std::vector<std::wstring>& rankedCodes) {
-  for (const std::wstring& code : rankedCodes) {
-    if (code.empty() || equalsNoCase(code, L"QWK") || equalsNoCase(code, L"WUX") || equalsNoCase(code, L"HVT")) {
-      continue;
-    }
-    return code;
-  }
-  return std::wstring();
 }
 
 DataGatherer::DataGatherer(std::shared_ptr<QvRegAPI> registry, std::shared_ptr<QvUtilAPI> utility,
@@ -279,27 +258,16 @@ bool DataGatherer::_getCultureFromRegistry(std::wstring& culture) {
 }
 
 HRESULT DataGatherer::createSubscriptionManager(Norvel::ComPtr<Norvel::IQvSubMgr>& manager) {
-  return Norvel::createValidatedInstance(Norvel::CLSID_QvSubMgr, nullptr, CLSCTX_ALL, Norvel::IID_IQvSubMgr,
-                                         manager.putVoid(), true);
+  return createTrustedSubscriptionManager(manager);
 }
 
 std::shared_ptr<NVBGenericCacheObjectAPI> DataGatherer::makeCacheObject() {
   return std::make_shared<NVBGenericCacheObjectAPI>();
 }
 
-bool DataGatherer::_getSubscriptionPropertyString(Norvel::IQvSubInfo* subscription, const wchar_t* name,
+bool DataGatherer::_getSubscriptionPropertyString(SubscriptionReader& subscription, const wchar_t* name,
                                                   std::wstring& value) {
-  Norvel::UniqueBstr property = Norvel::UniqueBstr::from(name);
-  Norvel::UniqueVariant status;
-  Norvel::UniqueVariant result;
-  HRESULT hr = subscription->GetProperty(property.get(), status.put(), result.put());
-  if (FAILED(hr) || !Norvel::isSubMgrStatusOk(status.get()) || result.get().vt != VT_BSTR) {
-    NV_LOG_ERROR(L"DataGatherer::_getSubscriptionPropertyString", L"Failed to get property \"%s\" from SubMgr", name);
-    return false;
-  }
-  BSTR text = result.get().bstrVal;
-  value = text != nullptr ? std::wstring(text, SysStringLen(text)) : std::wstring();
-  return true;
+  return subscription.property(name, value, L"DataGatherer::_getSubscriptionPropertyString");
 }
 
 void DataGatherer::_gatherSubscriptionData() {
@@ -310,28 +278,10 @@ void DataGatherer::_gatherSubscriptionData() {
     if (_getSZRegKeyValue(kEulaKey, L"EulaDt", date)) results_[L"eula_accept_date"] = date;
   }
 
-  std::vector<std::wstring> codes;
-  CAppInfoReg appInfo;
-  appInfo.GetAppList(codes);
-  const std::wstring application = pickQueryApplication(codes);
-  if (application.empty()) {
-    NV_LOG_ERROR(kFunction, L"Failed to get random installed app to do querys against SubMgr with");
-    return;
-  }
-
-  Norvel::ComPtr<Norvel::IQvSubMgr> manager;
-  HRESULT hr = createSubscriptionManager(manager);
-  if (FAILED(hr) || !manager) {
-    NV_LOG_ERROR(kFunction, L"Failed to create sub manager object, error code: 0x%08X", static_cast<unsigned>(hr));
-    return;
-  }
-  Norvel::UniqueBstr code = Norvel::UniqueBstr::from(application);
-  Norvel::UniqueVariant status;
-  Norvel::ComPtr<IUnknown> object;
-  hr = manager->GetSubInfo(code.get(), 0, status.put(), object.put());
-  if (FAILED(hr) || !Norvel::isSubMgrStatusOk(status.get()) || !object) return;
-  Norvel::ComPtr<Norvel::IQvSubInfo> subscription;
-  if (FAILED(object.as(Norvel::IID_IQvSubInfo, subscription)) || !subscription) return;
+  SubscriptionReader subscription([this](Norvel::ComPtr<Norvel::IQvSubMgr>& manager) {
+    return createSubscriptionManager(manager);
+  });
+  if (!subscription.open(kFunction)) return;
 
   for (const SubscriptionKey& key : kSubscriptionKeys) {
     if (!requested(key.contextKey)) continue;
@@ -342,7 +292,7 @@ void DataGatherer::_gatherSubscriptionData() {
         results_[key.contextKey] = value;
         break;
       case Source::Property:
-        if (_getSubscriptionPropertyString(subscription.get(), key.property, value)) {
+        if (_getSubscriptionPropertyString(subscription, key.property, value)) {
           results_[key.contextKey] = value;
         } else {
           NV_LOG_ERROR(kFunction, L"Defaulting to empty for '%s'", key.contextKey);
@@ -351,7 +301,7 @@ void DataGatherer::_gatherSubscriptionData() {
       case Source::Language:
         if (_getCultureFromRegistry(value) && !value.empty()) {
           NV_LOG_NORMAL(kFunction, L"Got Value from registry. ");
-        } else if (!_getSubscriptionPropertyString(subscription.get(), key.property, value)) {
+        } else if (!_getSubscriptionPropertyString(subscription, key.property, value)) {
           NV_LOG_ERROR(kFunction, L"Defaulting to empty for '%s'", key.contextKey);
           value.clear();
         }

@@ -17,6 +17,7 @@
 #include "qv_reg_api.h"
 #include "qv_util_api.h"
 #include "runtime/shlobj_api.h"
+#include "subscription_reader.h"
 #include "suite_com.h"
 
 namespace CloudEnlist {
@@ -24,9 +25,6 @@ namespace CloudEnlist {
 // Every context key, in the order of a full enrollment.
 const std::vector<std::wstring>& allContextKeys();
 
-// The application whose subscription is read: the first non-empty code, in the given (ranked)
-// order, that is none of QWK, WUX and HVT (any case); empty when there is none.
-std::wstring pickQueryApplication(const std::vector<std::wstring>& rankedCodes);
 
 class DataGatherer {
  public:
@@ -73,9 +71,9 @@ class DataGatherer {
                        const wchar_t* function, const wchar_t* failure);
   void _getIPTValue();
   bool _getCultureFromRegistry(std::wstring& culture);
-  // A property of the subscription object: false (and a record) unless it answers status 7000
+  // A property of the opened subscription: false (and a record) unless it answers status 7000
   // with a BSTR.
-  bool _getSubscriptionPropertyString(Norvel::IQvSubInfo* subscription, const wchar_t* name, std::wstring& value);
+  bool _getSubscriptionPropertyString(SubscriptionReader& subscription, const wchar_t* name, std::wstring& value);
 
   // A REG_SZ (or REG_EXPAND_SZ, unexpanded) value of HKEY_LOCAL_MACHINE, at most 259
   // characters; false (and a record) when it cannot be read.

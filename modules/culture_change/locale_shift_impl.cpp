@@ -19,6 +19,9 @@
 namespace Norvel {
 namespace {
 
+// The member readers' reports of this module go to the process logger.
+const bool kReadersReport = (Json2CppUtils::setLogHook(&Json2CppUtils::recordHook()), true);
+
 const wchar_t kSettingsKey[] = L"SOFTWARE\\Quorva\\QWK\\Settings\\LocaleShift";
 const wchar_t kUpdatedTopic[] = L"Core.Subscription.SubscriptionUpdated";
 const wchar_t kEnrollTopic[] = L"Core.NVBEnrollment.Enroll";

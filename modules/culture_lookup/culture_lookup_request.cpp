@@ -14,6 +14,9 @@ namespace {
 using WDocument = JSONFormatter::Document;
 using WValue = JSONFormatter::Value;
 
+// The member readers' reports of this module go to the process logger.
+const bool kReadersReport = (Json2CppUtils::setLogHook(&Json2CppUtils::recordHook()), true);
+
 }  // namespace
 
 namespace Json2CppUtils {

@@ -77,7 +77,7 @@ LookUpVerdict judgeLookupResult(const CultureLookupResult& result, CultureValues
 
 // Record readers beside the framework's member readers (runtime/json2cpp_utils.h): false, with
 // a record, for a member that is missing or of another type; a value that is not an object
-// counts as having no members.
+// counts as having no members. This module's readers report through the process logger.
 namespace Json2CppUtils {
 bool fromJsonMember(const JSONFormatter::Value& object, const wchar_t* name, SkuInfo& field);
 bool fromJsonMember(const JSONFormatter::Value& object, const wchar_t* name, CultureInfo& field);

@@ -4,6 +4,10 @@
 #include "runtime/json_formatter.h"
 
 namespace Norvel {
+namespace {
+// The member readers' reports of this module go to the process logger.
+const bool kReadersReport = (Json2CppUtils::setLogHook(&Json2CppUtils::recordHook()), true);
+}  // namespace
 
 bool parseWscProductRequest(const std::wstring& payload, WscProductRequest& record) {
   JSONFormatter::Document document;

@@ -9,6 +9,9 @@
 namespace Norvel {
 namespace {
 
+// The member readers' reports of this module go to the process logger.
+const bool kReadersReport = (Json2CppUtils::setLogHook(&Json2CppUtils::recordHook()), true);
+
 const wchar_t kAvName[] = L"IWscAVStatus4::Update*Substatus(WSC_SECURITY_PRODUCT_SUBSTATUS)";
 const wchar_t kFwName[] = L"IWscFWStatus2::Update*ProfileSubstatus(WSC_SECURITY_PRODUCT_SUBSTATUS)";
 

@@ -4,10 +4,12 @@
 #include <io.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "base/wide_format.h"
+#include "print_capture.h"
 
 namespace ModHost {
 
@@ -69,16 +71,64 @@ JsonLine& JsonLine::addHex(const char* name, uint32_t value) {
 
 HostOutput::HostOutput() { _setmode(_fileno(stdout), _O_BINARY); }
 
+HostOutput::~HostOutput() { endPrintCapture(); }
+
 void HostOutput::write(const JsonLine& line) {
+  std::lock_guard<std::mutex> guard(lock_);
+  drainPrintsLocked();
+  writeLocked(line);
+}
+
+void HostOutput::writeLocked(const JsonLine& line) {
   std::wstring text = line.text() + L"\n";
   int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(size > 0 ? size : 0), '\0');
   if (size > 0) {
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
   }
+  fwrite(bytes.data(), 1, bytes.size(), stream_);
+  fflush(stream_);
+}
+
+// ---- what the modules print ----
+
+void HostOutput::drainPrintsLocked() {
+  if (!capture_) return;
+  capture_->drain([this](const std::wstring& text) { writeLocked(JsonLine().add("event", L"print").add("text", text)); });
+}
+
+void HostOutput::capturePrints() {
   std::lock_guard<std::mutex> guard(lock_);
-  fwrite(bytes.data(), 1, bytes.size(), stdout);
-  fflush(stdout);
+  if (capture_) return;
+  auto capture = std::make_unique<PrintCapture>();
+  FILE* original = nullptr;
+  if (!capture->start(&original)) return;
+  capture_ = std::move(capture);
+  originalOutput_.reset(original);
+  stream_ = original;
+  stopPrintReader_ = false;
+  printReader_ = std::thread([this] {
+    std::unique_lock<std::mutex> held(lock_);
+    while (!stopPrintReader_) {
+      drainPrintsLocked();
+      printWake_.wait_for(held, std::chrono::milliseconds(10));
+    }
+  });
+}
+
+void HostOutput::endPrintCapture() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!capture_) return;
+    stopPrintReader_ = true;
+  }
+  printWake_.notify_all();
+  if (printReader_.joinable()) printReader_.join();
+  std::lock_guard<std::mutex> guard(lock_);
+  capture_->finish([this](const std::wstring& text) { writeLocked(JsonLine().add("event", L"print").add("text", text)); });
+  capture_.reset();
+  stream_ = stdout;
+  originalOutput_.reset();
 }
 
 const wchar_t* moduleStatusText(uint32_t status) {

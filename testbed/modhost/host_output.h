@@ -2,9 +2,15 @@
 // whichever thread writes it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include "base/unique_handle.h"
 
 namespace ModHost {
 
@@ -23,13 +29,31 @@ class JsonLine {
   std::wstring body_ = L"{";
 };
 
+class PrintCapture;
+
 class HostOutput {
  public:
   HostOutput();
+  ~HostOutput();
   void write(const JsonLine& line);
 
+  // From now on what the modules print on the standard output is shown as "print" lines: a
+  // line printed before a line of the host is written comes before it.
+  void capturePrints();
+  // The last "print" lines; the standard output is the host's own again.
+  void endPrintCapture();
+
  private:
+  void writeLocked(const JsonLine& line);
+  void drainPrintsLocked();
+
   std::mutex lock_;
+  FILE* stream_ = stdout;                // the original standard output while prints are captured
+  Norvel::UniqueStdioFile originalOutput_;
+  std::unique_ptr<PrintCapture> capture_;
+  std::thread printReader_;
+  std::condition_variable printWake_;
+  bool stopPrintReader_ = false;
 };
 
 std::wstring escapeJson(const std::wstring& text);

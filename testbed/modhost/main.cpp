@@ -107,6 +107,7 @@ int run(const std::vector<std::wstring>& arguments) {
     return 0;
   }
   HostOutput output;
+  output.capturePrints();
   HostSignal signal;
   BusMonitor monitor(output, signal, line.traceBus);
   if (line.until) {
@@ -115,6 +116,7 @@ int run(const std::vector<std::wstring>& arguments) {
   HostBus bus(output, signal, monitor);
   bool ok = true;
   if (!bus.load() || !bus.openOwnHandle()) {
+    output.endPrintCapture();
     output.write(JsonLine().add("event", L"exit").add("code", static_cast<uint64_t>(1)));
     return 1;
   }
@@ -198,6 +200,7 @@ int run(const std::vector<std::wstring>& arguments) {
   if (line.until) {
     last.add("until", *line.until).add("untilSeen", untilSeen);
   }
+  output.endPrintCapture();
   output.write(last);
   return code;
 }

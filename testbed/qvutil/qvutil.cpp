@@ -1,6 +1,7 @@
 // Stand-in for the suite platform's utility library: every export of the real one; the
-// machine identity, the application-data folder, the process start and the product version
-// answer, the others report that they are not implemented here.
+// machine identity, the application-data folder, the process start, the product version, the
+// deletion of a key of the user or the machine and the server file of a COM class answer, the
+// others report that they are not implemented here.
 //
 // Tests steer and read it under HKLM "SOFTWARE\Quorva\QWK\TestStandIns\QvUtil" (64-bit view):
 //   "QWKVersion" (REG_SZ "major.minor.third")   what QvGetQWKVersion answers (2 while missing)
@@ -103,6 +104,31 @@ extern "C" DWORD WINAPI QvGetQWKVersion(DWORD* major, DWORD* minor, DWORD* third
   return ERROR_SUCCESS;
 }
 
+// ---- Protection status: the server file of a COM class ----
+// QvModulePathFromCLSIDW("{class id}", path, size in characters): the default value of the class's
+// "InprocServer32" key under HKEY_CLASSES_ROOT "CLSID", else of its "LocalServer32" (the path
+// only, without quotes or arguments), expanded; 0, ERROR_FILE_NOT_FOUND without such a key, or
+// ERROR_INSUFFICIENT_BUFFER when the path does not fit.
+extern "C" DWORD WINAPI QvModulePathFromCLSIDW(const wchar_t* classText, wchar_t* path, DWORD size) {
+  if (!classText || !*classText || !path || size == 0) return ERROR_INVALID_PARAMETER;
+  for (const wchar_t* server : {L"InprocServer32", L"LocalServer32"}) {
+    const std::wstring key = std::wstring(L"CLSID\\") + classText + L"\\" + server;
+    wchar_t stored[MAX_PATH * 2] = L"";
+    DWORD bytes = sizeof(stored) - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, stored,
+                     &bytes) != ERROR_SUCCESS) {
+      continue;
+    }
+    std::wstring file = stored;
+    if (!file.empty() && file[0] == L'"') {
+      size_t end = file.find(L'"', 1);
+      file = file.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1);
+    }
+    return copyOut(file.c_str(), path, size);
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+// ---- end of the protection status block ----
 // ---- personalization: the administrator test ----
 extern "C" DWORD WINAPI QvIsNTAdmin(DWORD* flag) {
   auto told = [](const wchar_t* name) {
@@ -116,7 +142,7 @@ extern "C" DWORD WINAPI QvIsNTAdmin(DWORD* flag) {
   return told(L"IsNTAdmin.Result");
 }
 
-// ---- personalization: deletion of a key of the user or the machine ----
+// ---- personalization and global settings: deletion of a key of the user or the machine ----
 // "HKCU\<path>" or "HKEY_LOCAL_MACHINE\<path>": the key (64-bit view) with everything below it.
 extern "C" DWORD WINAPI QvRegDeleteKeyW(const wchar_t* fullKeyPath) {
   if (!fullKeyPath) return ERROR_INVALID_PARAMETER;

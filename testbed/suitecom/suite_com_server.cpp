@@ -26,6 +26,7 @@
 #include <string>
 
 #include "base/unique_handle.h"
+#include "com_registration.h"
 #include "product_helper_stand_in.h"
 #include "suite_com.h"
 
@@ -367,23 +368,6 @@ Factory g_cacheFactory(Served::GenericCache);
 Factory g_subMgrFactory(Served::SubMgr);
 Factory g_productHelperFactory(Served::ProductHelper);
 
-std::wstring classKey(const CLSID& clsid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(clsid, text, 40);
-  return std::wstring(L"Software\\Classes\\CLSID\\") + text;
-}
-
-HRESULT registerClass(const CLSID& clsid, const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (classKey(clsid) + L"\\InprocServer32").c_str(), 0, nullptr, 0, KEY_WRITE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS)
-    return SELFREG_E_CLASS;
-  LONG rc = setString(key, nullptr, path);
-  if (rc == ERROR_SUCCESS) rc = setString(key, L"ThreadingModel", L"Both");
-  RegCloseKey(key);
-  return rc == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
-}
-
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
@@ -409,20 +393,12 @@ extern "C" HRESULT __stdcall DllCanUnloadNow() {
 }
 
 extern "C" HRESULT __stdcall DllRegisterServer() {
-  wchar_t path[MAX_PATH] = {};
-  DWORD n = GetModuleFileNameW(g_module, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return E_FAIL;
-  for (const CLSID* clsid : {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvSubMgr, &Norvel::CLSID_QvQwkHelper}) {
-    HRESULT hr = registerClass(*clsid, path);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+  return StandInCom::registerInprocClasses(
+      g_module, {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvSubMgr, &Norvel::CLSID_QvQwkHelper});
 }
 
 extern "C" HRESULT __stdcall DllUnregisterServer() {
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey(CLSID_QvNVBClient).c_str());
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey(CLSID_QvNVBGenericCache).c_str());
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey(CLSID_QvSubMgr).c_str());
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey(Norvel::CLSID_QvQwkHelper).c_str());
+  StandInCom::unregisterClasses(
+      {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvSubMgr, &Norvel::CLSID_QvQwkHelper});
   return S_OK;
 }

@@ -41,10 +41,17 @@ extern "C" HRESULT WINAPI GetStatisticData(const wchar_t* keyPath, const wchar_t
   wchar_t text[512] = L"";
   DWORD size = sizeof(text);
   DWORD type = 0;
-  LONG status = RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), valueName, RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type,
-                             text, &size);
+  LONG status = RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), valueName,
+                             RRF_RT_REG_SZ | RRF_RT_REG_DWORD | RRF_RT_REG_BINARY, &type, text, &size);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   VariantInit(value);
+  // ---- protection status: unsigned counters ----
+  if (type == REG_BINARY) {
+    if (size != sizeof(ULONG)) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    value->vt = VT_UI4;
+    memcpy(&value->ulVal, text, sizeof(ULONG));
+    return S_OK;
+  }
   if (type == REG_DWORD) {
     value->vt = VT_I4;
     LONG number = 0;

@@ -7,7 +7,9 @@
 //   "NotifyProtectionStatusChange.Answer" (REG_DWORD)   the HRESULT it returns (S_OK while missing)
 //   "GetStatisticData.Calls" (REG_DWORD)                calls so far
 //   subkey "Statistics\<key path>", value <value name>  the statistic GetStatisticData answers:
-//                                                       REG_SZ as VT_BSTR, REG_DWORD as VT_I4;
+//                                                       REG_SZ as VT_BSTR, REG_DWORD as VT_I4,
+//                                                       a 4-byte REG_BINARY as VT_UI4 (the
+//                                                       protection status's unsigned counters);
 //                                                       missing: HRESULT of ERROR_FILE_NOT_FOUND
 //   The other exports answer E_NOTIMPL.
 //

@@ -4,6 +4,7 @@
 add_library(e2e_harness STATIC
   ${CMAKE_CURRENT_LIST_DIR}/harness/host_case.cpp
   ${CMAKE_CURRENT_LIST_DIR}/harness/host_checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/harness/holds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/harness/module_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/harness/prefix_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/harness/prefix_registry.cpp

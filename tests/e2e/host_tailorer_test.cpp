@@ -1,4 +1,4 @@
-// Tailorer.dll in our host, one table of cases. Each row starts from the baseline below (the
+// Tailorer.dll in our host. The first table of cases: each row starts from the baseline below (the
 // product's folders with the utility library, the resource library and the protection-provider
 // library of the suite, the packages with their names, an administrator, a trade-up product
 // key) and sets what it needs on top; the prefix is put back after every row.
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/qv_registry.h"
 #include "base/unique_handle.h"
 #include "host_case.h"
 #include "host_checks.h"
@@ -22,6 +24,7 @@
 #include "norvel_test/saved_registry_key.h"
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
+#include "status/security_status_record.h"
 
 namespace {
 
@@ -357,11 +360,6 @@ std::vector<HostCase> rows() {
                         L"Tailorer_impl::set_current_state::Invalid data received.",
                         L"Encountered error 2147483656l processing message Core.Pers.SetCurrentState",
                         L"Tailorer.dll unloaded"})}},
-      // The installed features are not built yet: their request is answered as a failed call
-      // (an empty text).
-      {"RequestsOfWhatIsNotBuiltYet", {}, {}, {},
-       host(ask(L"Core.Pers.GetInstalledFeatures") + ask(L"Core.Pers.RequestCurrentState")),
-       {answers({"Core.Pers.InstalledFeatures ", "Core.Pers.CurrentState {\"current_state\":0," + kSuccess + "}"})}},
   };
   for (auto& row : rows) {
     if (row.files.empty()) row.files = libraries();
@@ -386,6 +384,213 @@ TEST_P(TailorerEndToEnd, Row) {
 INSTANTIATE_TEST_SUITE_P(Cases, TailorerEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
 
 }  // namespace
+
+// ---- The installed features and the protection status ----
+//
+// "Core.Pers.GetInstalledFeatures" runs one protection status query: the providers under
+// ProviderInfo\1 (their libraries and provider objects: the stand-ins of testbed/protprovider),
+// the "Protcat" configuration, the security center (Wine has none: every product state is
+// unknown) and the Windows firewall (Wine's reads as switched off). Rows start from the
+// Tailorer baseline without providers, configuration or scheduled scan; the security status
+// record (HKCU) is put back after each row.
+namespace Protection {
+
+const std::wstring kProviders = kQwk + L"\\Settings\\ProviderInfo\\1";
+const std::wstring kProtcat = kQwk + L"\\Settings\\Protcat";
+const std::wstring kScanTask = L"SOFTWARE\\Quorva\\Platform\\Scheduler\\tqj_odsscheduledtask";
+const std::wstring kLibraryScript = kStandIns + L"\\ProtProvider";
+const std::wstring kShimScript = kStandIns + L"\\ProtShim";
+const std::wstring kAv = L"0F167695-3F7C-421c-89E8-40544CE9D1A0";
+const std::wstring kFw = L"0F167695-3F7C-421c-89E8-40544CE9D1A1";
+const std::wstring kManualScan = L"0F167695-3F7C-421c-89E8-40544CE9D1AC";
+const std::wstring kComputer = L"AA747A62-493D-4082-A2EF-C4AD2049AA20";
+const std::wstring kNullClass = L"{00000000-0000-0000-0000-000000000000}";
+const std::wstring kShimClass = L"{6A3C1E20-5B7D-4E3A-9C11-2F4B8D6E7A01}";
+const std::string kNoFeatures = "{" + kSuccess + "}";
+
+std::vector<RegValue> protectionBaseline() {
+  std::vector<RegValue> values = baseline();
+  for (const std::wstring& key : {kProviders, kProtcat, kScanTask, kLibraryScript, kShimScript,
+                                  std::wstring(L"SOFTWARE\\Quorva\\Platform\\SchedulerDisabled\\tqj_odsscheduledtask")}) {
+    values.push_back(RegValue::absentKey(key));
+  }
+  return values;
+}
+
+std::vector<PrefixFile> files() {
+  std::vector<PrefixFile> all = libraries();
+  all.push_back(standIn(L"protprovider\\QvProtProvider.dll", L"providers\\QvProtProvider.dll"));
+  all.push_back(standIn(L"protprovider-stranger\\QvProtProvider.dll", L"refused\\QvProtProvider.dll"));
+  return all;
+}
+
+// A provider of the suite: its library, its object's class and its types with their
+// "PerUserStatus".
+std::vector<RegValue> provider(const std::wstring& name, const std::wstring& library, const std::wstring& shimClass,
+                               std::vector<std::pair<std::wstring, DWORD>> types) {
+  const std::wstring key = kProviders + L"\\" + name;
+  std::vector<RegValue> values = installed({RegValue::text(key, L"DllPath", library),
+                                            RegValue::text(key, L"CShimCLSID", shimClass)});
+  for (const auto& type : types) {
+    values.push_back(RegValue::number(key + L"\\ProtTypesInfo\\" + type.first, L"PerUserStatus", type.second));
+  }
+  return values;
+}
+
+std::vector<RegValue> with(std::vector<RegValue> a, const std::vector<RegValue>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::wstring> askFeatures() { return ask(L"Core.Pers.GetInstalledFeatures"); }
+
+std::string featuresAnswer(const std::string& features) {
+  return "Core.Pers.InstalledFeatures {\"installed_features\":[" + features + "]," + kSuccess + "}";
+}
+
+// The states published on "Core.Internal.Protection.State", each by the sender "QWK".
+Check states(std::vector<std::string> words) {
+  return [=](const Seen& seen) {
+    std::vector<std::string> got;
+    for (const auto& line : seen.host.events("message", "topic", "Core.Internal.Protection.State")) {
+      EXPECT_EQ("QWK", line.str("sender")) << seen.dump();
+      got.push_back(line.str("payload"));
+    }
+    std::vector<std::string> expected;
+    for (const auto& word : words) expected.push_back("{\"state\":\"" + word + "\"}");
+    EXPECT_EQ(expected, got) << seen.dump();
+  };
+}
+
+// The protected "SecurityStatus" record the query wrote: its size field, status code, maximum
+// severity and problem entries (problem id B, affinity A).
+Check securityStatus(uint32_t statusCode, uint32_t severity, std::vector<std::pair<uint32_t, uint32_t>> problems) {
+  return [=](const Seen& seen) {
+    std::vector<uint8_t> bytes(sizeof(SecurityStatusFixed));
+    DWORD type = 0, size = static_cast<DWORD>(bytes.size());
+    ASSERT_EQ(0u, QvRegQueryValue(HKEY_CURRENT_USER, SecurityStatusRecord::kKey, SecurityStatusRecord::kValueName,
+                                  &type, bytes.data(), &size, QV_REG_PROTECTED))
+        << seen.dump();
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    ASSERT_GE(size, 24u);
+    uint32_t sizeField = 0;
+    memcpy(&sizeField, &bytes[20], 4);
+    EXPECT_EQ(size, sizeField) << "the size field (offset 20) is the record's length";
+    auto record = SecurityStatusRecord::makeFixed();
+    ASSERT_TRUE(SecurityStatusRecord::unpack(bytes.data(), size, *record));
+    EXPECT_EQ(statusCode, record->statusCode);
+    EXPECT_EQ(severity, record->maxSeverity);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (uint32_t i = 0; i < record->problems.count; ++i) {
+      got.emplace_back(record->problems.slots[i].valueB, record->problems.slots[i].valueA);
+    }
+    EXPECT_EQ(problems, got) << seen.dump();
+  };
+}
+
+Check tookAtLeastMs(uint64_t ms) {
+  return [=](const Seen& seen) { EXPECT_GE(seen.elapsedMs, ms) << seen.dump(); };
+}
+
+std::vector<HostCase> rows() {
+  const std::wstring trusted = kFolder + L"\\providers\\QvProtProvider.dll";
+  const std::wstring refused = kFolder + L"\\refused\\QvProtProvider.dll";
+  const std::vector<RegValue> suite = provider(L"P1", L"C:\\Any\\provider.dll", kNullClass, {{kAv, 0}, {kFw, 0}});
+  const std::vector<RegValue> scanTask = {RegValue::protectedNumber(kScanTask, L"TaskType", 1),
+                                          RegValue::protectedText(kScanTask, L"TaskTrigger", L"C:\\scan.exe")};
+  // The firewall type described by the provider object; problem 512 it does not describe.
+  const std::vector<RegValue> firewallObject = {RegValue::text(kShimScript + L"\\" + kFw, L"Name", L"Firewall X"),
+                                                RegValue::text(kShimScript + L"\\" + kFw, L"LinkContext",
+                                                               L"firewall_settings"),
+                                                RegValue::number(kShimScript + L"\\" + kFw, L"LinkType", 1)};
+  const std::string firewallX =
+      R"({"name":"Firewall X","link_context":"firewall_settings","launch_flag":false,"link_type":1})";
+  const std::wstring manualScan = kProtcat + L"\\" + kComputer + L"\\" + kManualScan;
+  const std::wstring app = L"SOFTWARE\\NorvelE2E\\ScannerApp";
+  std::vector<HostCase> rows = {
+      // No provider and no configuration: the answer at once (delivery status 0), twice; the
+      // state once; the record with the missing antivirus (16) and firewall (19).
+      {"NoProvidersNoConfiguration", installed(), files(), {}, host(askFeatures() + askFeatures()),
+       {Expect::deliveredWith("Core.Pers.GetInstalledFeatures", 0),
+        answers({"Core.Pers.InstalledFeatures " + kNoFeatures, "Core.Pers.InstalledFeatures " + kNoFeatures}),
+        Expect::publishedCount("Core.Pers.InstalledFeatures", 4), states({"red"}),
+        securityStatus(0, 2, {{16, 1194}, {19, 1194}})}},
+      // The suite's antivirus and firewall without problems: green; without the scheduled scan's
+      // task its problem 22 (which does not count) is recorded.
+      {"SuiteProviderWithoutProblems", suite, files(), {}, host(askFeatures()),
+       {answers({"Core.Pers.InstalledFeatures " + kNoFeatures}), states({"green"}), securityStatus(1, 0, {{22, 1024}})}},
+      {"SuiteProviderWithTheScheduledScan", with(suite, scanTask), files(), {}, host(askFeatures()),
+       {answers({"Core.Pers.InstalledFeatures " + kNoFeatures}), states({"green"}), securityStatus(1, 0, {})}},
+      // The firewall of a provider with a trusted library and an object: the library reports
+      // (512, 2); the object names the type.
+      {"FirewallDescribedByItsProvider",
+       with(with(provider(L"Suite", trusted, kShimClass, {{kFw, 1}}), firewallObject),
+            {RegValue::text(kLibraryScript + L"\\" + kFw, L"Pairs", L"512:2")}),
+       files(), {}, host(askFeatures()),
+       {answers({featuresAnswer(firewallX)}), states({"red"}), securityStatus(0, 2, {{16, 1194}, {512, 1082}}),
+        registryNumber(kLibraryScript, L"Loads", 1)}},
+      // The library refused by the trust check is never loaded; the registry's problem counts.
+      {"RefusedLibraryRegistryProblem",
+       with(with(provider(L"Suite", refused, kShimClass, {{kFw, 1}}), firewallObject),
+            {RegValue::text(kLibraryScript + L"\\" + kFw, L"Pairs", L"513:2"),
+             RegValue::number(kProviders + L"\\Suite\\ProtTypesInfo\\" + kFw + L"\\ProblemID", L"512", 2)}),
+       files(), {}, host(askFeatures()),
+       {answers({featuresAnswer(firewallX)}), states({"red"}), securityStatus(0, 2, {{16, 1194}, {512, 1082}}),
+        registryAbsent(kLibraryScript, L"Loads")}},
+      // The manual scan configured under "Protcat": shown with its launch flags and app id.
+      {"ConfiguredManualScan",
+       installed({RegValue::text(manualScan, L"AppID", L"tqj"),
+                  RegValue::protectedNumber(manualScan + L"\\installed", L"LaunchFlags", 1)}),
+       files(), {}, host(askFeatures()),
+       {answers({featuresAnswer(
+            R"({"name":"Run a Scan","link_context":"run_a_scan","launch_flag":true,"link_type":1,"app_id":"tqj"})")}),
+        states({"red"})}},
+      // An application to launch whose file is missing, with a not-installed state: not listed.
+      {"ConfiguredApplicationNotInstalled",
+       installed({RegValue::text(manualScan, L"AppID", L"tqj"),
+                  RegValue::number(manualScan + L"\\installed", L"LinkType", 2),
+                  RegValue::text(manualScan + L"\\installed", L"LinkContext", L"scanner.exe"),
+                  RegValue::text(manualScan + L"\\installed", L"AppRegKeyPath", app),
+                  RegValue::text(manualScan + L"\\installed", L"AppFolderPath", app),
+                  RegValue::text(manualScan + L"\\installed", L"AppFolderPathIndirect", L"InstallDir"),
+                  RegValue::keyOnly(manualScan + L"\\notinstalled"), RegValue::text(app, L"InstallDir", kFolder)}),
+       files(), {}, host(askFeatures()), {answers({"Core.Pers.InstalledFeatures " + kNoFeatures})}},
+      // Another process holds the provider mutex (taken before the row's host starts: the host
+      // beside runs the holder, which returns once its detached copy holds the mutex): the
+      // providers are read after the 2 s wait.
+      {"ProviderMutexHeld",
+       with(suite, {RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1)}),
+       files(), {}, host(askFeatures()),
+       {answers({"Core.Pers.InstalledFeatures " + kNoFeatures}), tookAtLeastMs(2000),
+        Expect::logged(L"Tailorer", L"Tailorer", {L"WaitForSingleObject returned 258, reading anyway"})},
+       {},
+       E2E::Beside{{L"--run",
+                    L"\"" + NorvelTest::standInPath(L"protprovider\\hold_provider_mutex.exe") + L"\" 4000 detach",
+                    L"--timeout", L"100"},
+                   [](const HostRun::Line& line) { return line.is("run") && line.num("exitCode") == 0; }}},
+  };
+  return rows;
+}
+
+class ProtectionEndToEnd : public ::testing::TestWithParam<HostCase> {
+ protected:
+  static E2E::CaseTable& table() {
+    static E2E::CaseTable cases(protectionBaseline());
+    return cases;
+  }
+};
+
+TEST_P(ProtectionEndToEnd, Row) {
+  E2E::ModuleLogFolder log(L"Tailorer", L"Tailorer");
+  ASSERT_TRUE(log.ok());
+  NorvelTest::SavedRegistryKey record(HKEY_CURRENT_USER, SecurityStatusRecord::kKey);
+  record.remove();
+  table().run(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProtectionEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
+
+}  // namespace Protection
 
 // ---- Downloads, compatibility checks and system checks ----
 //
@@ -724,13 +929,13 @@ std::vector<HostCase> rows() {
           EXPECT_EQ(std::optional<DWORD>(0x0200007F), E2E::PrefixRegistry::readProtectedNumber(kPingIp, L"PingIp"))
               << seen.dump();
         }},
-       {}, {}, 120000, L"", {kKeepAlive}},
+       {}, {}, 120000, L"", {}, {kKeepAlive}},
       {"RestartPending", installed({RegValue::number(kVolatile, L"IsRestartPending", 1)}), files(), {},
        host(ask(L"Core.Pers.DoSystemChecks")),
        {answers({systemCheck(false, "Restart your computer to finish an update first.", 2, 7)})}},
       // Not a number: no restart counts as pending.
       {"RestartPendingAsText", installed({RegValue::text(kVolatile, L"IsRestartPending", L"1")}), files(), {},
-       host(ask(L"Core.Pers.DoSystemChecks")), {answers({systemCheck(true, "", 0, 0)})}, {}, {}, 120000, L"",
+       host(ask(L"Core.Pers.DoSystemChecks")), {answers({systemCheck(true, "", 0, 0)})}, {}, {}, 120000, L"", {},
        {kKeepAlive}},
       {"UpdateRunning", installed(), files(), {},
        host(std::vector<std::wstring>{L"--update-progress", L"60000", L"running"} + ask(L"Core.Pers.DoSystemChecks")),
@@ -746,10 +951,10 @@ std::vector<HostCase> rows() {
       // No keep-alive listener: the updater's proxy decides, with one connect.
       {"ProxyAnswers", installed({RegValue::text(kUpdaterProxy, L"ProxyServerList", L"HTTP=127.0.0.2:8080;https=x")}),
        files(), {}, host(ask(L"Core.Pers.DoSystemChecks")),
-       {answers({systemCheck(true, "", 0, 0)}), Expect::connections(1, 1)}, {}, {}, 120000, L"", {kNoKeepAlive, kProxy}},
+       {answers({systemCheck(true, "", 0, 0)}), Expect::connections(1, 1)}, {}, {}, 120000, L"", {}, {kNoKeepAlive, kProxy}},
       {"ProxyDown", installed({RegValue::text(kUpdaterProxy, L"ProxyServerList", L"HTTP=127.0.0.2:8080;https=x")}),
        files(), {}, host(ask(L"Core.Pers.DoSystemChecks")),
-       {answers({systemCheck(false, "Connect to the internet to add products.", 1, 3)})}, {}, {}, 120000, L"",
+       {answers({systemCheck(false, "Connect to the internet to add products.", 1, 3)})}, {}, {}, 120000, L"", {},
        {kNoKeepAlive, kNoProxy}},
   };
   return rows;

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/partner_customization.h"
+#include "base/qv_registry.h"
 #include "baseinfo_registry_support.h"
 #include "norvel_test/log_capture.h"
 
@@ -343,4 +344,69 @@ TEST(QvRegistryOverride, EnumeratesNamesAcrossHives) {
   EXPECT_EQ(names, (std::vector<std::wstring>{longName, L"A", L"B", L"a", L"b"}));
   EXPECT_EQ(overlay.EnumerateSubkeys(names), S_OK);
   EXPECT_EQ(names, (std::vector<std::wstring>{L"Sub", L"sub"}));
+}
+
+// A key below the hives opens in every hive that has it: its values come from the highest such
+// hive, its subkeys from all of them; a key no hive has fails like the hives themselves.
+TEST(QvRegistryOverride, OpensAKeyBelowEveryHive) {
+  HklmSandbox sandbox;
+  ASSERT_TRUE(HklmSandbox::setDword(L"SOFTWARE\\Low\\protcat\\Cat", L"v", 1));
+  ASSERT_TRUE(HklmSandbox::createKey(L"SOFTWARE\\Low\\protcat\\Cat\\P1"));
+  ASSERT_TRUE(HklmSandbox::setDword(L"SOFTWARE\\High\\protcat\\Cat", L"v", 2));
+  ASSERT_TRUE(HklmSandbox::createKey(L"SOFTWARE\\High\\protcat\\Cat\\P2"));
+  ASSERT_TRUE(HklmSandbox::setDword(L"SOFTWARE\\High", L"v", 3));
+  QvRegistryOverride overlay;
+  ASSERT_EQ(overlay.AddHive(L"SOFTWARE\\Low", 1), S_OK);
+  ASSERT_EQ(overlay.AddHive(L"SOFTWARE\\High", 2), S_OK);
+  ASSERT_EQ(overlay.OpenKey(L"protcat\\Cat", KEY_READ), S_OK);
+  DWORD value = 0, size = sizeof value;
+  EXPECT_EQ(overlay.ReadValue(L"v", nullptr, &value, &size), S_OK);
+  EXPECT_EQ(value, 2u);
+  std::vector<std::wstring> names;
+  EXPECT_EQ(overlay.EnumerateSubkeys(names), S_OK);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"P1", L"P2"}));
+  {
+    NorvelTest::LogCapture log;
+    EXPECT_EQ(overlay.OpenKey(L"protcat\\Missing", KEY_READ), E_FAIL);
+    EXPECT_TRUE(log.has(1, L"QvRegistryOverride::OpenKey", L"Couldn't open key 'protcat\\Missing' in any hives"));
+  }
+  EXPECT_EQ(overlay.ReadValue(L"v", nullptr, &value, &size), E_HANDLE);
+  ASSERT_EQ(overlay.OpenKey(L"", KEY_READ), S_OK);
+  EXPECT_EQ(overlay.ReadValue(L"v", nullptr, &value, &size), S_OK);
+  EXPECT_EQ(value, 3u);
+}
+
+// A key below every hive, the path normalised; protected values read through the overlay.
+TEST(QvRegistryOverride, RelativeKeysAndProtectedValues) {
+  HklmSandbox sandbox;
+  ASSERT_TRUE(HklmSandbox::setDword(L"SOFTWARE\\One\\Protcat\\Cat", L"v", 1));
+  ASSERT_TRUE(HklmSandbox::createKey(L"SOFTWARE\\Two\\Protcat\\Cat\\Type"));
+  const DWORD secret = 42;
+  ASSERT_EQ(QvRegSetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Two\\Protcat\\Cat", L"p", REG_DWORD, &secret,
+                          sizeof secret, QV_REG_PROTECTED),
+            0u);
+  QvRegistryOverride overlay;
+  ASSERT_EQ(overlay.AddHive(L"SOFTWARE\\One", 1), S_OK);
+  ASSERT_EQ(overlay.AddHive(L"SOFTWARE\\Two", 2), S_OK);
+  {
+    NorvelTest::LogCapture log;
+    EXPECT_EQ(overlay.OpenKey(L"Protcat\\Missing", KEY_READ), E_FAIL);
+    EXPECT_TRUE(log.has(1, L"QvRegistryOverride::OpenKey", L"Couldn't open key 'Protcat\\Missing' in any hives"));
+  }
+  ASSERT_EQ(overlay.OpenKey(L"\\\\Protcat\\\\Cat", KEY_READ), S_OK);
+  DWORD value = 0, type = 0, size = sizeof value;
+  EXPECT_EQ(overlay.ReadValue(L"v", &type, &value, &size), S_OK);
+  EXPECT_EQ(value, 1u);
+  size = sizeof value;
+  EXPECT_EQ(overlay.ReadValue(L"p", &type, &value, &size, QV_REG_PROTECTED), S_OK);
+  EXPECT_EQ(value, 42u);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  size = sizeof value;
+  EXPECT_EQ(overlay.ReadValue(L"v", &type, &value, &size, QV_REG_PROTECTED), E_FAIL) << "a plain value";
+  std::vector<std::wstring> names;
+  EXPECT_EQ(overlay.EnumerateSubkeys(names), S_OK);
+  EXPECT_EQ(names, std::vector<std::wstring>{L"Type"});
+  ASSERT_EQ(overlay.OpenKey(L"", KEY_READ), S_OK) << "the hives themselves";
+  EXPECT_EQ(overlay.EnumerateSubkeys(names), S_OK);
+  EXPECT_EQ(names, std::vector<std::wstring>{L"Protcat"});
 }

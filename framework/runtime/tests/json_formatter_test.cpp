@@ -322,6 +322,34 @@ TEST(JSONFormatterTest, HostileTexts) {
   EXPECT_EQ(1, first);
 }
 
+// The error code of a refused text names why, for the callers that record it.
+TEST(JSONFormatterTest, RefusedTextGivesItsParseErrorCode) {
+  struct Row {
+    const char* label;
+    std::wstring text;
+    rapidjson::ParseErrorCode code;
+  };
+  const Row rows[] = {
+      {"object", L"{\"k\":1}", rapidjson::kParseErrorNone},
+      {"array root", L"[1]", rapidjson::kParseErrorNone},
+      {"empty", L"", rapidjson::kParseErrorDocumentEmpty},
+      {"not JSON", L"<html>", rapidjson::kParseErrorValueInvalid},
+      {"unclosed", L"{\"k\":1", rapidjson::kParseErrorObjectMissCommaOrCurlyBracket},
+      {"second value", L"{} {}", rapidjson::kParseErrorDocumentRootNotSingular},
+      {"too deep", std::wstring(100, L'[') + std::wstring(100, L']'), rapidjson::kParseErrorTermination},
+      {"too long", L"\"" + std::wstring(Norvel::kMaxJsonTextBytes / sizeof(wchar_t), L'a') + L"\"",
+       rapidjson::kParseErrorTermination},
+      {"unpaired surrogate escape", L"{\"s\":\"\\uDC00\"}", rapidjson::kParseErrorStringUnicodeSurrogateInvalid},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    JSONFormatter::Document document;
+    unsigned code = 0xdeadbeef;
+    EXPECT_EQ(row.code == rapidjson::kParseErrorNone, Norvel::parseJsonText(row.text, document, code));
+    EXPECT_EQ(static_cast<unsigned>(row.code), code);
+  }
+}
+
 // The build's RapidJSON configuration reaches every target that uses the library: a failed
 // library assertion (here reading a string as a number) throws, where it would end the process.
 TEST(JSONFormatterTest, LibraryAssertionsThrow) {

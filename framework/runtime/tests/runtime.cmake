@@ -5,6 +5,8 @@ norvel_test(runtime_tests
     ${CMAKE_CURRENT_LIST_DIR}/bus_client_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/base_module_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/json_formatter_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/json2cpp_maps_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/json2cpp_utils_test.cpp
   LIBS norvel_framework)
 
 # Links the entry layer, so it supplies the deliverable's factory pair itself.

@@ -1,7 +1,6 @@
 // The updater's command line: a quoted program path and a culture that is a plain culture
 // tag, so that neither a blank in the folder nor the culture's text can change what starts.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "norvel_test/command_line.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
 #include "updater_switch.h"
@@ -18,15 +18,6 @@ namespace {
 
 using NorvelTest::HklmSandbox;
 using NorvelTest::LogCapture;
-
-std::vector<std::wstring> argvOf(const std::wstring& commandLine) {
-  int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &count);
-  std::vector<std::wstring> out;
-  for (int i = 0; argv != nullptr && i < count; ++i) out.emplace_back(argv[i]);
-  LocalFree(argv);
-  return out;
-}
 
 struct TagCase {
   std::wstring culture;
@@ -50,7 +41,7 @@ TEST(UpdaterSwitch, CommandLineQuotesTheProgram) {
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(L"\"C:\\Program Files\\Quorva\\Update Manager\\qvupdutl.exe\" /switchculture  default fr-fr", *line);
   EXPECT_EQ((std::vector<std::wstring>{folder + L"\\qvupdutl.exe", L"/switchculture", L"default", L"fr-fr"}),
-            argvOf(*line));
+            NorvelTest::commandLineArguments(*line));
 }
 
 TEST(UpdaterSwitch, NoCommandLineWithoutFolderOrForACultureThatIsNoPlainTag) {

@@ -5,7 +5,6 @@
 #include "base/com_owners.h"
 #include "base/logging.h"
 #include "help_context_table.h"
-#include "installed_features.h"
 #include "module_payloads.h"
 #include "reply_builders.h"
 #include "runtime/module_status.h"
@@ -106,7 +105,7 @@ uint32_t Tailorer_impl::request_available_product_list(const std::shared_ptr<Mes
 
 uint32_t Tailorer_impl::get_installed_features(const std::shared_ptr<Message>& message) {
   std::wstring text;
-  long result = queryInstalledFeatures(text);
+  long result = installedFeatures_ ? installedFeatures_(text) : static_cast<long>(E_NOTIMPL);
   if (result != 0) {
     NV_LOG_ERROR(L"Tailorer_impl::get_installed_features", L"pers_cat.GetInstalledFeatures failed: lResult=%ld", result);
   }

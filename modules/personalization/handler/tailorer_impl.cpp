@@ -7,7 +7,9 @@
 #include "base/logging.h"
 #include "base/unique_handle.h"
 #include "links/reply_message.h"
+#include "network_detection.h"
 #include "qv_personalization.h"
+#include "status/qv_pers_categories.h"
 #include "runtime/framework_constants.h"
 #include "runtime/module_status.h"
 #include "services/settings_manager.h"
@@ -25,8 +27,9 @@ Tailorer_impl::Parts productParts() {
   Tailorer_impl::Parts parts;
   parts.system = std::make_shared<PersSystemAPI>();
   parts.engine = std::make_shared<CQvPersonalization>(parts.system);
-  parts.launcher = createPersQwkHelper();
+  parts.launcher = createPersQwkHelper(GetNetworkConnectionState);
   parts.idleUnloadMs = Tailorer_impl::readIdleUnloadMs();
+  parts.installedFeatures = &queryInstalledFeatures;
   return parts;
 }
 
@@ -52,6 +55,7 @@ Tailorer_impl::Tailorer_impl(std::shared_ptr<Tessel::IOCContainer> container, Pa
       m_pers_qwkhelper(std::move(parts.launcher)),
       system_(parts.system ? std::move(parts.system) : std::make_shared<PersSystemAPI>()),
       idleUnloadMs_(parts.idleUnloadMs),
+      installedFeatures_(std::move(parts.installedFeatures)),
       watchdog_(std::make_shared<Watchdog>()) {
   topicMap_.max_load_factor(1.0f);
   topicMap_.rehash(8);

@@ -36,6 +36,9 @@ class Tailorer_impl : public BaseModule {
     std::shared_ptr<IQvPersQwkHelper> launcher;
     std::shared_ptr<PersSystemAPI> system;
     uint32_t idleUnloadMs = kDefaultIdleUnloadMs;
+    // The installed features of one request (the protection status query): 0 with the answer
+    // text. Without one the request is answered as a failed call with an empty text.
+    std::function<long(std::wstring& text)> installedFeatures;
   };
 
   explicit Tailorer_impl(std::shared_ptr<Tessel::IOCContainer> container);
@@ -101,6 +104,7 @@ class Tailorer_impl : public BaseModule {
   std::shared_ptr<IQvPersQwkHelper> m_pers_qwkhelper;
   std::shared_ptr<PersSystemAPI> system_;
   uint32_t idleUnloadMs_;
+  std::function<long(std::wstring&)> installedFeatures_;
   std::thread worker_;
   WorkQueue queue_;
   std::unordered_map<std::wstring, Handler> topicMap_;

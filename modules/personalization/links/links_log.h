@@ -4,9 +4,4 @@
 
 #include "base/logging.h"
 
-#define LINKS_LOG(level, source, function, ...)                 \
-  do {                                                          \
-    if (isLogLevelEnabled(level)) {                             \
-      writeLog((level), (source), (function), __LINE__, __VA_ARGS__); \
-    }                                                           \
-  } while (0)
+#define LINKS_LOG(level, source, function, ...) NV_LOG_AS(level, source, function, __VA_ARGS__)

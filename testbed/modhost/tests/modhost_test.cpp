@@ -218,6 +218,27 @@ TEST(ModHost, BusRefusesNamedSubscriptionsAndInjectsMessagesFromOtherSessions) {
   }
 }
 
+// What a module prints on stdout (through the C runtime or the standard output handle)
+// becomes the host's own "print" line, in order with the host's lines; every line stays JSON.
+TEST(ModHost, ModulePrintsBecomePrintLines) {
+  const std::wstring text = L"50% \"done\" \\ caf\u00e9";
+  Result result = runHost({L"--module", L"stubmod.dll", L"--prop", L"stub.print=" + text});
+  ASSERT_TRUE(result.finished) << result.dump();
+  EXPECT_EQ(result.exitCode, 0) << result.dump();
+  std::vector<std::string> order;
+  for (const auto& line : result.lines) {
+    if (line.is("print")) order.push_back("print:" + line.str("text"));
+    if (line.is("entry")) order.push_back(line.str("entry"));
+  }
+  const std::string printed = "print:" + HostRun::narrow(text);
+  // The second print has no line feed: it is the last line before the exit.
+  EXPECT_EQ(order, (std::vector<std::string>{"NewModule", "InitializeModuleV2", printed, "StartModule", "StopModule",
+                                             "UninitializeModule", "DestroyModule", printed}))
+      << result.dump();
+  ASSERT_FALSE(result.lines.empty());
+  EXPECT_TRUE(result.lines.back().is("exit")) << result.dump();
+}
+
 TEST(ModHost, ExitCodeTellsFailures) {
   Result failedStart = runHost({L"--module", L"stubmod.dll", L"--prop", L"stub.failStart=1"});
   EXPECT_EQ(failedStart.exitCode, 1) << failedStart.dump();

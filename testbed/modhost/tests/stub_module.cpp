@@ -7,10 +7,13 @@
 //   StartModule publishes "Stub.Started" {"module","properties":{...}}
 //   DirectMessage publishes "Stub.Direct" {"module","topic","payload"}
 // Property "stub.failStart" = "1" makes StartModule fail; "stub.unloadInStart" = "1" makes
-// StartModule ask to be unloaded, on the host's own thread.
+// StartModule ask to be unloaded, on the host's own thread. "stub.print" = text: StartModule
+// prints the text and a line feed on the C runtime's stdout, and DestroyModule writes it once
+// more, without a line feed, to the process's standard output handle.
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -109,9 +112,28 @@ uint32_t NewModule(Norvel::ModuleHandle** place, const wchar_t* name) {
   return 0;
 }
 
+std::string utf8(const std::wstring& text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+const std::wstring* propertyOf(const Stub* stub, const wchar_t* key) {
+  for (const auto& [name, value] : stub->properties) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
 uint32_t DestroyModule(Norvel::ModuleHandle* handle) {
   Stub* stub = stubOf(handle);
   if (!stub) return kInvalidParameter;
+  if (const std::wstring* text = propertyOf(stub, L"stub.print")) {
+    std::string bytes = utf8(*text);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
   bool inOrder = onHostThread(stub) && (stub->stage == Stage::Uninitialized || stub->stage == Stage::Created);
   delete stub;
   return inOrder ? 0 : kInvalidState;
@@ -180,6 +202,11 @@ uint32_t StartModule(Norvel::ModuleHandle* handle) {
     properties += (properties.empty() ? L"" : L",") + quote(key) + L":" + quote(value);
     failStart = failStart || (key == L"stub.failStart" && value == L"1");
     unloadInStart = unloadInStart || (key == L"stub.unloadInStart" && value == L"1");
+  }
+  if (const std::wstring* text = propertyOf(stub, L"stub.print")) {
+    std::string line = utf8(*text) + "\n";
+    fwrite(line.data(), 1, line.size(), stdout);
+    fflush(stdout);
   }
   publish(stub, L"Stub.Started", L"{\"module\":" + quote(stub->name) + L",\"properties\":{" + properties + L"}}");
   if (failStart) return 0x80000002;

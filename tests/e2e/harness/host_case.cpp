@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -135,13 +137,51 @@ void CaseTable::run(const HostCase& row) {
     for (size_t i = 0; i < row.later.size(); ++i) {
       std::this_thread::sleep_until(started + std::chrono::milliseconds(row.later[i].afterMs));
       seen.laterEpochMs[i] = epochMs();
-      registry.apply(placeholders.apply(row.later[i].value), &laterProblems[i]);
+      if (row.later[i].step) {
+        row.later[i].step();
+      } else {
+        registry.apply(placeholders.apply(row.later[i].value), &laterProblems[i]);
+      }
     }
   });
+  std::vector<std::string> holdProblems;
+  std::mutex holdLock;
+  std::vector<std::shared_ptr<void>> heldThroughout;
+  for (const auto& hold : row.holds) {
+    if (hold.from) continue;
+    heldThroughout.push_back(hold.take());
+    if (!heldThroughout.back()) holdProblems.push_back("a hold could not be taken before the host started");
+  }
   {
     HostRun::HostProcess host(placeholders.apply(row.host), placeholders.apply(row.program));
+    std::condition_variable hostEnded;
+    bool ended = false;
+    std::vector<std::thread> holders;
+    for (const auto& hold : row.holds) {
+      if (!hold.from) continue;
+      holders.emplace_back([&, hold] {
+        if (!host.waitForLine(hold.from, row.limitMs)) return;
+        std::shared_ptr<void> held = hold.take();
+        std::unique_lock<std::mutex> guard(holdLock);
+        if (!held) holdProblems.push_back("a hold could not be taken");
+        if (hold.forMs == 0) {
+          hostEnded.wait(guard, [&] { return ended; });
+        } else {
+          hostEnded.wait_for(guard, std::chrono::milliseconds(hold.forMs), [&] { return ended; });
+        }
+        guard.unlock();
+        held.reset();
+      });
+    }
     seen.host = host.finish(row.limitMs);
+    {
+      std::lock_guard<std::mutex> guard(holdLock);
+      ended = true;
+    }
+    hostEnded.notify_all();
+    for (auto& holder : holders) holder.join();
   }
+  heldThroughout.clear();
   seen.elapsedMs = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   later.join();
@@ -155,6 +195,7 @@ void CaseTable::run(const HostCase& row) {
   if (requests) seen.requests = std::move(*requests);
 
   for (const auto& text : laterProblems) EXPECT_TRUE(text.empty()) << HostRun::narrow(text);
+  for (const auto& text : holdProblems) ADD_FAILURE() << text;
   EXPECT_TRUE(seen.host.endedWithExitLine()) << seen.dump();
   if (beside) {
     EXPECT_TRUE(seen.beside.endedWithExitLine()) << seen.beside.dump();

@@ -52,10 +52,12 @@ struct Seen {
 using Check = std::function<void(const Seen&)>;
 
 // A registry step that the test process (a process other than the host) makes while the
-// host runs, `afterMs` after the host started.
+// host runs, `afterMs` after the host started; or, with `step` set, that step instead (for
+// what a registry value cannot stand for, such as a named event of another process).
 struct Later {
   unsigned afterMs = 0;
   RegValue value;
+  std::function<void()> step;
 };
 
 // A TCP listener of the test process while the host runs, counting the connections it accepts
@@ -74,6 +76,15 @@ struct Beside {
   std::function<bool(const HostRun::Line&)> ready;
 };
 
+// Something the test process (a process other than the host) holds while the host runs, such
+// as a named mutex or an open file: taken before the host starts (no `from`) or once a line of
+// the host satisfies `from`, and given back `forMs` after it was taken (0: when the host ended).
+struct Hold {
+  std::function<std::shared_ptr<void>()> take;  // what is held; empty when it could not be taken
+  std::function<bool(const HostRun::Line&)> from;
+  unsigned forMs = 0;
+};
+
 struct HostCase {
   std::string name;                // letters, digits and '_': the test's name
   std::vector<RegValue> registry;  // applied after the table's baseline, in order
@@ -87,6 +98,7 @@ struct HostCase {
   // A copy of the host to run instead of modhost.exe beside the test (placeholders allowed;
   // the row's files may put it, with the libraries beside it, into "{temp}").
   std::wstring program;
+  std::vector<Hold> holds;
   std::vector<Listener> listeners;
 };
 

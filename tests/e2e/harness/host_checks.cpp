@@ -164,6 +164,22 @@ Check untilSeen() {
   };
 }
 
+Check printed(const std::string& text) {
+  return [=](const Seen& seen) {
+    EXPECT_GE(countLines(seen, [&](const HostRun::Line& line) { return line.is("print") && line.str("text") == text; }),
+              1u)
+        << "printed \"" << text << "\"\n" << seen.dump();
+  };
+}
+
+Check notPrinted(const std::string& text) {
+  return [=](const Seen& seen) {
+    EXPECT_EQ(countLines(seen, [&](const HostRun::Line& line) { return line.is("print") && line.str("text") == text; }),
+              0u)
+        << "not printed \"" << text << "\"\n" << seen.dump();
+  };
+}
+
 Check logged(const std::wstring& group, const std::wstring& stem, std::vector<std::wstring> texts,
              std::vector<std::wstring> forbidden) {
   return [=](const Seen& seen) {

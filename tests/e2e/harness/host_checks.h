@@ -48,6 +48,10 @@ Check tookAtMostMs(uint64_t ms);
 Check connections(size_t index, unsigned count);
 // The host saw its --until topic.
 Check untilSeen();
+// A module printed exactly this line on the standard output (the host's "print" lines), at
+// least once; never.
+Check printed(const std::string& text);
+Check notPrinted(const std::string& text);
 // The module's log files (module_log.h) of the group and deliverable hold every one of
 // `texts`, and none of `forbidden`.
 Check logged(const std::wstring& group, const std::wstring& stem, std::vector<std::wstring> texts,

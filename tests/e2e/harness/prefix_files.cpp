@@ -49,6 +49,13 @@ bool PrefixFiles::place(const PrefixFile& file, std::wstring* error) {
   Saved saved{file.path};
   saved.existed = readFile(file.path, &saved.bytes);
   files_.push_back(std::move(saved));
+  if (file.absent) {
+    if (files_.back().existed && !DeleteFileW(file.path.c_str())) {
+      *error = L"cannot remove " + file.path + L": error " + std::to_wstring(GetLastError());
+      return false;
+    }
+    return true;
+  }
   if (!writeFile(file.path, bytes)) {
     *error = L"cannot write " + file.path + L": error " + std::to_wstring(GetLastError());
     return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace E2E {
@@ -19,6 +20,11 @@ struct PrefixFile {
   static PrefixFile copyOfStandIn(std::wstring path, std::wstring standIn) {
     return {std::move(path), {}, std::move(standIn)};
   }
+  // No file at the path during the case (its folders are made): what a deliverable writes
+  // there goes at the end, and a file that was there comes back.
+  bool absent = false;
+
+  static PrefixFile missing(std::wstring path) { return {std::move(path), {}, {}, true}; }
 };
 
 class PrefixFiles {

@@ -101,7 +101,7 @@ class RecordingLauncher : public IQvPersQwkHelper {
                     L"," + text(extra) + L")",
                 result);
   }
-  HRESULT OpenHelp(const wchar_t* appCode, const wchar_t* topic, BYTE flag, LONG* result) override {
+  HRESULT OpenHelp(const wchar_t* appCode, const wchar_t* topic, WORD flag, LONG* result) override {
     return note(L"OpenHelp(" + std::wstring(appCode ? appCode : L"") + L"," + (topic ? topic : L"") + L"," +
                     std::to_wstring(flag) + L")",
                 result);

@@ -23,3 +23,15 @@ norvel_test(links_machine_tests
   DEPENDS qvutil stub_program qvrtmui_full resourcelib_product resourcelib_partner resourcelib_skinmold)
 target_include_directories(links_machine_tests PRIVATE ${CMAKE_SOURCE_DIR}/framework/base/tests)
 set_tests_properties(links_machine_tests PROPERTIES RESOURCE_LOCK "norvel_trust_machine;culture_lookup_registry")
+
+# The launcher (links, help pages, the UI container, applications, internal pages) over a
+# recording stand-in of its platform calls; the programs it names are files of the tests' own
+# whose trust is checked for real, so it works on the machine's registry like the program above.
+norvel_test(launcher_tests
+  SOURCES
+    ${_links_tests}/launcher_fixture.cpp
+    ${_links_tests}/launch_test.cpp
+    ${_links_tests}/help_container_test.cpp
+  LIBS personalization_launcher
+  DEPENDS qvutil stub_program suite_libs)
+set_tests_properties(launcher_tests PROPERTIES RESOURCE_LOCK "norvel_trust_machine;culture_lookup_registry")

@@ -1,0 +1,17 @@
+# Unit tests of the global settings module. They work in an HKLM sandbox with the product's
+# resource libraries and a configuration file of their own, and take the machine-wide
+# configuration mutex, so they run apart from the other programs that use it.
+set(_gs_tests ${CMAKE_CURRENT_LIST_DIR})
+norvel_test(global_settings_tests
+  SOURCES
+    ${_gs_tests}/gs_test_support.cpp
+    ${_gs_tests}/gs_json_records_test.cpp
+    ${_gs_tests}/provider_test.cpp
+    ${_gs_tests}/adaptors_test.cpp
+    ${_gs_tests}/readers_test.cpp
+    ${_gs_tests}/module_test.cpp
+  LIBS global_settings_logic personalization_xml norvel_framework
+  DEPENDS resourcelib_product resourcelib_partner resourcelib_skinmold)
+target_include_directories(global_settings_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/modules/personalization/links/tests ${CMAKE_SOURCE_DIR}/modules/personalization/status/tests)
+set_tests_properties(global_settings_tests PROPERTIES RESOURCE_LOCK "qvconfig_file")

@@ -1,0 +1,42 @@
+#include "links/launch_api.h"
+
+#include <shellapi.h>
+
+namespace Norvel {
+
+INT_PTR LaunchAPI::shellExecute(const wchar_t* verb, const wchar_t* file, const wchar_t* parameters, int show) {
+  return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, verb, file, parameters, nullptr, show));
+}
+
+BOOL LaunchAPI::createProcess(const wchar_t* application, wchar_t* commandLine, BOOL inheritHandles, DWORD flags,
+                              void* environment, const wchar_t* folder, STARTUPINFOW* startup,
+                              PROCESS_INFORMATION* process) {
+  return CreateProcessW(application, commandLine, nullptr, nullptr, inheritHandles, flags, environment, folder, startup,
+                        process);
+}
+
+DWORD LaunchAPI::getLastError() { return GetLastError(); }
+
+HRESULT LaunchAPI::assocQueryString(ASSOCF flags, ASSOCSTR what, const wchar_t* association, const wchar_t* extra,
+                                    wchar_t* out, DWORD* size) {
+  return AssocQueryStringW(flags, what, association, extra, out, size);
+}
+
+BOOL LaunchAPI::assocIsDangerous(const wchar_t* type) { return AssocIsDangerous(type); }
+
+const wchar_t* LaunchAPI::getCommandLine() { return GetCommandLineW(); }
+
+DWORD LaunchAPI::getShortPathName(const wchar_t* path, wchar_t* buffer, DWORD size) {
+  return GetShortPathNameW(path, buffer, size);
+}
+
+UINT LaunchAPI::getSystemDirectory(wchar_t* buffer, UINT size) { return GetSystemDirectoryW(buffer, size); }
+
+DWORD LaunchAPI::getFileAttributes(const wchar_t* path) { return GetFileAttributesW(path); }
+
+LaunchAPI& realLaunchAPI() {
+  static LaunchAPI api;
+  return api;
+}
+
+}  // namespace Norvel

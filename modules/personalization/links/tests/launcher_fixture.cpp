@@ -1,0 +1,166 @@
+#include "launcher_fixture.h"
+
+#include <cwctype>
+
+#include "norvel_test/stand_ins.h"
+
+namespace LauncherTest {
+
+namespace {
+
+std::wstring lowered(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(towlower(c));
+  return text;
+}
+
+}  // namespace
+
+std::wstring filled(std::wstring text, const std::wstring& folder) {
+  std::wstring slashed = folder;
+  for (auto& c : slashed) {
+    if (c == L'\\') c = L'/';
+  }
+  for (const auto& [token, value] : {std::pair<std::wstring, std::wstring>{L"{temp}", folder}, {L"{temp/}", slashed}}) {
+    for (size_t at = text.find(token); at != std::wstring::npos; at = text.find(token, at + value.size())) {
+      text.replace(at, token.size(), value);
+    }
+  }
+  return text;
+}
+
+INT_PTR RecordingLaunch::shellExecute(const wchar_t* verb, const wchar_t* file, const wchar_t* parameters, int show) {
+  shell.push_back({verb ? verb : L"(null)", file ? file : L"(null)", parameters ? parameters : L"", show,
+                   parameters != nullptr});
+  return shellAnswer;
+}
+
+BOOL RecordingLaunch::createProcess(const wchar_t* application, wchar_t* commandLine, BOOL inheritHandles, DWORD flags,
+                                    void* environment, const wchar_t* folder, STARTUPINFOW* startup,
+                                    PROCESS_INFORMATION* process) {
+  ProcessCall call;
+  call.commandLine = commandLine ? commandLine : L"(null)";
+  call.application = application != nullptr;
+  call.inherit = inheritHandles != FALSE;
+  call.flags = flags;
+  call.environment = environment != nullptr;
+  call.folder = folder != nullptr;
+  if (startup) {
+    call.startupSize = startup->cb;
+    call.desktop = startup->lpDesktop ? startup->lpDesktop : L"(null)";
+  }
+  processes.push_back(call);
+  if (!processStarts) return FALSE;
+  *process = PROCESS_INFORMATION{};
+  return TRUE;
+}
+
+HRESULT RecordingLaunch::assocQueryString(ASSOCF flags, ASSOCSTR what, const wchar_t* association, const wchar_t* extra,
+                                          wchar_t* out, DWORD* size) {
+  if (what != ASSOCSTR_EXECUTABLE || (flags & ASSOCF_VERIFY) == 0 || (flags & ASSOCF_NOTRUNCATE) == 0 ||
+      extra == nullptr || std::wstring(extra) != L"open") {
+    return E_INVALIDARG;
+  }
+  auto found = programs.find(lowered(association ? association : L""));
+  if (found == programs.end()) return HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION);
+  if (found->second.size() + 1 > *size) return E_POINTER;
+  wcscpy_s(out, *size, found->second.c_str());
+  *size = static_cast<DWORD>(found->second.size() + 1);
+  return S_OK;
+}
+
+BOOL RecordingLaunch::assocIsDangerous(const wchar_t* type) {
+  dangerQuestions.push_back(type ? type : L"(null)");
+  return dangerous.count(lowered(type ? type : L"")) ? TRUE : FALSE;
+}
+
+DWORD RecordingLaunch::getShortPathName(const wchar_t* path, wchar_t* buffer, DWORD size) {
+  if (path == nullptr || shortPaths.count(path) == 0) return 0;
+  const std::wstring text = path;
+  if (text.size() + 1 > size) return static_cast<DWORD>(text.size() + 1);
+  wcscpy_s(buffer, size, text.c_str());
+  return static_cast<DWORD>(text.size());
+}
+
+UINT RecordingLaunch::getSystemDirectory(wchar_t* buffer, UINT size) {
+  const std::wstring folder = L"C:\\windows\\system32";
+  if (folder.size() + 1 > size) return static_cast<UINT>(folder.size() + 1);
+  wcscpy_s(buffer, size, folder.c_str());
+  return static_cast<UINT>(folder.size());
+}
+
+DWORD RecordingLaunch::getFileAttributes(const wchar_t* path) {
+  const std::wstring text = lowered(path ? path : L"");
+  const std::wstring folder = L"c:\\windows\\system32\\";
+  if (text.compare(0, folder.size(), folder) != 0) return INVALID_FILE_ATTRIBUTES;
+  return systemFiles.count(text.substr(folder.size())) ? FILE_ATTRIBUTE_NORMAL : INVALID_FILE_ATTRIBUTES;
+}
+
+const std::wstring LauncherMachine::kQwk = L"SOFTWARE\\Quorva\\QWK";
+const std::wstring LauncherMachine::kSettings = L"SOFTWARE\\Quorva\\QWK\\Settings";
+const std::wstring LauncherMachine::kPlatform = L"SOFTWARE\\Quorva\\Platform";
+const std::wstring LauncherMachine::kCoreUi = L"SOFTWARE\\Quorva\\CoreUI";
+const std::wstring LauncherMachine::kAgentClass = L"SOFTWARE\\Classes\\CLSID\\{E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}";
+
+void LauncherMachine::SetUp() {
+  qwk.remove();
+  platform.remove();
+  coreUi.remove();
+  agentClass.remove();
+  vaultkin.remove();
+  setText(kPlatform, L"qvutil64_install_dir", NorvelTest::standInPath(L"qvutil"));
+  setText(kQwk, L"Install Dir", path(L"qwk\\"));
+  setText(kPlatform, L"Install Dir", path(L"platform"));
+  setText(kAgentClass + L"\\LocalServer32", L"", path(L"agent\\QvAgent.exe"));
+  place(L"stubprogram\\stub_program.exe", L"qwk\\qvuihost.exe");
+  place(L"stubprogram\\stub_program.exe", L"agent\\QvAgent.exe");
+  place(L"stubprogram\\stub_program.exe", L"agent\\QvUpdate.exe");
+  place(L"stubprogram\\stub_program.exe", L"platform\\QvUICnt.exe");
+  place(L"stubprogram\\stub_program.exe", L"bin\\tool.exe");
+  place(L"stubprogram\\unsigned\\stub_program.exe", L"bin\\raw.exe");
+  place(L"stubprogram\\stub_program.exe", L"a b\\tool.exe");
+}
+
+void LauncherMachine::setText(const std::wstring& key, const wchar_t* name, const std::wstring& value, DWORD type) {
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, type, value.c_str(),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            0);
+}
+
+void LauncherMachine::setDword(const std::wstring& key, const wchar_t* name, DWORD value) {
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, REG_DWORD, &value, sizeof value), 0);
+}
+
+void LauncherMachine::removeValue(const std::wstring& key, const wchar_t* name) {
+  RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name);
+}
+
+void LauncherMachine::place(const wchar_t* standIn, const std::wstring& relative) {
+  ASSERT_TRUE(NorvelTest::copyStandIn(standIn, path(relative))) << narrow(relative);
+}
+
+void LauncherMachine::setLink(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+  setText(kSettings + L"\\" + key, name, value);
+}
+
+void LauncherMachine::setLinkDword(const std::wstring& key, const wchar_t* name, DWORD value) {
+  setDword(kSettings + L"\\" + key, name, value);
+}
+
+void LauncherMachine::enableUiHost(bool enabled) {
+  setText(kCoreUi, L"Install Dir", path(L"coreui"));
+  setDword(kCoreUi, L"Enabled", enabled ? 1 : 0);
+}
+
+std::wstring LauncherMachine::containerArguments(size_t index) const {
+  if (api->processes.size() <= index) return L"(none)";
+  const std::wstring prefix = L"\"" + path(L"platform\\QvUICnt.exe") + L"\" ";
+  const std::wstring& line = api->processes[index].commandLine;
+  return line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : L"(other) " + line;
+}
+
+CQvPersQwkHelper& LauncherMachine::launcher() {
+  if (!launcher_) launcher_ = std::make_unique<CQvPersQwkHelper>([this] { return networkState; }, api);
+  return *launcher_;
+}
+
+}  // namespace LauncherTest

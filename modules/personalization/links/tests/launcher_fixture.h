@@ -1,0 +1,125 @@
+// What the launcher's tests share: a recording stand-in of the launcher's platform calls, and the
+// machine's registry and files set up as an installed product (the trust checks of the programs
+// started need the machine's certificate stores, so these tests work on the machine's
+// registry and put every key they touch back).
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "links/launch_api.h"
+#include "links/qv_pers_qwk_helper.h"
+#include "norvel_test/log_capture.h"
+#include "norvel_test/saved_registry_key.h"
+#include "norvel_test/temp_folder.h"
+
+namespace LauncherTest {
+
+inline std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// "{temp}" replaced by `folder`, "{temp/}" by the same with forward slashes (for file URLs).
+std::wstring filled(std::wstring text, const std::wstring& folder);
+
+// Records what would be started instead of starting it; answers the shell's questions from its
+// tables (nothing is registered, nothing is dangerous unless a test says so).
+class RecordingLaunch : public Norvel::LaunchAPI {
+ public:
+  struct ShellCall {
+    std::wstring verb, file, parameters;
+    int show = 0;
+    bool hasParameters = false;
+  };
+  struct ProcessCall {
+    std::wstring commandLine, desktop;
+    bool application = false, inherit = true, environment = false, folder = false;
+    DWORD flags = 0, startupSize = 0;
+  };
+
+  INT_PTR shellExecute(const wchar_t* verb, const wchar_t* file, const wchar_t* parameters, int show) override;
+  BOOL createProcess(const wchar_t* application, wchar_t* commandLine, BOOL inheritHandles, DWORD flags,
+                     void* environment, const wchar_t* folder, STARTUPINFOW* startup,
+                     PROCESS_INFORMATION* process) override;
+  DWORD getLastError() override { return processError; }
+  HRESULT assocQueryString(ASSOCF flags, ASSOCSTR what, const wchar_t* association, const wchar_t* extra,
+                           wchar_t* out, DWORD* size) override;
+  BOOL assocIsDangerous(const wchar_t* type) override;
+  const wchar_t* getCommandLine() override { return ownCommandLine.c_str(); }
+  DWORD getShortPathName(const wchar_t* path, wchar_t* buffer, DWORD size) override;
+  UINT getSystemDirectory(wchar_t* buffer, UINT size) override;
+  DWORD getFileAttributes(const wchar_t* path) override;
+
+  // What the calls answer.
+  INT_PTR shellAnswer = 42;
+  bool processStarts = true;
+  DWORD processError = ERROR_FILE_NOT_FOUND;
+  std::map<std::wstring, std::wstring> programs;  // association (".html", "https") -> program
+  std::set<std::wstring> dangerous;               // extensions, lower case
+  std::wstring ownCommandLine = L"\"C:\\host\\modhost.exe\" --module Tailorer.dll";
+  std::set<std::wstring> shortPaths;              // paths the short-path call knows (as given)
+  std::set<std::wstring> systemFiles;             // file names in the system folder, lower case
+
+  // What was asked.
+  std::vector<ShellCall> shell;
+  std::vector<ProcessCall> processes;
+  std::vector<std::wstring> dangerQuestions;
+};
+
+// The launcher's machine: HKLM "SOFTWARE\Quorva\QWK", "Platform", "CoreUI" and the product
+// agent's class as an installed product has them, the programs in a folder of the test's own:
+//   <temp>\qwk\               the product install folder, with "qvuihost.exe" (signed)
+//   <temp>\agent\QvAgent.exe  the product agent, "QvUpdate.exe" beside it (both signed)
+//   <temp>\platform\QvUICnt.exe   the UI container (signed), HKLM "...\Platform" "Install Dir"
+//   <temp>\bin\tool.exe (signed), <temp>\bin\raw.exe (unsigned), <temp>\a b\tool.exe (signed)
+// The utility library stand-in is found through its stored folder.
+class LauncherMachine : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  std::wstring path(const std::wstring& relative) const { return temp.file(relative); }
+  void setText(const std::wstring& key, const wchar_t* name, const std::wstring& value, DWORD type = REG_SZ);
+  void setDword(const std::wstring& key, const wchar_t* name, DWORD value);
+  void removeValue(const std::wstring& key, const wchar_t* name);
+  // A stand-in copied into the test's folder (relative to standins\).
+  void place(const wchar_t* standIn, const std::wstring& relative);
+  // The links settings ("SOFTWARE\Quorva\QWK\Settings\<key>").
+  void setLink(const std::wstring& key, const wchar_t* name, const std::wstring& value);
+  void setLinkDword(const std::wstring& key, const wchar_t* name, DWORD value);
+  // The UI host installed and enabled (or not).
+  void enableUiHost(bool enabled);
+  CQvPersQwkHelper& launcher();
+  // The command line the container got (the recorded process start at `index`), after its
+  // quoted program and a blank.
+  std::wstring containerArguments(size_t index = 0) const;
+  std::wstring fill(const std::wstring& text) const { return filled(text, temp.path()); }
+
+  static const std::wstring kQwk;
+  static const std::wstring kSettings;
+  static const std::wstring kPlatform;
+  static const std::wstring kCoreUi;
+  static const std::wstring kAgentClass;
+
+  NorvelTest::SavedRegistryKey quorva{HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva", NorvelTest::SavedRegistryKey::kRemoveIfNew};
+  NorvelTest::SavedRegistryKey cache{HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\Volatile",
+                                     NorvelTest::SavedRegistryKey::kRemoveIfNew};
+  NorvelTest::SavedRegistryKey qwk{HKEY_LOCAL_MACHINE, kQwk};
+  NorvelTest::SavedRegistryKey platform{HKEY_LOCAL_MACHINE, kPlatform};
+  NorvelTest::SavedRegistryKey coreUi{HKEY_LOCAL_MACHINE, kCoreUi};
+  NorvelTest::SavedRegistryKey agentClass{HKEY_LOCAL_MACHINE, kAgentClass};
+  NorvelTest::SavedRegistryKey vaultkin{HKEY_LOCAL_MACHINE, L"software\\Vaultkin"};
+  NorvelTest::TempFolder temp{L"launcher"};
+  NorvelTest::LogCapture log;
+  std::shared_ptr<RecordingLaunch> api = std::make_shared<RecordingLaunch>();
+  int networkState = -1;
+
+ private:
+  std::unique_ptr<CQvPersQwkHelper> launcher_;
+};
+
+}  // namespace LauncherTest

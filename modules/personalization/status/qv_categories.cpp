@@ -1,0 +1,119 @@
+// The category model's own members and the query that runs every step in order.
+#include "status/qv_categories.h"
+
+#include <cwchar>
+
+#include "links/links_log.h"
+#include "packages_infor.h"
+#include "status/prot_tables.h"
+
+const wchar_t CQvCategories::kSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvCategories";
+
+namespace {
+
+bool sameType(const std::wstring& a, const wchar_t* b) { return _wcsicmp(a.c_str(), b) == 0; }
+
+}  // namespace
+
+CQvCategories::CQvCategories() = default;
+
+CQvCategories::~CQvCategories() = default;
+
+long CQvCategories::RemoveProtProblem(const std::wstring& typeId, uint32_t problemId) {
+  CQvLockGuard guard(this);
+  for (auto& provider : m_providers) {
+    for (auto& type : provider.second.types) {
+      if (_wcsicmp(type.first.c_str(), typeId.c_str()) != 0) continue;
+      auto problem = type.second.problems.find(static_cast<int32_t>(problemId));
+      if (problem == type.second.problems.end()) continue;
+      type.second.problems.erase(problem);
+      guard.Unlock();
+      RefreshHook();
+      return 0;
+    }
+  }
+  return 0;
+}
+
+void CQvCategories::SetProviderFlags() {
+  m_bSuiteAVPresent = 0;
+  m_nAVRealtimeState = 1;
+  m_bAVDefinitionsOk = 1;
+  m_bAVUpdateOk = 1;
+  m_bAVSupportProblem = 0;
+  m_bSuiteFWPresent = 0;
+  m_bFirewallOn = 1;
+  m_bAVSupportProblem2 = 0;
+  m_bAnyProblem262 = 0;
+  for (const auto& provider : m_providers) {
+    for (const auto& type : provider.second.types) {
+      const bool antivirus = sameType(type.first, ProtIds::kAntivirus);
+      const bool firewall = sameType(type.first, ProtIds::kFirewall);
+      if (antivirus) m_bSuiteAVPresent = 1;
+      if (firewall) m_bSuiteFWPresent = 1;
+      for (const auto& problem : type.second.problems) {
+        const int32_t id = problem.first;
+        if (id == 262) m_bAnyProblem262 = 1;
+        if (antivirus) {
+          if (id == 256) m_nAVRealtimeState = 0;
+          if (id == 265 || id == 266) m_nAVRealtimeState = 2;
+          if (id == 267) m_nAVRealtimeState = 3;
+          if (id == 257) m_bAVDefinitionsOk = 0;
+          if (id == 258 || id == 262 || id == 263) m_bAVUpdateOk = 0;
+          if (id == 263) m_bAVSupportProblem = m_bAVSupportProblem2 = 1;
+        }
+        if (firewall && id == static_cast<int32_t>(ProtIds::kFirewallOff)) m_bFirewallOn = 0;
+      }
+    }
+  }
+}
+
+void CQvCategories::RemoveDuplicateAVProblem() {
+  if (!m_bSuiteAVPresent || m_nAVRealtimeState == 1) return;
+  for (auto& provider : m_providers) {
+    for (auto& type : provider.second.types) {
+      if (!sameType(type.first, ProtIds::kAntivirus)) continue;
+      if (type.second.problems.erase(257) != 0) return;
+    }
+  }
+}
+
+void CQvCategories::ResetDisplayData() {
+  m_categories.clear();
+  m_categoryOrder.clear();
+  m_protectionAlerts.clear();
+  m_informationAlerts.clear();
+  m_bUrgentProblem = 0;
+  m_bRealtimeProblem = 0;
+  m_bProblem267 = 0;
+}
+
+long CQvCategories::CalculateProtectionStatus() {
+  static const wchar_t kFunction[] = L"CQvCategories::CalculateProtectionStatus";
+  ResetDisplayData();
+  m_nActivePackageId = static_cast<int32_t>(GetActivePackage());
+  if (m_bLoadResources) {
+    DWORD loaded = m_QvVORPLocale.Initialize(nullptr, 0);
+    if (loaded != 0) LINKS_LOG(4, kSource, kFunction, L"Failed to load the resource libraries, lRet = %d", loaded);
+  }
+  ReadCategories();
+  SetProviderFlags();
+  RemoveDuplicateAVProblem();
+  QueryProductStates();
+  CalculateProtCategoryDisplayProperties();
+  CalculateProtTypeDisplayProperties();
+  CalculateProtProblemDisplayProperties();
+  // (The trade-up notice, the OEM partner's notice and the home-page boxes join the query with
+  // the alert rows; the status message for the updater with its saver.)
+  InsertStatusProblems();
+  InsertActivityAlerts();
+  InsertPersonalizationProtType();
+  InsertInstalledAppTypes();
+  SortCategoriesAndTypes();
+  SetOverAllStatusString();
+  RefreshRotationStats();
+  CalcSecurityStatusRegCache();
+  if (m_bLoadResources) m_QvVORPLocale.Unload();
+  PublishProtectionStatus();
+  return 0;
+}

@@ -1,0 +1,87 @@
+#include "status/qv_pers_categories.h"
+
+#include "links/json_parser.h"
+#include "links/links_log.h"
+#include "reply_builders.h"
+#include "status/prot_problem_helper.h"
+#include "status/prot_tables.h"
+
+namespace {
+
+const wchar_t kSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvPersCategories";
+
+}  // namespace
+
+long CQvPersCategories::QueryProtectionStatusState(ProtProviderMap& providers) {
+  static const wchar_t kFunction[] = L"CQvPersCategories::QueryProtectionStatusState";
+  LINKS_LOG(1, kSource, kFunction, L"Enter - CQvPersCategories::QueryProtectionStatusState()");
+  long result = static_cast<long>(NQvProtectionProblemHelper::CollectProtectionProviderInfoList(providers));
+  if (result != 0) {
+    LINKS_LOG(4, kSource, kFunction, L"Failed to call CollectProtectionProviderInfoList_Help, lRet = %d",
+              static_cast<int>(result));
+  } else {
+    result = static_cast<long>(NQvProtectionProblemHelper::CollectProtectionProblems(providers));
+    if (result != 0) {
+      LINKS_LOG(4, kSource, kFunction, L"Failed to call CollectProtectionProblems_Help, lRet = %d",
+                static_cast<int>(result));
+    }
+  }
+  LINKS_LOG(1, kSource, kFunction, L"Exit - CQvPersCategories::QueryProtectionStatusState()");
+  return result;
+}
+
+long CQvPersCategories::GetInstalledFeatures(std::wstring& text) {
+  static const wchar_t kFunction[] = L"CQvPersCategories::GetInstalledFeatures";
+  LINKS_LOG(1, kSource, kFunction, L"CQvPersCategories::GetInstalledFeatures()");
+  Norvel::JSONParser result;
+  {
+    ProtProviderMap providers;
+    QueryProtectionStatusState(providers);
+    m_providers.swap(providers);
+    CalculateProtectionStatus();
+  }
+  bool found = true;
+  for (const auto& order : m_categoryOrder) {
+    auto category = m_categories.find(order.second);
+    if (category == m_categories.end()) {
+      found = false;
+      break;
+    }
+    if (category->second.visible == 0) continue;
+    for (const auto& typeOrder : category->second.typeOrder) {
+      auto type = category->second.types.find(typeOrder.second);
+      if (type == category->second.types.end()) {
+        found = false;
+        break;
+      }
+      const ProtTypeDisplay& shown = type->second;
+      if (shown.visible == 0 || shown.notInstalledView != 0 || IsEqualGUID(shown.providerClass, GUID{}) ||
+          IsEqualGUID(shown.providerClass, ProtIds::kThirdPartyMarker) || shown.name.empty()) {
+        continue;
+      }
+      Norvel::JSONParser feature;
+      feature.setString(L"name", shown.name);
+      feature.setString(L"link_context", shown.linkContext);
+      feature.setBool(L"launch_flag", shown.launchFlags != 0);
+      feature.setInt64(L"link_type", shown.linkType);
+      auto configured = typeConfig().find(shown.typeId);
+      if (configured != typeConfig().end()) feature.setString(L"app_id", configured->second.appId);
+      result.appendJson(L"installed_features", feature.toString());
+    }
+    if (!found) break;
+  }
+  if (!found) {
+    return static_cast<long>(Quorva::setFailureResult(result.toString(), text, 0, L"Failed to find ProtTypeIter"));
+  }
+  return static_cast<long>(Quorva::setSuccessResult(result.toString(), text, 0, L""));
+}
+
+namespace Norvel {
+
+long queryInstalledFeatures(std::wstring& text) {
+  CQvPersCategories categories;
+  categories.m_bLoadResources = 1;
+  return categories.GetInstalledFeatures(text);
+}
+
+}  // namespace Norvel

@@ -1,0 +1,37 @@
+# Unit tests of the protection status pieces. status_tests changes the security status record
+# under HKCU (saved and put back), which other test programs of the protection status read.
+norvel_test(status_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/product_status_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/security_status_record_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/prot_problem_helper_test.cpp
+  LIBS personalization_status norvel_framework)
+set_tests_properties(status_tests PROPERTIES RESOURCE_LOCK protection_status_record)
+
+# On the machine's registry: provider libraries and objects (signature checks, COM classes), a
+# second process holding the provider mutex, the model with the provider object and the
+# lightweight library (it also writes the suite's key and the security status record).
+norvel_test(status_machine_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/provider_machine_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/model_machine_test.cpp
+  LIBS personalization_status norvel_framework
+  DEPENDS qvutil prot_provider_library prot_provider_library-stranger prot_shim_server prot_shim_server-stranger
+          hold_provider_mutex suite_libs resourcelib_product resourcelib_partner resourcelib_skinmold)
+target_include_directories(status_machine_tests PRIVATE ${CMAKE_SOURCE_DIR}/testbed/protprovider
+  ${CMAKE_SOURCE_DIR}/modules/personalization/links/tests)
+set_tests_properties(status_machine_tests PROPERTIES RESOURCE_LOCK
+  "norvel_trust_machine;culture_lookup_registry;protection_providers;protection_status_record")
+
+# The category model in an HKLM sandbox with the product's resource libraries, its protection
+# state over the bus library beside the program; it writes the security status record (HKCU).
+norvel_test(status_model_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/model_rules_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/model_config_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/infoviz_test.cpp
+  LIBS personalization_status norvel_framework
+  DEPENDS signalmesh resourcelib_product resourcelib_partner resourcelib_skinmold)
+target_include_directories(status_model_tests PRIVATE ${CMAKE_SOURCE_DIR}/modules/personalization/links/tests
+  ${CMAKE_SOURCE_DIR}/testbed/signalmesh)
+set_tests_properties(status_model_tests PROPERTIES RESOURCE_LOCK protection_status_record)

@@ -1,0 +1,4 @@
+# The scheduler's task record, in an HKLM sandbox.
+norvel_test(status_task_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qv_task_test.cpp
+  LIBS personalization_task norvel_framework)

@@ -1,0 +1,78 @@
+// The synchronisation module: it runs the suite's sync program on request, removes
+// applications through the updater, writes log lines it is sent, acts on sync results and
+// relays bursts of subscription changes as one "Core.Subscription.SubscriptionUpdated".
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/qv_util_loader.h"
+#include "base/unique_handle.h"
+#include "handler/qv_lock.h"
+#include "runtime/base_module.h"
+#include "runtime/message.h"
+#include "subscription_update_payload.h"
+
+namespace Norvel {
+
+class PlanEventsImpl : public BaseModule {
+ public:
+  using Handler = std::function<uint32_t(const std::shared_ptr<Message>&)>;
+
+  // `subscription` gives the payload of the update relay; null reads the account manager.
+  explicit PlanEventsImpl(std::shared_ptr<SubscriptionSource> subscription = nullptr);
+  ~PlanEventsImpl() override;
+  PlanEventsImpl(const PlanEventsImpl&) = delete;
+  PlanEventsImpl& operator=(const PlanEventsImpl&) = delete;
+
+  uint32_t initialize() override;
+  uint32_t start() override { return 0; }
+  uint32_t stop() override { return 0; }
+  uint32_t uninitialize() override;
+
+  // Starts "qvsync.exe /force" from the product folder through the utility library, after its
+  // trust check: 0, or the failing step's code (120 when the library cannot start programs).
+  virtual uint32_t forceQvSync();
+
+  // The topics in subscription order.
+  const std::map<std::wstring, Handler>& topicMap() const { return topicMap_; }
+
+  uint32_t handleETWLogMessage(const std::shared_ptr<Message>& message);
+  uint32_t handleSubscriptionChangeMessage(const std::shared_ptr<Message>& message);
+  uint32_t handleRemoveAppsMessage(const std::shared_ptr<Message>& message);
+  uint32_t handleRunAppsyncMessage(const std::shared_ptr<Message>& message);
+  uint32_t handleSyncCompleteMessage(const std::shared_ptr<Message>& message);
+
+  // Publishes `topic` with `payload` as this module: the answer to `request` when given, else
+  // a new message. Prints "failed to publish: %s" on failure.
+  uint32_t publishMessage(const std::wstring& topic, const std::wstring& payload,
+                          const std::shared_ptr<Message>& request = nullptr);
+
+ private:
+  void buildTopicMap();
+  bool RemoveFromInstallSnapshot(const std::wstring& appId);
+  bool LaunchApplicationStatusReporter(const std::wstring& appId);
+
+  // The change worker: waits until changes settle (or the module stops), then publishes.
+  static unsigned __stdcall ProcessSubscriptionChangeThread(void* module);
+  uint32_t relayChanges();
+
+  std::map<std::wstring, Handler> topicMap_;
+  // The change worker, and whether it is past its wait (it then publishes and ends; whoever
+  // starts the next worker or stops the module joins it). Guarded by workerLock_.
+  UniqueHandle changeWorker_;
+  bool changeWorkerDone_ = false;
+  UniqueHandle changeEvent_;  // auto-reset: one signal per change message
+  UniqueHandle exitEvent_;    // manual-reset: the module stops
+  bool utilityLoaded_ = false;
+  CQvLock workerLock_;
+  QvUtilLoader utilityLoader_;
+  std::shared_ptr<SubscriptionSource> subscription_;
+};
+
+}  // namespace Norvel

@@ -1,0 +1,84 @@
+// The sync run's codes, one per failing step, against the machine's registry (the trust checks
+// need the machine's certificate stores) and the utility library stand-ins.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "norvel_test/saved_registry_key.h"
+#include "norvel_test/stand_ins.h"
+#include "norvel_test/temp_folder.h"
+#include "plan_events_impl.h"
+
+namespace Norvel {
+namespace {
+
+using NorvelTest::SavedRegistryKey;
+
+const wchar_t kPlatform[] = L"SOFTWARE\\Quorva\\Platform";
+const wchar_t kSuite[] = L"SOFTWARE\\Quorva\\QWK";
+const wchar_t kRecords[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvUtil";
+
+void setText(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, name, REG_SZ, value.c_str(),
+                                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
+}
+
+std::wstring recorded(const wchar_t* name) {
+  wchar_t value[MAX_PATH] = L"";
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kRecords, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+    return L"(none)";
+  }
+  return value;
+}
+
+TEST(ForceQvSync, EachStepGivesItsOwnCode) {
+  SavedRegistryKey platform(HKEY_LOCAL_MACHINE, kPlatform);
+  SavedRegistryKey suite(HKEY_LOCAL_MACHINE, kSuite);
+  SavedRegistryKey records(HKEY_LOCAL_MACHINE, kRecords);
+  NorvelTest::TempFolder product(L"pesync");
+  setText(kSuite, L"Install Dir", product.path() + L"\\");
+  const std::wstring program = product.file(L"qvsync.exe");
+  wchar_t log[MAX_PATH] = L"";
+  GetEnvironmentVariableW(L"NORVEL_STUB_LOG", log, MAX_PATH);
+  SetEnvironmentVariableW(L"NORVEL_STUB_LOG", product.file(L"started.log").c_str());
+
+  struct Case {
+    const char* name;
+    const wchar_t* utilityFolder;  // below the stand-ins; null: none there
+    const wchar_t* stub;           // copied as qvsync.exe; null: none
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"no utility library", nullptr, L"stubprogram\\stub_program.exe", ERROR_MOD_NOT_FOUND},
+      {"no sync program", L"qvutil", nullptr, 5},
+      {"unsigned sync program", L"qvutil", L"stubprogram\\unsigned\\stub_program.exe", 5},
+      {"no process start in the utility library", L"qvutil-nocreate", L"stubprogram\\stub_program.exe",
+       ERROR_CALL_NOT_IMPLEMENTED},
+      {"started", L"qvutil", L"stubprogram\\stub_program.exe", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    records.remove();
+    DeleteFileW(program.c_str());
+    setText(kPlatform, L"qvutil64_install_dir",
+            c.utilityFolder ? NorvelTest::standInPath(c.utilityFolder) : product.file(L"none"));
+    if (c.stub) {
+      ASSERT_TRUE(NorvelTest::copyStandIn(c.stub, program));
+    }
+    PlanEventsImpl module;
+    EXPECT_EQ(c.code, module.forceQvSync());
+    EXPECT_EQ(c.code == 0 ? program : L"(none)", recorded(L"CreateProcess2.Program"))
+        << "the utility library is asked only for a trusted program";
+    if (c.code == 0) {
+      EXPECT_EQ(L"/force", recorded(L"CreateProcess2.Parameters"));
+    }
+  }
+  SetEnvironmentVariableW(L"NORVEL_STUB_LOG", log[0] ? log : nullptr);
+  Sleep(1000);  // the started stub ends before its folder goes
+}
+
+}  // namespace
+}  // namespace Norvel

@@ -1,0 +1,14 @@
+norvel_test(plan_events_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/payload_readers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app_removal_commands_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/subscription_update_payload_test.cpp
+  LIBS plan_events_logic norvel_framework)
+
+# The sync run against the machine's registry (the trust checks need the machine's certificate
+# stores): alone with the other programs that set the suite's machine-wide values.
+norvel_test(plan_events_machine_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/force_sync_test.cpp
+  LIBS plan_events_logic norvel_framework
+  DEPENDS qvutil qvutil_nocreate stub_program)
+set_tests_properties(plan_events_machine_tests PROPERTIES RESOURCE_LOCK "norvel_trust_machine;culture_lookup_registry")

@@ -1,0 +1,563 @@
+// PlanEvents.dll in our host, one table of cases: its subscriptions, the sync run and the
+// application removal it starts (the stub program copied as the suite's programs, signed or
+// not, records every command line), the log lines it writes, its bad payloads, and the
+// subscription change relay with the account manager stand-in's subscription. Each row starts
+// from the baseline below and sets what it needs on top; the prefix is put back after every row.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_handle.h"
+#include "host_case.h"
+#include "host_checks.h"
+#include "module_log.h"
+#include "norvel_test/stand_ins.h"
+#include "norvel_test/temp_folder.h"
+
+namespace {
+
+using E2E::Check;
+using E2E::HostCase;
+using E2E::PrefixFile;
+using E2E::RegValue;
+using E2E::Seen;
+namespace Expect = E2E::Expect;
+
+constexpr uint64_t kUnsuccessful = 0x80000002;
+
+const std::wstring kSuite = L"SOFTWARE\\Quorva\\QWK";
+const std::wstring kPlatform = L"SOFTWARE\\Quorva\\Platform";
+const std::wstring kQvUtilRecords = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvUtil";
+const std::wstring kUpdateManager = L"SOFTWARE\\Quorva\\UPDMGR\\InstallSettings";
+const std::wstring kAgentServer = L"SOFTWARE\\Classes\\CLSID\\{E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}\\LocalServer32";
+const std::wstring kApps = L"SOFTWARE\\Quorva\\QWK\\Settings\\ApplicationInfo";
+const std::wstring kSubMgr = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\SubMgr";
+const std::wstring kSubMgrServer = L"SOFTWARE\\Classes\\CLSID\\{9BE8D7B2-329C-442A-A4AC-ABA9D7572602}\\InprocServer32";
+const std::wstring kLogging = L"SOFTWARE\\Quorva\\Logging";
+const std::wstring kSubstitute = L"software\\quorva\\qwk\\appinfo\\substitute";
+const std::wstring kLocaleShiftSettings = L"SOFTWARE\\Quorva\\QWK\\Settings\\LocaleShift";
+
+// The suite's folders of these cases, made in the prefix and removed again by each row.
+const std::wstring kRoot = L"C:\\PlanEventsE2E";
+const std::wstring kProductFolder = kRoot + L"\\QWK\\";
+const std::wstring kUpdaterFolder = kRoot + L"\\UPDMGR";
+const std::wstring kAgentFolder = kRoot + L"\\Agent\\";
+
+const std::string kSync = "\"C:\\PlanEventsE2E\\QWK\\qvsync.exe\" /force";
+const std::string kSnapshotA1 = "\"C:\\PlanEventsE2E\\UPDMGR\\qvupdutl.exe\" /removeproduct   default A1";
+const std::string kUninstallA1 = "\"C:\\PlanEventsE2E\\Agent\\qvupdate.exe\" /silentuninstallone A1";
+
+// The account manager's subscription of TQJ: every property the update carries, in its order.
+const std::vector<std::pair<std::wstring, std::wstring>> kProperties = {
+    {L"applang", L"de-de"},      {L"lcid", L"1031"},         {L"website", L"de"},
+    {L"lang", L"de"},            {L"ocsku", L"1234"},        {L"package_id", L"77"},
+    {L"flex_pkg_id", L"78"},     {L"product_key", L"PK-1"},  {L"accnt_id", L"ACC"},
+    {L"segmentid", L"S1"},       {L"segmenttypeid", L"S2"},  {L"segmenttypeconfigid", L"S3"},
+    {L"installed", L"20240101"}, {L"affid", L"AFF"}};
+
+// The stub program as one of the suite's programs.
+PrefixFile program(const std::wstring& path, bool signedCopy = true) {
+  return PrefixFile::copyOfStandIn(path, signedCopy ? L"stubprogram\\stub_program.exe"
+                                                    : L"stubprogram\\unsigned\\stub_program.exe");
+}
+
+PrefixFile syncProgram(bool signedCopy = true) { return program(kProductFolder + L"qvsync.exe", signedCopy); }
+PrefixFile snapshotProgram(bool signedCopy = true) {
+  return program(kUpdaterFolder + L"\\qvupdutl.exe", signedCopy);
+}
+PrefixFile updaterProgram(bool signedCopy = true) { return program(kAgentFolder + L"qvupdate.exe", signedCopy); }
+
+std::vector<PrefixFile> allPrograms() {
+  return {syncProgram(), snapshotProgram(), program(kAgentFolder + L"qvagent.exe"), updaterProgram()};
+}
+
+std::vector<RegValue> baseline() {
+  return {
+      RegValue::absentKey(kApps),
+      RegValue::absentKey(kSubMgr),
+      RegValue::text(kPlatform, L"qvutil64_install_dir", NorvelTest::standInPath(L"qvutil")),
+      RegValue::absent(kQvUtilRecords, L"CreateProcess2.Program"),
+      RegValue::absent(kQvUtilRecords, L"CreateProcess2.Parameters"),
+      RegValue::absent(kQvUtilRecords, L"CreateProcess2.Flag"),
+      RegValue::absent(kQvUtilRecords, L"CreateProcess2.Answer"),
+      RegValue::text(kSuite, L"Install Dir", kProductFolder),
+      RegValue::text(kUpdateManager, L"Install Dir", kUpdaterFolder),
+      RegValue::text(kAgentServer, L"", kAgentFolder + L"qvagent.exe"),
+  };
+}
+
+// ---- what the stub programs recorded ----
+
+// The command lines the stub programs logged (NORVEL_STUB_LOG, one file per row), once
+// `count` of them are there (they run on after the host: at most 20 s), and after a further
+// while in which no other may come.
+std::vector<std::string> startedPrograms(size_t count) {
+  wchar_t path[MAX_PATH] = L"";
+  GetEnvironmentVariableW(L"NORVEL_STUB_LOG", path, MAX_PATH);
+  auto read = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(HostRun::narrow(path), std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read().size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  return read();
+}
+
+// Exactly these programs were started (the order in which they log is theirs).
+Check started(std::vector<std::string> commandLines) {
+  return [=](const Seen& seen) {
+    std::vector<std::string> logged = startedPrograms(commandLines.size());
+    std::vector<std::string> expected = commandLines;
+    std::sort(logged.begin(), logged.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(logged, expected) << seen.dump();
+  };
+}
+
+// The utility library stand-in's record of its one QvCreateProcess2W call: qvsync, /force, 0.
+Check syncStartedThroughTheUtilityLibrary() {
+  return [](const Seen& seen) {
+    EXPECT_EQ(E2E::PrefixRegistry::readText(kQvUtilRecords, L"CreateProcess2.Program").value_or(L"(none)"),
+              kProductFolder + L"qvsync.exe")
+        << seen.dump();
+    EXPECT_EQ(E2E::PrefixRegistry::readText(kQvUtilRecords, L"CreateProcess2.Parameters").value_or(L"(none)"),
+              L"/force");
+    EXPECT_EQ(E2E::PrefixRegistry::readNumber(kQvUtilRecords, L"CreateProcess2.Flag").value_or(0xdeadbeef), 0u);
+  };
+}
+
+Check noUtilityStart() {
+  return [](const Seen& seen) {
+    EXPECT_FALSE(E2E::PrefixRegistry::readText(kQvUtilRecords, L"CreateProcess2.Program").has_value()) << seen.dump();
+  };
+}
+
+// The print lines, in order, that are one of `texts`.
+Check printedInOrder(std::vector<std::string> texts) {
+  return [=](const Seen& seen) {
+    std::vector<std::string> got;
+    for (const auto& line : seen.host.events("print")) {
+      if (std::find(texts.begin(), texts.end(), line.str("text")) != texts.end()) got.push_back(line.str("text"));
+    }
+    EXPECT_EQ(got, texts) << seen.dump();
+  };
+}
+
+// The subscribe (or unsubscribe) lines of the module, in order: name, and " refused".
+Check subscriptionLines(const char* event, std::vector<std::string> expected) {
+  return [=](const Seen& seen) {
+    std::vector<std::string> got;
+    for (const auto& line : seen.host.events(event, "by", "PlanEvents")) {
+      got.push_back(line.str("name") + (line.flag("refused") ? " refused" : ""));
+    }
+    EXPECT_EQ(got, expected) << seen.dump();
+  };
+}
+
+Check entryStatus(const std::string& entry, uint64_t status) {
+  return [=](const Seen& seen) {
+    auto lines = seen.host.events("entry", "entry", entry);
+    ASSERT_EQ(lines.size(), 1u) << seen.dump();
+    EXPECT_EQ(lines[0].num("status"), status) << seen.dump();
+  };
+}
+
+// ---- log records of the file logger ----
+
+// The module's log records (group kLogGroup, the module name the logging rows give), each as
+// "(Level) text".
+const std::wstring kLogGroup = L"PlanEventsE2E";
+
+std::vector<std::wstring> logRecords() {
+  const std::wstring text = E2E::moduleLogText(kLogGroup, L"PlanEvents");
+  std::vector<std::wstring> records;
+  for (size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+    const std::wstring line = text.substr(start, end - start);
+    // "<time stamp>$ -- (<level>)$  <text>" (the logger's default fields)
+    const size_t level = line.find(L" -- (");
+    const size_t close = level == std::wstring::npos ? level : line.find(L")$  ", level);
+    if (close == std::wstring::npos) continue;
+    records.push_back(line.substr(level + 4, close + 1 - (level + 4)) + L" " + line.substr(close + 4));
+  }
+  return records;
+}
+
+// The handler's records after its "message is received", in order.
+Check handlerRecords(std::vector<std::wstring> expected) {
+  return [=](const Seen& seen) {
+    std::vector<std::wstring> records = logRecords();
+    auto first = std::find(records.begin(), records.end(), L"(Information) handleETWLogMessage message is received");
+    std::string all;
+    for (const auto& record : records) all += HostRun::narrow(record) + "\n";
+    ASSERT_NE(first, records.end()) << all << seen.dump();
+    std::vector<std::wstring> got(first + 1, records.end());
+    got.erase(std::remove_if(got.begin(), got.end(),
+                             [](const std::wstring& record) { return record.find(L"(Information)") != 0 &&
+                                                                     record.find(L"(Error)") != 0; }),
+              got.end());
+    got.resize(std::min(got.size(), expected.size()));
+    EXPECT_EQ(got, expected) << seen.dump();
+  };
+}
+
+// ---- the suite's fresh-installation event, held by this process ----
+
+Norvel::UniqueHandle& freshInstallation() {
+  static Norvel::UniqueHandle event;
+  return event;
+}
+
+// At `afterMs`: "set" makes the event (as the suite's installer does) and sets it, "reset"
+// resets it, "close" lets it go.
+E2E::Later freshInstallationStep(unsigned afterMs, const std::string& what) {
+  E2E::Later later;
+  later.afterMs = afterMs;
+  later.step = [what] {
+    auto& event = freshInstallation();
+    if (what == "set") {
+      event.reset(CreateEventW(nullptr, TRUE, FALSE, L"Global\\52C2E245-4E49-415F-B59D-68A14EB10E87"));
+      SetEvent(event.get());
+    } else if (what == "reset") {
+      ResetEvent(event.get());
+    } else {
+      event.reset();
+    }
+  };
+  return later;
+}
+
+// ---- the rows ----
+
+std::vector<std::wstring> host(std::vector<std::wstring> actions) {
+  std::vector<std::wstring> arguments = {L"--module", L"PlanEvents.dll"};
+  arguments.insert(arguments.end(), actions.begin(), actions.end());
+  return arguments;
+}
+
+std::vector<RegValue> subscription(const std::vector<std::pair<std::wstring, std::wstring>>& properties) {
+  std::vector<RegValue> values = {RegValue::keyOnly(kApps + L"\\QWK"), RegValue::keyOnly(kApps + L"\\TQJ")};
+  for (const auto& [name, value] : properties) values.push_back(RegValue::text(kSubMgr + L"\\TQJ", name, value));
+  return values;
+}
+
+std::string flatObject(const std::vector<std::pair<std::wstring, std::wstring>>& properties) {
+  std::string text = "{";
+  for (const auto& [name, value] : properties) {
+    text += (text.size() > 1 ? "," : "") + ("\"" + HostRun::narrow(name) + "\":\"" + HostRun::narrow(value) + "\"");
+  }
+  return text + "}";
+}
+
+const std::vector<std::string> kAllTopics = {"Core.ETW.WriteLog", "Core.Subscription.Change",
+                                             "Core.Subscription.RemoveApps", "Core.Subscription.RunSync",
+                                             "Core.Subscription.Sync"};
+
+std::vector<HostCase> rows() {
+  const std::vector<std::string> removal = {"updating install snapshot " + kSnapshotA1,
+                                            kUninstallA1 + " has been launched successfully"};
+  std::vector<HostCase> rows = {
+      // The five topics in their map order, each unsubscribed again.
+      {"SubscribesTheFiveTopicsInOrder", {}, {}, {}, host({}),
+       {subscriptionLines("subscribe", kAllTopics), subscriptionLines("unsubscribe", kAllTopics),
+        Expect::printed("Initializing module successfully"), Expect::entryOk("InitializeModuleV2"),
+        Expect::entryOk("UninitializeModule")}},
+      {"RefusedSubscriptionStopsTheRest", {}, {}, {},
+       {L"--refuse-subscription", L"Core.Subscription.Change", L"--module", L"PlanEvents.dll"},
+       {subscriptionLines("subscribe", {"Core.ETW.WriteLog", "Core.Subscription.Change refused"}),
+        Expect::printed("subscribe failed. Name: Core.Subscription.Change, Error: 0x80000002"),
+        Expect::notPrinted("Initializing module successfully"), entryStatus("InitializeModuleV2", kUnsuccessful)}},
+
+      // The sync run: through the utility library, only a trusted qvsync.exe.
+      {"RunSyncStartsTheSyncProgram", {}, allPrograms(), {}, host({L"--publish", L"Core.Subscription.RunSync", L""}),
+       {Expect::deliveries("Core.Subscription.RunSync", 0, 1), syncStartedThroughTheUtilityLibrary(),
+        started({kSync})}},
+      {"RunSyncRefusesAnUnsignedSyncProgram", {}, {syncProgram(false)}, {},
+       host({L"--publish", L"Core.Subscription.RunSync", L"{}"}),
+       {Expect::deliveries("Core.Subscription.RunSync", kUnsuccessful, 1), noUtilityStart(), started({})}},
+      {"RunSyncWithoutTheUtilityLibrarysProcessStart",
+       {RegValue::text(kPlatform, L"qvutil64_install_dir", NorvelTest::standInPath(L"qvutil-nocreate"))},
+       {syncProgram()}, {}, host({L"--publish", L"Core.Subscription.RunSync", L"{}"}),
+       {Expect::deliveries("Core.Subscription.RunSync", kUnsuccessful, 1), started({})}},
+      {"RunSyncWithoutTheUtilityLibrary",
+       {RegValue::text(kPlatform, L"qvutil64_install_dir", L"C:\\PlanEventsE2E\\nothing")}, {syncProgram()}, {},
+       host({L"--publish", L"Core.Subscription.RunSync", L"{}"}),
+       {Expect::printed("PlanEventsImpl failed to init qvutil"),
+        Expect::deliveries("Core.Subscription.RunSync", kUnsuccessful, 1), started({})}},
+
+      // Application removal: only ids of letters and digits reach the command lines.
+      {"RemoveAppsStartsTheUpdaterForEachPassableId", {}, allPrograms(), {},
+       host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\",\"bad id\",\"a&b\"]}"}),
+       {Expect::deliveries("Core.Subscription.RemoveApps", 0, 1), printedInOrder(removal),
+        started({kSnapshotA1, kUninstallA1, kSync})}},
+      {"RemoveAppsWithoutAppsOnlySyncs", {}, allPrograms(), {},
+       host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[]}"}),
+       {Expect::deliveries("Core.Subscription.RemoveApps", 0, 1), started({kSync})}},
+      {"RemoveAppsNeedsTheAppsMember", {}, allPrograms(), {},
+       host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"app\":[\"x\"]}"}),
+       {Expect::printed("can't find apps parameter in json pyload"),
+        Expect::deliveries("Core.Subscription.RemoveApps", kUnsuccessful, 1), started({})}},
+      {"RemoveAppsSkipsAnUnsignedSnapshotProgram", {},
+       {syncProgram(), snapshotProgram(false), program(kAgentFolder + L"qvagent.exe"), updaterProgram()}, {},
+       host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\",\"B2\"]}"}),
+       {Expect::deliveries("Core.Subscription.RemoveApps", 0, 1),
+        Expect::printed("Failed to remove A1 from install snapshot"),
+        Expect::printed("Failed to remove B2 from install snapshot"), started({kSync})}},
+      // No updater folder: nothing is started from the drive root.
+      {"RemoveAppsWithoutTheUpdaterFolder", {RegValue::absent(kUpdateManager, L"Install Dir")}, allPrograms(), {},
+       host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\"]}"}),
+       {Expect::deliveries("Core.Subscription.RemoveApps", 0, 1), Expect::printed("Failed to launch qvupdutl.exe 0x2"),
+        Expect::printed("Failed to remove A1 from install snapshot"), started({kSync})}},
+      {"RemoveAppsSkipsAnUnsignedUpdater", {},
+       {syncProgram(), snapshotProgram(), program(kAgentFolder + L"qvagent.exe"), updaterProgram(false)}, {},
+       host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\"]}"}),
+       {Expect::deliveries("Core.Subscription.RemoveApps", 0, 1),
+        printedInOrder({"updating install snapshot " + kSnapshotA1, "Failed to launch qvupdate.exe",
+                        "Failed to launch uninstall for A1"}),
+        started({kSnapshotA1, kSync})}},
+      {"RemoveAppsWithoutTheAgent", {RegValue::absent(kAgentServer, L"")}, allPrograms(), {},
+       host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\"]}"}),
+       {Expect::printed("LaunchApplicationStatusReporter: Failed to get qvagent path from its clsid"),
+        Expect::printed("Failed to launch uninstall for A1"), started({kSnapshotA1, kSync})}},
+      // The sync after the removal fails: the request fails.
+      {"RemoveAppsReportsAFailedSync", {}, {}, {},
+       host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[]}"}),
+       {Expect::printed("forceQvSync failed"), Expect::deliveries("Core.Subscription.RemoveApps", kUnsuccessful, 1)}},
+      // Payloads that are no usable list.
+      {"RemoveAppsWithANonStringId", {}, allPrograms(), {},
+       host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\",3]}"}),
+       {printedInOrder({"failed to extract element apps from json", "can't find apps parameter in json pyload"}),
+        Expect::deliveries("Core.Subscription.RemoveApps", kUnsuccessful, 1), started({})}},
+      {"RemoveAppsBadPayloads", {}, allPrograms(), {},
+       host({L"--publish", L"Core.Subscription.RemoveApps", L"not json", L"--publish", L"Core.Subscription.RemoveApps",
+             L"[\"A1\"]", L"--publish", L"Core.Subscription.RemoveApps",
+             L"{\"apps\":" + std::wstring(300, L'[') + std::wstring(300, L']') + L"}"}),
+       {Expect::printed("failed to get payload from json not json"),
+        Expect::printed("can't extract map from not an object"),
+        Expect::printed("failed to get payload from json [\"A1\"]"),
+        Expect::deliveries("Core.Subscription.RemoveApps", kUnsuccessful, 3), started({})}},
+  };
+
+  // The change relay: one update after the burst, with the current subscription.
+  const std::wstring change = L"Core.Subscription.Change";
+  const std::string updated = "Core.Subscription.SubscriptionUpdated";
+  auto without = [](const wchar_t* name) {
+    auto properties = kProperties;
+    properties.erase(std::find_if(properties.begin(), properties.end(), [&](const auto& p) { return p.first == name; }));
+    return properties;
+  };
+  const std::vector<std::wstring> untilUpdated = {L"--until", L"Core.Subscription.SubscriptionUpdated", L"--timeout",
+                                                  L"20000"};
+  auto relay = [&](std::vector<std::wstring> actions) {
+    actions.insert(actions.end(), untilUpdated.begin(), untilUpdated.end());
+    return host(actions);
+  };
+  std::vector<HostCase> relayRows = {
+      {"ChangeBurstGivesOneUpdateOfTheWholeSubscription", subscription(kProperties), {}, {},
+       relay({L"--publish", change, L"{}", L"--publish", change, L"", L"--publish", change, L"x"}),
+       {Expect::published(updated, {flatObject(kProperties)}), Expect::deliveries("Core.Subscription.Change", 0, 3),
+        Expect::untilSeen(), [](const Seen& seen) {
+          EXPECT_GE(seen.elapsedMs, 5000u) << seen.dump();
+          auto messages = seen.host.events("message", "topic", "Core.Subscription.SubscriptionUpdated");
+          ASSERT_EQ(messages.size(), 1u);
+          EXPECT_EQ(messages[0].str("sender"), "PlanEvents");
+        }}},
+      // Three changes a second apart: the quiet period starts again with each, so the one
+      // update comes about five seconds after the third (seven after the first).
+      {"ChangesASecondApartGiveOneUpdateAfterTheLast", subscription(kProperties), {}, {},
+       relay({L"--publish", change, L"{}", L"--pause", L"1000", L"--publish", change, L"{}", L"--pause", L"1000",
+              L"--publish", change, L"{}"}),
+       {Expect::publishedCount(updated, 1), Expect::deliveries("Core.Subscription.Change", 0, 3),
+        Expect::untilSeen(), [](const Seen& seen) {
+          EXPECT_GE(seen.elapsedMs, 6900u) << seen.dump();
+          EXPECT_LE(seen.elapsedMs, 11000u) << seen.dump();
+        }}},
+      {"UpdateLeavesOutAMissingProperty", subscription(without(L"ocsku")), {}, {}, relay({L"--publish", change, L"{}"}),
+       {Expect::published(updated, {flatObject(without(L"ocsku"))})}},
+      {"UpdateWithOnlyTheProductInstalledIsEmpty", {RegValue::keyOnly(kApps + L"\\QWK")}, {}, {},
+       relay({L"--publish", change, L"{}"}), {Expect::published(updated, {"{}"})}},
+      // An account manager that fails its trust check gives no subscription.
+      {"UpdateIsEmptyWithARefusedAccountManager",
+       [&] {
+         auto values = subscription(kProperties);
+         values.push_back(RegValue::text(kSubMgrServer, L"",
+                                         NorvelTest::standInPath(L"suitecom-stranger\\QvSuiteComStandIn.dll")));
+         return values;
+       }(),
+       {}, {}, relay({L"--publish", change, L"{}"}), {Expect::published(updated, {"{}"})}},
+      // The update reaches the cloud enrollment module: its first update makes a full
+      // enrollment, then the partial one of the update's keys.
+      {"UpdateReachesTheCloudEnrollment", subscription(kProperties), {}, {},
+       {L"--module", L"PlanEvents.dll", L"--module", L"CloudEnlist.dll", L"--publish", change, L"{}", L"--pause",
+        L"7000"},
+       {Expect::published(updated, {flatObject(kProperties)}),
+        Expect::published("Core.NVBEnrollment.Enrolled",
+                          {R"({"NVBEnrollment":"Success","Type":"Full"})",
+                           R"({"NVBEnrollment":"Success","Type":"Partial"})"}),
+        [](const Seen& seen) {
+          for (const auto& line : seen.host.events("entry")) EXPECT_EQ(line.num("status"), 0u) << line.text;
+        }}},
+      // The whole chain: the culture change module applies the subscription's culture (it
+      // differs from the stored one), starts the updater utility and announces it; the cloud
+      // enrollment module enrolls fully, then for the update's keys. Every module unloads.
+      {"UpdateReachesTheCultureChangeAndTheCloudEnrollment",
+       [&] {
+         auto values = subscription(kProperties);
+         for (const RegValue& value :
+              {RegValue::absentKey(kSubstitute), RegValue::text(kSubstitute + L"\\queryparams", L"culture", L"en-us"),
+               RegValue::number(kSuite, L"culture_sync_force", 0), RegValue::absentKey(kLocaleShiftSettings),
+               RegValue::number(kLocaleShiftSettings, L"RequestPeriodMs", 200),
+               RegValue::number(kLocaleShiftSettings, L"UpdateWaitMs", 5000)}) {
+           values.push_back(value);
+         }
+         return values;
+       }(),
+       allPrograms(), {},
+       {L"--module", L"PlanEvents.dll", L"--module", L"LocaleShift.dll", L"--module", L"CloudEnlist.dll",
+        L"--analytics-hits", L"{hits}", L"--settings-memory", L"--publish", change, L"{}", L"--pause", L"7000"},
+       {Expect::published(updated, {flatObject(kProperties)}),
+        Expect::published("KYB.CultureChanged", {R"({"culture":"de-de"})"}),
+        Expect::registryText(kSubstitute + L"\\queryparams", L"culture", L"de-de"),
+        started({"\"C:\\PlanEventsE2E\\UPDMGR\\qvupdutl.exe\" /switchculture  default de-de"}),
+        [](const Seen& seen) {
+          // Full first (the module's first update, and the culture change's request), and a
+          // partial one of the update's keys after it.
+          const auto enrolled = seen.published("Core.NVBEnrollment.Enrolled");
+          const std::string full = R"({"NVBEnrollment":"Success","Type":"Full"})";
+          const std::string partial = R"({"NVBEnrollment":"Success","Type":"Partial"})";
+          ASSERT_FALSE(enrolled.empty()) << seen.dump();
+          EXPECT_EQ(enrolled.front(), full) << seen.dump();
+          EXPECT_EQ(std::count(enrolled.begin(), enrolled.end(), partial), 1) << seen.dump();
+          EXPECT_EQ(std::count(enrolled.begin(), enrolled.end(), full) + 1, static_cast<long>(enrolled.size()));
+          for (const auto& line : seen.host.events("entry")) EXPECT_EQ(line.num("status"), 0u) << line.text;
+          EXPECT_EQ(seen.host.events("entry", "entry", "DestroyModule").size(), 3u) << seen.dump();
+        }}},
+      // Stopped in the quiet period: the wait ends at once and the update still goes out.
+      {"UninitializeInTheQuietPeriodStillPublishes", subscription(kProperties), {}, {},
+       host({L"--module", L"PlanEvents.dll", L"--name", L"second", L"--module", L"PlanEvents.dll", L"--name",
+             L"third", L"--publish", change, L"{}", L"--timeout", L"300"}),
+       {Expect::publishedCount(updated, 3), Expect::tookAtMostMs(4500),
+        [](const Seen& seen) {
+          // Each module's update comes before its UninitializeModule returns.
+          for (const char* module : {"PlanEvents", "second", "third"}) {
+            size_t update = seen.host.lines.size(), uninitialized = 0;
+            for (size_t i = 0; i < seen.host.lines.size(); ++i) {
+              const auto& line = seen.host.lines[i];
+              if (line.is("message") && line.str("topic") == "Core.Subscription.SubscriptionUpdated" &&
+                  line.str("sender") == module) {
+                update = std::min(update, i);
+              }
+              if (line.is("entry") && line.str("module") == module && line.str("entry") == "UninitializeModule") {
+                uninitialized = i;
+                EXPECT_EQ(line.num("status"), 0u);
+              }
+            }
+            EXPECT_LT(update, uninitialized) << module << "\n" << seen.dump();
+          }
+        },
+        Expect::entryOk("DestroyModule")}},
+      // While a fresh installation runs nothing is published; once its event is reset, the
+      // pending update is.
+      {"FreshInstallationHoldsTheUpdate", subscription(kProperties), {}, {},
+       host({L"--publish", change, L"{}", L"--until", L"Core.Subscription.SubscriptionUpdated", L"--timeout", L"7000"}),
+       {Expect::nothingOn(updated),
+        Expect::printed("In the middle of fresh installation, don't publish Core.Subscription.SubscriptionUpdated "
+                        "and don't report GA counter")},
+       {freshInstallationStep(0, "set"), freshInstallationStep(6800, "close")}},
+      {"UpdateFollowsTheEndOfTheFreshInstallation", subscription(kProperties), {}, {},
+       relay({L"--publish", change, L"{}"}),
+       {Expect::published(updated, {flatObject(kProperties)}),
+        Expect::notPrinted("In the middle of fresh installation, don't publish "
+                           "Core.Subscription.SubscriptionUpdated and don't report GA counter")},
+       {freshInstallationStep(0, "set"), freshInstallationStep(2000, "reset"), freshInstallationStep(6000, "close")}},
+      // Destroyed without UninitializeModule while the worker waits: the module still ends
+      // the worker (which publishes) before it goes.
+      {"DestroyedInTheQuietPeriodEndsItsWorkerFirst", subscription(kProperties), {}, {},
+       host({L"--no-uninitialize", L"--publish", change, L"{}", L"--timeout", L"300"}),
+       {Expect::published(updated, {flatObject(kProperties)}), Expect::entryOk("DestroyModule"),
+        Expect::tookAtMostMs(4500),
+        [](const Seen& seen) { EXPECT_TRUE(seen.host.events("entry", "entry", "UninitializeModule").empty()); }}},
+  };
+  rows.insert(rows.end(), relayRows.begin(), relayRows.end());
+
+  // Log lines through the file logger: the text is the record, never its format.
+  struct LogCase {
+    const char* name;
+    std::wstring payload;
+    std::vector<std::wstring> records;
+  };
+  const LogCase logCases[] = {
+      {"WriteLogTakesTheTextVerbatim", L"{\"MSG\":\"50%s done\"}", {L"(Information) 50%s done"}},
+      {"WriteLogWithAnEmptyPayload", L"", {L"(Error) Payload is empty"}},
+      {"WriteLogWithAPayloadThatIsNoJson", L"MSG=1", {L"(Error) Payload is not valid JSON, 3"}},
+      {"WriteLogWithAMessageThatIsNoString", L"{\"MSG\":5}",
+       {L"(Error) Failed to get string member MSG, not string type", L"(Error) MSG is empty"}},
+      {"WriteLogWithoutAMessage", L"[\"MSG\"]",
+       {L"(Error) Failed to get string member MSG, not found", L"(Error) MSG is empty"}},
+  };
+  for (const auto& c : logCases) {
+    rows.push_back({c.name,
+                    {RegValue::protectedNumber(kLogging, L"Logging Mechanism", 1)},
+                    {},
+                    {},
+                    {L"--module", L"PlanEvents.dll", L"--name", kLogGroup, L"--publish", L"Core.ETW.WriteLog", c.payload},
+                    {Expect::deliveries("Core.ETW.WriteLog", 0, 1), handlerRecords(c.records)}});
+  }
+  // Payloads beyond the parser's bounds (nesting, size) are refused as text that is no JSON.
+  const std::wstring deep = kRoot + L"\\deep.json";
+  const std::wstring huge = kRoot + L"\\huge.json";
+  const std::string deepText = "{\"MSG\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  const std::string hugeText = "{\"MSG\":\"" + std::string(5 * 1024 * 1024, 'a') + "\"}";
+  rows.push_back({"WriteLogWithPayloadsBeyondTheBounds",
+                  {RegValue::protectedNumber(kLogging, L"Logging Mechanism", 1)},
+                  {{deep, deepText}, {huge, hugeText}},
+                  {},
+                  {L"--module", L"PlanEvents.dll", L"--name", kLogGroup, L"--publish-file",
+                   L"Core.ETW.WriteLog", deep, L"--publish-file", L"Core.ETW.WriteLog", huge},
+                  {Expect::deliveries("Core.ETW.WriteLog", 0, 2),
+                   handlerRecords({L"(Error) Payload is not valid JSON, 16",
+                                   L"(Information) handleETWLogMessage message is received",
+                                   L"(Error) Payload is not valid JSON, 16"})}});
+  rows.push_back({"RemoveAppsWithAHugePayload", {}, {{huge, "{\"apps\":[\"" + std::string(5 * 1024 * 1024, 'a') + "\"]}"}},
+                  {}, host({L"--publish-file", L"Core.Subscription.RemoveApps", huge}),
+                  {Expect::deliveries("Core.Subscription.RemoveApps", kUnsuccessful, 1), started({})}});
+  return rows;
+}
+
+class PlanEventsEndToEnd : public ::testing::TestWithParam<HostCase> {
+ protected:
+  static E2E::CaseTable& table() {
+    static E2E::CaseTable cases(baseline());
+    return cases;
+  }
+  // Each row's stub programs log into a file of its own.
+  void SetUp() override {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"NORVEL_STUB_LOG", stubLog_.file(L"started.log").c_str()));
+  }
+  void TearDown() override { SetEnvironmentVariableW(L"NORVEL_STUB_LOG", nullptr); }
+
+ private:
+  NorvelTest::TempFolder stubLog_{L"planevents"};
+};
+
+TEST_P(PlanEventsEndToEnd, Row) {
+  E2E::ModuleLogFolder log(kLogGroup, L"PlanEvents");
+  ASSERT_TRUE(log.ok());
+  table().run(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlanEventsEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
+
+}  // namespace
