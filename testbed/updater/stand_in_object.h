@@ -1,11 +1,17 @@
-// The IUnknown part of the updater stand-ins' COM objects: one interface besides IUnknown and an
-// atomic reference count; the object deletes itself with its last reference.
+// The IUnknown parts of the updater stand-ins' COM objects and class objects.
 #pragma once
 
 #include <windows.h>
 #include <unknwn.h>
 
 #include <atomic>
+#include <initializer_list>
+#include <vector>
+
+#include "runtime/trust_validator.h"
+
+// An object with one interface besides IUnknown and an atomic reference count; it deletes
+// itself with its last reference.
 
 template <class Interface>
 class StandInObject : public Interface {
@@ -31,4 +37,30 @@ class StandInObject : public Interface {
  private:
   const IID iid_;
   std::atomic<long> references_{1};
+};
+
+// A class object: IClassFactory, and the validating factory under each of the ids it is asked
+// for by; the server's own class keeps the count and makes the objects.
+class StandInFactory : public IClassFactory, public Norvel::IValidatingClassFactory {
+ public:
+  explicit StandInFactory(std::initializer_list<IID> validatingIids) : validatingIids_(validatingIids) {}
+  virtual ~StandInFactory() = default;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+      *out = static_cast<IClassFactory*>(this);
+    } else {
+      for (const IID& validating : validatingIids_) {
+        if (IsEqualIID(iid, validating)) *out = static_cast<Norvel::IValidatingClassFactory*>(this);
+      }
+      if (*out == nullptr) return E_NOINTERFACE;
+    }
+    static_cast<IClassFactory*>(this)->AddRef();
+    return S_OK;
+  }
+
+ private:
+  const std::vector<IID> validatingIids_;
 };

@@ -95,21 +95,9 @@ class Launcher final : public StandInObject<Norvel::IQvProcessLauncher> {
   }
 };
 
-class Factory : public IClassFactory, public Norvel::IValidatingClassFactory {
+class Factory final : public StandInFactory {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-    } else if (IsEqualIID(iid, kValidatingFactoryIid)) {
-      *out = static_cast<Norvel::IValidatingClassFactory*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
+  Factory() : StandInFactory({kValidatingFactoryIid}) {}
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {

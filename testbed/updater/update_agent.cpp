@@ -66,21 +66,9 @@ class UpdateAgent final : public StandInObject<Norvel::IQvUpdateAgent> {
 };
 
 // The class object: only its validating interfaces make an agent.
-class Factory : public IClassFactory, public Norvel::IValidatingClassFactory {
+class Factory final : public StandInFactory {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-    } else if (IsEqualIID(iid, kValidatingFactoryIid) || IsEqualIID(iid, kValidatingFactoryIid2)) {
-      *out = static_cast<Norvel::IValidatingClassFactory*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
+  Factory() : StandInFactory({kValidatingFactoryIid, kValidatingFactoryIid2}) {}
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++g_objects); }
   ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--g_objects); }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID, void** out) override {
