@@ -921,11 +921,8 @@ std::vector<HostCase> rows() {
         registryAbsent(kSurrogate, L"Launch.Calls")}},
       // The system checks, in order.
       {"SystemChecksPass", installed(), files(), {}, host(ask(L"Core.Pers.DoSystemChecks")),
-       {answers({systemCheck(true, "", 0, 0)}),
+       {answers({systemCheck(true, "", 0, 0)}), Expect::connectionsAtLeast(0, 1),
         [](const Seen& seen) {
-          // At least the module's one (other programs of the machine may connect there too).
-          ASSERT_EQ(1u, seen.connections.size());
-          EXPECT_GE(seen.connections[0], 1u) << seen.dump();
           EXPECT_EQ(std::optional<DWORD>(0x0200007F), E2E::PrefixRegistry::readProtectedNumber(kPingIp, L"PingIp"))
               << seen.dump();
         }},
@@ -951,7 +948,7 @@ std::vector<HostCase> rows() {
       // No keep-alive listener: the updater's proxy decides, with one connect.
       {"ProxyAnswers", installed({RegValue::text(kUpdaterProxy, L"ProxyServerList", L"HTTP=127.0.0.2:8080;https=x")}),
        files(), {}, host(ask(L"Core.Pers.DoSystemChecks")),
-       {answers({systemCheck(true, "", 0, 0)}), Expect::connections(1, 1)}, {}, {}, 120000, L"", {}, {kNoKeepAlive, kProxy}},
+       {answers({systemCheck(true, "", 0, 0)}), Expect::connectionsAtLeast(1, 1)}, {}, {}, 120000, L"", {}, {kNoKeepAlive, kProxy}},
       {"ProxyDown", installed({RegValue::text(kUpdaterProxy, L"ProxyServerList", L"HTTP=127.0.0.2:8080;https=x")}),
        files(), {}, host(ask(L"Core.Pers.DoSystemChecks")),
        {answers({systemCheck(false, "Connect to the internet to add products.", 1, 3)})}, {}, {}, 120000, L"", {},

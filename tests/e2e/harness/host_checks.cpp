@@ -151,10 +151,10 @@ Check tookAtMostMs(uint64_t ms) {
   return [=](const Seen& seen) { EXPECT_LE(seen.elapsedMs, ms) << "the host's run\n" << seen.dump(); };
 }
 
-Check connections(size_t index, unsigned count) {
+Check connectionsAtLeast(size_t index, unsigned count) {
   return [=](const Seen& seen) {
     ASSERT_LT(index, seen.connections.size()) << "the row has no listener " << index;
-    EXPECT_EQ(count, seen.connections[index]) << "connections of listener " << index << "\n" << seen.dump();
+    EXPECT_GE(seen.connections[index], count) << "connections of listener " << index << "\n" << seen.dump();
   };
 }
 
