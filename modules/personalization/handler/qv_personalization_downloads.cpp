@@ -225,7 +225,15 @@ HRESULT CQvPersonalization::as_DownloadIncompats() {
       failedRun = run;
     } else {
       try {
-        std::thread thread([this, run] { _SafeDwnlThreadProc(run); });
+        std::thread thread([this, run] {
+          // Nothing thrown may leave the thread: it would end the host.
+          try {
+            _SafeDwnlThreadProc(run);
+          } catch (...) {
+            PERS_ERROR(L"CQvPersonalization::DwnlThreadProc", L"Exception in DwnlThreadProc thread.\r\n");
+            run->finished = true;
+          }
+        });
         CQvLockGuard guard(&downloadLock_);
         downloadThread_ = std::move(thread);
       } catch (const std::system_error&) {
