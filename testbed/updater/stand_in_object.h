@@ -1,11 +1,14 @@
-// The IUnknown parts of the updater stand-ins' COM objects and class objects.
+// What the updater stand-ins' COM objects and class objects share: their IUnknown parts, the
+// making of an object and the registration key of a class.
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 #include <unknwn.h>
 
 #include <atomic>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "runtime/trust_validator.h"
@@ -38,6 +41,24 @@ class StandInObject : public Interface {
   const IID iid_;
   std::atomic<long> references_{1};
 };
+
+// A new `Object` asked for `iid`; it goes again when the ask fails.
+template <class Object>
+HRESULT newStandInObject(REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  auto* object = new Object;
+  HRESULT hr = object->QueryInterface(iid, out);
+  object->Release();
+  return hr;
+}
+
+// The registration key of a class, below HKLM.
+inline std::wstring standInClassKey(const CLSID& clsid) {
+  wchar_t text[40] = {};
+  StringFromGUID2(clsid, text, 40);
+  return std::wstring(L"Software\\Classes\\CLSID\\") + text;
+}
 
 // A class object: IClassFactory, and the validating factory under each of the ids it is asked
 // for by; the server's own class keeps the count and makes the objects.

@@ -111,22 +111,13 @@ class Factory final : public StandInFactory {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateInstance(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    auto launcher = new Launcher;
-    HRESULT hr = launcher->QueryInterface(iid, out);
-    launcher->Release();
-    return hr;
+    return newStandInObject<Launcher>(iid, out);
   }
 };
 
 Factory g_factory;
 
-std::wstring classKey() {
-  wchar_t text[40] = {};
-  StringFromGUID2(Norvel::CLSID_QvSurrogateHelper, text, 40);
-  return std::wstring(L"Software\\Classes\\CLSID\\") + text;
-}
+std::wstring classKey() { return standInClassKey(Norvel::CLSID_QvSurrogateHelper); }
 
 int registerServer() {
   wchar_t path[MAX_PATH] = {};

@@ -78,22 +78,13 @@ class Factory final : public StandInFactory {
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE CreateInstance(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    auto agent = new UpdateAgent;
-    HRESULT hr = agent->QueryInterface(iid, out);
-    agent->Release();
-    return hr;
+    return newStandInObject<UpdateAgent>(iid, out);
   }
 };
 
 Factory g_factory;
 
-std::wstring classKey() {
-  wchar_t text[40] = {};
-  StringFromGUID2(Norvel::CLSID_QvUpdateAgent, text, 40);
-  return std::wstring(L"Software\\Classes\\CLSID\\") + text;
-}
+std::wstring classKey() { return standInClassKey(Norvel::CLSID_QvUpdateAgent); }
 
 }  // namespace
 
