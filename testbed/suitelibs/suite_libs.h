@@ -20,6 +20,14 @@
 //
 // "SOFTWARE\Quorva\QWK\TestStandIns\QvKYBAPI" (QvKYBAPI.dll)
 //   "Email" (REG_SZ)      what GetKYBAccountEmail copies out (ERROR_NOT_FOUND while missing)
+//
+// "SOFTWARE\Quorva\QWK\TestStandIns\UrlHandler" (QvUrlHandler.dll, a partner's URL-handler
+// plug-in: UrlHandler(link, extra query BSTR, continue flag byte, result))
+//   "Continue" (REG_DWORD)   what it leaves in the continue flag (1 while missing)
+//   "Result" (REG_DWORD)     what it writes to the result (0 while missing)
+//   "Return" (REG_DWORD)     what it returns (0 while missing)
+//   "Calls" (REG_DWORD), "Link", "Extra" (REG_SZ; "(null)" for a null pointer),
+//   "ContinueGiven" (REG_DWORD)   calls so far and what the last one was given
 #pragma once
 
 #include <windows.h>
@@ -31,6 +39,7 @@ namespace SuiteLibs {
 constexpr wchar_t kLightWeightKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvLWAPI";
 constexpr wchar_t kVaultkinKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\Vaultkin";
 constexpr wchar_t kAccountKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvKYBAPI";
+constexpr wchar_t kUrlHandlerKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\UrlHandler";
 
 inline DWORD readDword(const wchar_t* key, const wchar_t* name, DWORD fallback) {
   DWORD value = 0;

@@ -46,6 +46,8 @@ TcpListener::TcpListener(const char* address, uint16_t port, Mode mode) {
   for (;;) {
     int error = 0;
     if (bound(false, &error)) break;
+    // A port another socket holds is refused as WSAEADDRINUSE, or with SO_REUSEADDR set as
+    // WSAEACCES where that socket listens (Wine gives both): in use either way.
     const bool inUse = error == WSAEADDRINUSE || error == WSAEACCES;
     if (inUse && bound(true, &error)) break;
     if ((error != WSAEADDRINUSE && error != WSAEACCES) || std::chrono::steady_clock::now() > giveUp) {
