@@ -1,7 +1,7 @@
 // Stand-in for the suite platform's utility library: every export of the real one; the
 // machine identity, the application-data folder, the process start, the product version, the
-// deletion of a machine key and the server file of a COM class answer, the others report that
-// they are not implemented here.
+// deletion of a key of the user or the machine and the server file of a COM class answer, the
+// others report that they are not implemented here.
 //
 // Tests steer and read it under HKLM "SOFTWARE\Quorva\QWK\TestStandIns\QvUtil" (64-bit view):
 //   "QWKVersion" (REG_SZ "major.minor.third")   what QvGetQWKVersion answers (2 while missing)
@@ -224,19 +224,22 @@ extern "C" DWORD WINAPI QvIsNTAdmin(DWORD* flag) {
   return told(L"IsNTAdmin.Result");
 }
 
-// ---- global settings: deletion of a machine key ----
-
-// "HKEY_LOCAL_MACHINE\<path>": the key of the 64-bit view with everything below it.
+// ---- personalization and global settings: deletion of a key of the user or the machine ----
+// "HKCU\<path>" or "HKEY_LOCAL_MACHINE\<path>": the key (64-bit view) with everything below it.
 extern "C" DWORD WINAPI QvRegDeleteKeyW(const wchar_t* fullKeyPath) {
-  static const wchar_t kRoot[] = L"HKEY_LOCAL_MACHINE\\";
-  const size_t rootLength = wcslen(kRoot);
   if (!fullKeyPath) return ERROR_INVALID_PARAMETER;
   recordText(L"RegDeleteKey.Path", fullKeyPath);
-  if (_wcsnicmp(fullKeyPath, kRoot, rootLength) != 0 || fullKeyPath[rootLength] == L'\0') {
-    return ERROR_INVALID_PARAMETER;
+  static const struct {
+    const wchar_t* prefix;
+    HKEY root;
+  } kRoots[] = {{L"HKCU\\", HKEY_CURRENT_USER}, {L"HKEY_LOCAL_MACHINE\\", HKEY_LOCAL_MACHINE}};
+  for (const auto& root : kRoots) {
+    const size_t length = wcslen(root.prefix);
+    if (_wcsnicmp(fullKeyPath, root.prefix, length) == 0 && fullKeyPath[length] != L'\0') {
+      return RegDeleteTreeW(root.root, fullKeyPath + length);
+    }
   }
-  // This library is 64-bit: its own view is the 64-bit one.
-  return RegDeleteTreeW(HKEY_LOCAL_MACHINE, fullKeyPath + rootLength);
+  return ERROR_INVALID_PARAMETER;
 }
 
 // ---- protection status: the installed features of the suite ----

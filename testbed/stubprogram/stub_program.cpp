@@ -6,6 +6,12 @@
 // with "--service" it is a service of its own process for the service manager (a service of the
 // suite, installed by a test with this command line), running until it is stopped, and logs
 // nothing.
+//
+// A program name with a subkey of its own under HKLM
+// "SOFTWARE\Quorva\QWK\TestStandIns\StubProgram" (for example "Uninst.exe") first writes that
+// subkey's "Text" (REG_SZ, as ANSI bytes) into the file named by its argument number
+// "FileArgument" (REG_DWORD, 1 for the first argument), as the program it stands for writes its
+// result file.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -69,6 +75,37 @@ std::wstring onlyArgument() {
   int count = 0;
   Norvel::UniqueLocalMem<wchar_t*> arguments(CommandLineToArgvW(GetCommandLineW(), &count));
   return arguments && count == 2 ? std::wstring(arguments.get()[1]) : std::wstring();
+// The scripted result file of a program of this name, if any.
+void writeScriptedFile() {
+  wchar_t own[MAX_PATH] = L"";
+  DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  const wchar_t* name = wcsrchr(own, L'\\');
+  name = name != nullptr ? name + 1 : own;
+  const std::wstring key = std::wstring(L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\StubProgram\\") + name;
+  DWORD argument = 0;
+  DWORD size = sizeof(argument);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"FileArgument", RRF_RT_REG_DWORD, nullptr, &argument, &size) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  wchar_t text[4096] = L"";
+  size = sizeof(text);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Text", RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) {
+    return;
+  }
+  int count = 0;
+  Norvel::UniqueLocalMem<wchar_t*> arguments(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!arguments || argument == 0 || static_cast<int>(argument) >= count) return;
+  int bytes = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return;
+  std::string content(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, &content[0], bytes, nullptr, nullptr);
+  content.pop_back();
+  Norvel::UniqueFileHandle file(CreateFileW(arguments.get()[argument], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  if (file) WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
 }
 
 }  // namespace
@@ -76,6 +113,7 @@ std::wstring onlyArgument() {
 int main() {
   const std::wstring argument = onlyArgument();
   if (argument == L"--service") return runService();
+  writeScriptedFile();
   wchar_t log[MAX_PATH] = L"";
   DWORD length = GetEnvironmentVariableW(L"NORVEL_STUB_LOG", log, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {

@@ -1,4 +1,4 @@
-// Tailorer.dll in our host, one table of cases. Each row starts from the baseline below (the
+// Tailorer.dll in our host. The first table of cases: each row starts from the baseline below (the
 // product's folders with the utility library, the resource library and the protection-provider
 // library of the suite, the packages with their names, an administrator, a trade-up product
 // key) and sets what it needs on top; the prefix is put back after every row.
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwctype>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -19,7 +20,7 @@
 #include <vector>
 
 #include "base/qv_registry.h"
-#include "holds.h"
+#include "base/unique_handle.h"
 #include "host_case.h"
 #include "host_checks.h"
 #include "holds.h"
@@ -365,16 +366,6 @@ std::vector<HostCase> rows() {
                         L"Tailorer_impl::set_current_state::Invalid data received.",
                         L"Encountered error 2147483656l processing message Core.Pers.SetCurrentState",
                         L"Tailorer.dll unloaded"})}},
-      // Downloads, compatibility and system checks are not built yet: their requests are
-      // answered as failed calls (an empty text). (The installed features have a table of their
-      // own, below.)
-      {"RequestsOfWhatIsNotBuiltYet", {}, {}, {},
-       host(ask(L"Core.Pers.DoSystemChecks") + ask(L"Core.Pers.AbortDownload") +
-            ask(L"Core.Pers.StartCompatibilityChecks") + tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") +
-            ask(L"Core.Pers.RequestCurrentState")),
-       {answers({"Core.Pers.SystemCheckResult ", "Core.Pers.AbortDownloadResult ",
-                 "Core.Pers.NotifyCompatChecksComplete ",
-                 "Core.Pers.CurrentState {\"current_state\":0," + kSuccess + "}"})}},
   };
   for (auto& row : rows) {
     if (row.files.empty()) row.files = libraries();
@@ -1107,3 +1098,400 @@ TEST_P(StatusMessageEndToEnd, Row) {
 INSTANTIATE_TEST_SUITE_P(Cases, StatusMessageEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
 
 }  // namespace StatusMessage
+
+// ---- Downloads, compatibility checks and system checks ----
+//
+// The compatibility-check tool comes through the suite's catalogue update and download manager
+// libraries (the stand-ins of testbed/updater, in the update manager's folder), is run by the
+// surrogate helper (a local COM server) and writes its result file as scripted (the stub
+// program as "Uninst.exe"). The host's temporary folder is one of the table's own, so the
+// working folder is "<it>\PersTemp"; the keep-alive host is 127.0.0.2 with listeners of this
+// program (CI runs as root). Every row starts from the Tailorer baseline plus the values below.
+namespace Downloads {
+
+const std::wstring kUpdateManager = L"SOFTWARE\\Quorva\\UPDMGR\\InstallSettings";
+const std::wstring kUpdateFolder = kFolder + L"\\updmgr";
+const std::wstring kHostTemp = L"C:\\ProgramData\\NorvelE2E\\TailorerTemp";
+const std::wstring kWork = kHostTemp + L"\\PersTemp";
+const std::wstring kToolFolder = kWork + L"\\Download_Files\\default\\BVY\\";
+// The tool's folder as its command line carries it, every backslash doubled.
+const std::wstring kToolFolderInTheCommandLine =
+    L"C:\\\\ProgramData\\\\NorvelE2E\\\\TailorerTemp\\\\PersTemp\\\\Download_Files\\\\default\\\\BVY\\\\";
+const std::wstring kTailorerSettings = kQwk + L"\\Settings\\Tailorer";
+const std::wstring kCatalogue = kStandIns + L"\\QvCatUpdate";
+const std::wstring kDownload = kStandIns + L"\\QvDwnldMgr";
+const std::wstring kSurrogate = kStandIns + L"\\Surrogate";
+const std::wstring kAgent = kStandIns + L"\\UpdateAgent";
+const std::wstring kUninst = kStandIns + L"\\StubProgram\\Uninst.exe";
+const std::wstring kVolatile = L"SOFTWARE\\Quorva\\Volatile\\QWK";
+const std::wstring kPingIp = L"SOFTWARE\\Quorvanet";
+const std::wstring kUpdaterProxy = kQwk + L"\\Update\\WinHTTP";
+const std::wstring kPersDownload = L"SOFTWARE\\Quorva\\PersDownload";  // HKCU
+const char kNotify[] = "Core.Pers.NotifyDownloadIncompatResult";
+const std::string kFailed = R"({"err_msg":"","successful":false})";
+const std::string kDownloaded = R"({"err_msg":"","successful":true,"user_aborted":false,"status":true,"complete_state":3})";
+const std::string kUserAborted = R"({"err_msg":"","successful":true,"user_aborted":true,"status":false,"complete_state":3})";
+const std::string kNotDownloaded =
+    R"({"err_msg":"","successful":true,"user_aborted":false,"status":false,"complete_state":3})";
+const std::string kNoIncompatibility = R"({"incomp_products":[{}],"disable_skip":false,)" + kSuccess + "}";
+const std::wstring kTwoDetections =
+    L"[Incompats]\r\nNumDetections=2\r\nIncompat0=Old Antivirus\r\nIncompat1=Old Firewall\r\n";
+const std::wstring kSelection = LR"({"selected_products":[{"app_id":"tqj"},{"app_id":"xry"}]})";
+
+std::vector<RegValue> downloadBaseline() {
+  std::vector<RegValue> values = baseline();
+  // The saved selection's marker is volatile: made by a row, it would outlive the row's host.
+  for (const std::wstring& key :
+       {kCatalogue, kDownload, kSurrogate, kAgent, kUninst, kPingIp, kPersonalization + L"\\Volatile"}) {
+    values.push_back(RegValue::absentKey(key));
+  }
+  for (const RegValue& value : std::vector<RegValue>{
+           RegValue::text(kUpdateManager, L"Install Dir", kUpdateFolder),
+           RegValue::text(kTailorerSettings, L"KeepAliveHost", L"127.0.0.2"),
+           RegValue::number(kTailorerSettings, L"ToolWaitMs", 20000),
+           RegValue::text(kSubstitute, L"affid", L"1234"),
+           RegValue::text(kQwk, L"ReleaseName", L"kyb13.5"),
+           RegValue::text(kDownload, L"Tool", NorvelTest::standInPath(L"stubprogram\\stub_program.exe")),
+           RegValue::number(kUninst, L"FileArgument", 2),
+           RegValue::text(kUninst, L"Text", kTwoDetections),
+           RegValue::absent(kVolatile, L"IsRestartPending"),
+           RegValue::absent(kVolatile, L"AutoDownloadRunning"),
+           RegValue::absent(kUpdaterProxy, L"ProxyServerList"),
+           RegValue::absent(kUpdaterProxy, L"AutoConfigUrl"),
+       }) {
+    values.push_back(value);
+  }
+  return values;
+}
+
+// The suite's libraries, the download libraries in the update manager's folder ("updater"
+// signed, "updater-stranger" refused) and, for a host copy, the host with its bus library and
+// perhaps a download library beside it in "{temp}".
+std::vector<PrefixFile> files(const wchar_t* catalogue = L"updater", const wchar_t* download = L"updater",
+                              const wchar_t* besideHost = nullptr) {
+  std::vector<PrefixFile> out = libraries();
+  out.push_back(standIn(std::wstring(catalogue) + L"\\QvCatUpdate.dll", L"updmgr\\QvCatUpdate.dll"));
+  out.push_back(standIn(std::wstring(download) + L"\\QvDwnldMgr.dll", L"updmgr\\QvDwnldMgr.dll"));
+  if (besideHost != nullptr) {
+    const std::wstring bin = NorvelTest::testProgramFolder() + L"\\";
+    out.push_back({L"{temp}\\modhost.exe", bytesOf(bin + L"modhost.exe")});
+    out.push_back({L"{temp}\\Signalmesh.dll", bytesOf(bin + L"Signalmesh.dll")});
+    out.push_back({L"{temp}\\QvDwnldMgr.dll",
+                   bytesOf(NorvelTest::standInPath(std::wstring(besideHost) + L"\\QvDwnldMgr.dll"))});
+  }
+  return out;
+}
+
+std::vector<std::wstring> pause(const wchar_t* ms) { return {L"--pause", ms}; }
+
+// The answers on `topic` the host's requests got, in order.
+Check answeredOn(const std::string& topic, std::vector<std::string> expected) {
+  return [=](const Seen& seen) {
+    std::vector<std::string> got;
+    for (const auto& line : seen.host.events("reply", "to", "modhost")) {
+      if (line.str("topic") == topic) got.push_back(line.str("payload"));
+    }
+    EXPECT_EQ(expected, got) << seen.dump();
+  };
+}
+
+std::vector<std::wstring> multiText(const std::wstring& key, const wchar_t* name) {
+  std::vector<std::wstring> lines;
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size) !=
+      ERROR_SUCCESS) {
+    return lines;
+  }
+  std::vector<wchar_t> data(size / sizeof(wchar_t) + 2, L'\0');
+  size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_MULTI_SZ, nullptr, data.data(), &size) !=
+      ERROR_SUCCESS) {
+    return lines;
+  }
+  for (const wchar_t* at = data.data(); *at != L'\0'; at += wcslen(at) + 1) lines.emplace_back(at);
+  return lines;
+}
+
+std::vector<std::string> narrowAll(const std::vector<std::wstring>& texts) {
+  std::vector<std::string> out;
+  for (const auto& text : texts) out.push_back(HostRun::narrow(text));
+  return out;
+}
+
+// The calls a download stand-in recorded, in order.
+Check calls(const std::wstring& key, std::vector<std::wstring> expected) {
+  return [=](const Seen& seen) { EXPECT_EQ(narrowAll(expected), narrowAll(multiText(key, L"Calls"))) << seen.dump(); };
+}
+
+// The engine's notifications, each from "Pers_Handler".
+Check notified(std::vector<std::string> payloads) {
+  return [=](const Seen& seen) {
+    EXPECT_EQ(payloads, seen.published(kNotify)) << seen.dump();
+    for (const auto& line : seen.host.events("message", "topic", kNotify)) EXPECT_EQ("Pers_Handler", line.str("sender"));
+  };
+}
+
+Check text(const std::wstring& key, const wchar_t* name, std::optional<std::wstring> expected) {
+  return [=](const Seen& seen) {
+    auto got = E2E::PrefixRegistry::readText(key, name);
+    EXPECT_EQ(expected ? std::optional<std::string>(HostRun::narrow(*expected)) : std::nullopt,
+              got ? std::optional<std::string>(HostRun::narrow(*got)) : std::nullopt)
+        << HostRun::narrow(key + L" " + name) << "\n" << seen.dump();
+  };
+}
+
+void persDownloadGone(const Seen& seen) {
+  Norvel::UniqueHKey key;
+  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kPersDownload.c_str(), 0, KEY_READ, key.put()))
+      << "HKCU " << HostRun::narrow(kPersDownload) << " is left\n" << seen.dump();
+}
+
+// What "Core.Pers.CheckForDownloadIncompats" sends the catalogue library, after the settings check.
+std::wstring request(int package) {
+  return L"<?xml version=\"1.0\" encoding=\"utf-8\"?><productrequest><pkglist><package class=\"default\" id=\"" +
+         std::to_wstring(package) +
+         L"\"><metadata><affid>1234</affid><langid>en</langid><platform><version>10.0</version>"
+         L"<build_type>64</build_type><service_pack>0</service_pack></platform><installer release=\"kyb13.5\"/>"
+         L"</metadata><products relname=\"\" relver=\"\"><product appid=\"bvy\"/></products><partner affid=\"1234\" "
+         L"relname=\"\" relver=\"\"></partner></package></pkglist></productrequest>";
+}
+
+const std::vector<std::wstring> kCatalogueCalls = {L"GetPackageUpdateInterface", L"Initialize(" + kWork + L",setting)",
+                                                   L"QuerySetting=-2147467259", L"FreshInstallRequest(1,0)",
+                                                   L"GetUpdateInfoFilePath(260)", L"Release"};
+std::vector<std::wstring> downloadCalls(std::vector<std::wstring> tail) {
+  std::vector<std::wstring> out = {L"InitDownloadModule(VORP,host)", L"GetDownloadManager",
+                                   L"Init(" + kWork + L",HKCU\\SOFTWARE\\Quorva\\PersDownload,QvPers,0)",
+                                   L"CreateDownloadJob(1)", L"SetProgressSink",
+                                   L"DownloadApplications(default,1,1,[" + kWork + L"\\UpdateInfo.xml],0)"};
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+const std::vector<std::wstring> kFinished = {L"GetDownloadFolder(260)", L"ReleaseJob", L"ReleaseManager"};
+const std::vector<std::wstring> kEnded = {L"ReleaseJob", L"ReleaseManager"};
+
+std::vector<std::wstring> download() {
+  return tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"2000");
+}
+
+std::vector<std::wstring> compatibilityRun(const wchar_t* selection = kSelection.c_str()) {
+  return std::vector<std::wstring>{L"--settings-memory"} + ask(L"Core.Pers.RefreshAvailableProductList") +
+         tell(L"Core.Pers.SetSelectedProducts", selection) + download() +
+         ask(L"Core.Pers.StartCompatibilityChecks", L"{}", L"40000");
+}
+
+std::string systemCheck(bool ok, const char* text, int button, int error) {
+  return std::string("Core.Pers.SystemCheckResult {\"sys_checkok\":") + (ok ? "true" : "false") +
+         ",\"error_descr_syscheck\":\"" + text + "\",\"pers_syscheck_btn_code\":" + std::to_string(button) +
+         ",\"pers_syscheck_err_code\":" + std::to_string(error) + "," + kSuccess + "}";
+}
+
+const E2E::Listener kKeepAlive{"127.0.0.2", 80};
+const E2E::Listener kProxy{"127.0.0.2", 8080};
+const E2E::Listener kNoKeepAlive{"127.0.0.2", 80, true};
+const E2E::Listener kNoProxy{"127.0.0.2", 8080, true};
+
+std::vector<HostCase> rows() {
+  const std::wstring tool = kToolFolder + L"Uninst.exe";
+  std::wstring lowerTool = tool;
+  for (auto& c : lowerTool) c = static_cast<wchar_t>(towlower(c));
+  const std::string affected = R"("affected_products":["tqj","Quorva Neutral Firewall"])";
+  std::vector<HostCase> rows = {
+      // The whole download: the request text, the libraries' calls, one notification from the
+      // engine (the handler answers nothing), the download state key gone.
+      {"ToolDownloaded", installed(), files(), {},
+       host(ask(L"Core.Pers.CheckSettingsReady") + download()),
+       {[](const Seen& seen) {
+          auto sent = E2E::PrefixRegistry::readText(kCatalogue, L"Request");
+          EXPECT_EQ(HostRun::narrow(request(10)), HostRun::narrow(sent.value_or(L"(none)"))) << seen.dump();
+        },
+        calls(kCatalogue, kCatalogueCalls), calls(kDownload, downloadCalls(kFinished)), notified({kDownloaded}),
+        noOtherAnswers({"Core.Pers.SettingsReady"}), persDownloadGone,
+        [tool](const Seen& seen) { EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(tool.c_str())) << seen.dump(); }}},
+      {"SinglePackageFlag",
+       installed({RegValue::text(kPackages, L"activeuipackages", L"1"),
+                  RegValue::text(kPackages + L"\\1", L"features", L"TQJ")}),
+       files(), {}, host(download()),
+       {[](const Seen& seen) {
+          auto lines = multiText(kCatalogue, L"Calls");
+          EXPECT_NE(std::find(lines.begin(), lines.end(), L"FreshInstallRequest(1,1)"), lines.end()) << seen.dump();
+        },
+        notified({kDownloaded})}},
+      {"FreshInstallRequestFails", {RegValue::number(kCatalogue, L"FreshInstall.Answer", 0x80004005)}, files(), {},
+       host(download()), {notified({kFailed}), calls(kDownload, {}), persDownloadGone}},
+      {"FreshInstallRequestAnsweredWithAnError", {RegValue::number(kCatalogue, L"FreshInstall.Status", 0xFFFFFFFF)},
+       files(), {}, host(download()), {notified({kFailed}), calls(kDownload, {})}},
+      // "Install Dir" as an expandable string counts as unreadable.
+      {"ExpandableInstallFolderRefused", {RegValue::expandText(kUpdateManager, L"Install Dir", kUpdateFolder)}, files(),
+       {},
+       host(download()), {notified({kFailed}), calls(kCatalogue, {}), calls(kDownload, {})}},
+      {"RefusedCatalogueLibraryNeverLoaded", {}, files(L"updater-stranger"), {}, host(download()),
+       {notified({kFailed}), calls(kCatalogue, {}), calls(kDownload, {}), persDownloadGone}},
+      // A refused download library in the update manager's folder is passed over for the one
+      // beside the host; without one there, the download cannot start.
+      {"RefusedDownloadLibraryWithNoneBesideTheHost", {}, files(L"updater", L"updater-stranger"), {},
+       host(download()), {notified({kFailed}), calls(kDownload, {}), persDownloadGone}},
+      {"RefusedDownloadLibraryPassedOverForTheOneBesideTheHost", {},
+       files(L"updater", L"updater-stranger", L"updater"), {}, host(download()),
+       {notified({kDownloaded}), calls(kDownload, downloadCalls(kFinished))}, {}, {}, 120000,
+       L"{temp}\\modhost.exe"},
+      {"DownloadAbortedByTheUser", {RegValue::text(kDownload, L"Script", L"status 3;progress 10;status 5 76539")},
+       files(), {}, host(download()), {notified({kUserAborted}), calls(kDownload, downloadCalls(kEnded))}},
+      {"DownloadFailed", {RegValue::text(kDownload, L"Script", L"status 3;status 8 12;complete")}, files(), {},
+       host(download()), {notified({kNotDownloaded})}},
+      // A null status record and progress after the failure change nothing; the complete event
+      // comes only with the completion.
+      {"BadStatusRecordThenCompletion", {RegValue::text(kDownload, L"Script", L"null;status 3;progress 10;tool;status 6;complete")},
+       files(), {}, host(download()),
+       {notified({kDownloaded}), [](const Seen& seen) {
+          auto answers = multiText(kDownload, L"SinkAnswers");
+          ASSERT_FALSE(answers.empty()) << seen.dump();
+          EXPECT_EQ("null=-2147467259", HostRun::narrow(answers[0]));
+        }}},
+      // The download folder cannot be told: the download does not count as done, and no tool runs.
+      {"NoDownloadFolder", {RegValue::number(kDownload, L"GetDownloadFolder.Answer", 0x80004005)}, files(), {},
+       host(compatibilityRun()),
+       {notified({kNotDownloaded}), answeredOn("Core.Pers.NotifyCompatChecksComplete", {kNoIncompatibility}),
+        registryAbsent(kSurrogate, L"Launch.Calls")}},
+      // A reset or the module's end while the download runs: its thread ends and publishes nothing.
+      {"ResetWhileTheDownloadRuns", {RegValue::text(kDownload, L"Script", L"status 3;hold")}, files(), {},
+       host(tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1500") +
+            tell(L"Core.Pers.SetCurrentState", LR"({"state":0})") + pause(L"1500")),
+       {notified({}), calls(kDownload, downloadCalls(kEnded)), persDownloadGone}},
+      {"ModuleEndsWhileTheDownloadRuns", {RegValue::text(kDownload, L"Script", L"status 3;hold")}, files(), {},
+       host(tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1500")),
+       {notified({}), calls(kDownload, downloadCalls(kEnded)), Expect::entryOk("DestroyModule"), persDownloadGone}},
+      {"SecondRequestWhileOneRuns", {RegValue::text(kDownload, L"Script", L"status 3;hold")}, files(), {},
+       host(tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1500") +
+            tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1000")),
+       {notified({kFailed}), calls(kDownload, downloadCalls(kEnded))}},
+      // Abort: the suite's update in target state 0, the tool's download in target state 3.
+      {"AbortCancelsTheUpdate", {}, files(), {}, host(ask(L"Core.Pers.AbortDownload")),
+       {answers({"Core.Pers.AbortDownloadResult {" + kSuccess + "}"}), text(kAgent, L"Cancel.Id", L"default"),
+        registryNumber(kAgent, L"Cancel.Calls", 1)}},
+      {"AbortWithoutAJob", {RegValue::number(kCatalogue, L"FreshInstall.Answer", 0x80004005)}, files(), {},
+       host(download() + ask(L"Core.Pers.AbortDownload")),
+       {answers({R"(Core.Pers.AbortDownloadResult {"successful":false,"err_code":1,"err_msg":"Failed to abort."})"}),
+        registryAbsent(kAgent, L"Cancel.Calls")}},
+      {"AbortOfTheRunningDownload", {RegValue::text(kDownload, L"Script", L"status 3;hold")}, files(), {},
+       host(tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1500") +
+            tell(L"Core.Pers.SetCurrentState", LR"({"state":5})") + ask(L"Core.Pers.AbortDownload") + pause(L"1500")),
+       {answers({"Core.Pers.AbortDownloadResult {" + kSuccess + "}"}), notified({kUserAborted}),
+        calls(kDownload, downloadCalls({L"Abort", L"ReleaseJob", L"ReleaseManager"}))}},
+      // The compatibility check of tqj and xry: the tool by its lower-case path, the ids and the
+      // doubled backslashes, both programs found, the selection saved.
+      {"CompatibilityChecks", installed(), files(), {}, host(compatibilityRun()),
+       {text(kSurrogate, L"Launch.Program", lowerTool),
+        text(kSurrogate, L"Launch.CommandLine",
+             L"\"tqj,xry\" \"" + kToolFolderInTheCommandLine + L"incompat.ini" + L"\" \"" + kToolFolderInTheCommandLine + L"\" \"\""),
+        text(kSurrogate, L"Launch.Event", L"Global\\{FC1A105E-2630-4AF8-A6B0-8180F6F70698}"),
+        registryNumber(kSurrogate, L"Launch.Timeout", 20000), registryNumber(kSurrogate, L"Launch.Ended", 1),
+        answeredOn("Core.Pers.NotifyCompatChecksComplete",
+                   {"{\"incomp_products\":[{\"name\":\"Old Antivirus\"," + affected + "},{\"name\":\"Old Firewall\"," +
+                    affected + "}],\"disable_skip\":false," + kSuccess + "}"}),
+        Expect::registryText(kPersonalization, L"ProductSelection", L"tqj;xry;"),
+        [](const Seen& seen) {
+          Norvel::UniqueHKey key;
+          EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kPersonalization + L"\\Volatile").c_str(), 0,
+                                                 KEY_READ, key.put()))
+              << seen.dump();
+        }}},
+      {"CompatibilityChecksWithoutTradeUp", installed({RegValue::text(kProductKey, L"showeula", L"0")}), files(), {},
+       host(compatibilityRun()),
+       {answeredOn("Core.Pers.NotifyCompatChecksComplete", {kNoIncompatibility}),
+        registryNumber(kSurrogate, L"Launch.Calls", 1), registryAbsent(kPersonalization, L"ProductSelection")}},
+      {"DetectionsListedOnce",
+       installed({RegValue::text(kUninst, L"Text",
+                                 L"[Incompats]\r\nNumDetections=3\r\nIncompat0=Old\r\nIncompat1=Old\r\nIncompat2=\r\n")}),
+       files(), {}, host(compatibilityRun()),
+       {answeredOn("Core.Pers.NotifyCompatChecksComplete",
+                   {"{\"incomp_products\":[{\"name\":\"Old\"," + affected + "}],\"disable_skip\":false," + kSuccess + "}"})}},
+      {"ResultFileWithoutANumber",
+       installed({RegValue::text(kUninst, L"Text", L"[Incompats]\r\nNumDetections=many\r\nIncompat0=Old\r\n")}),
+       files(), {}, host(compatibilityRun()),
+       {answeredOn("Core.Pers.NotifyCompatChecksComplete", {kNoIncompatibility})}},
+      // The downloaded tool is not trusted: it never reaches the surrogate.
+      {"UnsignedToolNotRun",
+       installed({RegValue::text(kDownload, L"Tool", NorvelTest::standInPath(L"stubprogram\\unsigned\\stub_program.exe"))}),
+       files(), {}, host(compatibilityRun()),
+       {answeredOn("Core.Pers.NotifyCompatChecksComplete", {kNoIncompatibility}),
+        registryAbsent(kSurrogate, L"Launch.Calls")}},
+      // An app id of more than letters and digits stays out of the command line.
+      {"AppIdWithQuotesLeftOut", installed(), files(), {},
+       host(compatibilityRun(LR"({"selected_products":[{"app_id":"tqj"},{"app_id":"x\\\" y"}]})")),
+       {text(kSurrogate, L"Launch.CommandLine",
+             L"\"tqj\" \"" + kToolFolderInTheCommandLine + L"incompat.ini" + L"\" \"" + kToolFolderInTheCommandLine + L"\" \"\"")}},
+      // No download, no folder: nothing is run.
+      {"CompatibilityChecksBeforeAnyDownload", installed(), files(), {},
+       host(ask(L"Core.Pers.StartCompatibilityChecks")),
+       {answers({"Core.Pers.NotifyCompatChecksComplete " + kNoIncompatibility}),
+        registryAbsent(kSurrogate, L"Launch.Calls")}},
+      // The system checks, in order.
+      {"SystemChecksPass", installed(), files(), {}, host(ask(L"Core.Pers.DoSystemChecks")),
+       {answers({systemCheck(true, "", 0, 0)}), Expect::connectionsAtLeast(0, 1),
+        [](const Seen& seen) {
+          EXPECT_EQ(std::optional<DWORD>(0x0200007F), E2E::PrefixRegistry::readProtectedNumber(kPingIp, L"PingIp"))
+              << seen.dump();
+        }},
+       {}, {}, 120000, L"", {}, {kKeepAlive}},
+      {"RestartPending", installed({RegValue::number(kVolatile, L"IsRestartPending", 1)}), files(), {},
+       host(ask(L"Core.Pers.DoSystemChecks")),
+       {answers({systemCheck(false, "Restart your computer to finish an update first.", 2, 7)})}},
+      // Not a number: no restart counts as pending.
+      {"RestartPendingAsText", installed({RegValue::text(kVolatile, L"IsRestartPending", L"1")}), files(), {},
+       host(ask(L"Core.Pers.DoSystemChecks")), {answers({systemCheck(true, "", 0, 0)})}, {}, {}, 120000, L"", {},
+       {kKeepAlive}},
+      {"UpdateRunning", installed(), files(), {},
+       host(std::vector<std::wstring>{L"--update-progress", L"60000", L"running"} + ask(L"Core.Pers.DoSystemChecks")),
+       {answers({systemCheck(false, "An update is running. Try again when it has finished.", 1, 6)})}},
+      {"AutoDownloadRunning", installed({RegValue::number(kVolatile, L"AutoDownloadRunning", 1)}), files(), {},
+       host(ask(L"Core.Pers.DoSystemChecks")),
+       {answers({systemCheck(false, "An update is running. Try again when it has finished.", 1, 6)})}},
+      {"NotAnAdministrator", installed({RegValue::number(kQvUtil, L"IsNTAdmin.Result", 0)}), files(), {},
+       host(ask(L"Core.Pers.DoSystemChecks")),
+       {answers({systemCheck(false, "Sign in as an administrator to add products.", 0, 2)})}},
+      {"NoResourceLibrary", {}, files(), {}, host(ask(L"Core.Pers.DoSystemChecks")),
+       {answers({R"(Core.Pers.SystemCheckResult {"successful":false,"err_code":-1,"err_msg":"Can't load resourses"})"})}},
+      // No keep-alive listener: the updater's proxy decides, with one connect.
+      {"ProxyAnswers", installed({RegValue::text(kUpdaterProxy, L"ProxyServerList", L"HTTP=127.0.0.2:8080;https=x")}),
+       files(), {}, host(ask(L"Core.Pers.DoSystemChecks")),
+       {answers({systemCheck(true, "", 0, 0)}), Expect::connectionsAtLeast(1, 1)}, {}, {}, 120000, L"", {}, {kNoKeepAlive, kProxy}},
+      {"ProxyDown", installed({RegValue::text(kUpdaterProxy, L"ProxyServerList", L"HTTP=127.0.0.2:8080;https=x")}),
+       files(), {}, host(ask(L"Core.Pers.DoSystemChecks")),
+       {answers({systemCheck(false, "Connect to the internet to add products.", 1, 3)})}, {}, {}, 120000, L"", {},
+       {kNoKeepAlive, kNoProxy}},
+  };
+  return rows;
+}
+
+class TailorerDownloads : public ::testing::TestWithParam<HostCase> {
+ protected:
+  static E2E::CaseTable& table() {
+    static E2E::CaseTable cases(downloadBaseline());
+    return cases;
+  }
+};
+
+// The host's temporary folder (and so the working folder) is the table's own for each row; the
+// user's download state key is put back.
+TEST_P(TailorerDownloads, Row) {
+  E2E::ModuleLogFolder log(L"Tailorer", L"Tailorer");
+  ASSERT_TRUE(log.ok());
+  NorvelTest::SavedRegistryKey state(HKEY_CURRENT_USER, kPersDownload);
+  NorvelTest::removeTree(kHostTemp);
+  ASSERT_EQ(ERROR_SUCCESS, SHCreateDirectoryExW(nullptr, kHostTemp.c_str(), nullptr));
+  wchar_t temp[MAX_PATH] = L"";
+  wchar_t tmp[MAX_PATH] = L"";
+  GetEnvironmentVariableW(L"TEMP", temp, MAX_PATH);
+  GetEnvironmentVariableW(L"TMP", tmp, MAX_PATH);
+  SetEnvironmentVariableW(L"TEMP", kHostTemp.c_str());
+  SetEnvironmentVariableW(L"TMP", kHostTemp.c_str());
+  table().run(GetParam());
+  SetEnvironmentVariableW(L"TEMP", temp);
+  SetEnvironmentVariableW(L"TMP", tmp);
+  NorvelTest::removeTree(kHostTemp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TailorerDownloads, ::testing::ValuesIn(rows()), E2E::CaseName());
+
+}  // namespace Downloads

@@ -7,7 +7,7 @@
 
 namespace NorvelTest {
 
-TcpListener::TcpListener(const char* address, uint16_t port) {
+TcpListener::TcpListener(const char* address, uint16_t port, Mode mode) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
     error_ = "WSAStartup failed";
@@ -22,33 +22,42 @@ TcpListener::TcpListener(const char* address, uint16_t port) {
     return;
   }
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
+  // The address and port are held for this program alone where it can be: a socket bound with
+  // SO_REUSEADDR keeps nobody else's listener from them. Only where another program's closed
+  // connections still wait out their time there is the port shared with reuse (it is never taken
+  // from a listener).
+  auto bound = [&](bool reuse, int* error) {
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
-      error_ = "socket failed: " + std::to_string(WSAGetLastError());
-      return;
+      *error = WSAGetLastError();
+      return false;
     }
-    // Connections this listener closed first may wait out their time on the port: they do not
-    // keep the next listener from it.
-    const BOOL reuse = TRUE;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof(reuse));
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 && ::listen(s, 16) == 0) {
+    const BOOL on = TRUE;
+    if (reuse) ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 &&
+        (mode == kRefuse || ::listen(s, 16) == 0)) {
       socket_ = static_cast<uintptr_t>(s);
-      break;
+      return true;
     }
-    const int error = WSAGetLastError();
+    *error = WSAGetLastError();
     ::closesocket(s);
-    // With SO_REUSEADDR set, a port another socket listens on is refused as WSAEACCES (Wine
-    // gives that too): in use, like WSAEADDRINUSE.
+    return false;
+  };
+  for (;;) {
+    int error = 0;
+    if (bound(false, &error)) break;
+    // A port another socket holds is refused as WSAEADDRINUSE, or with SO_REUSEADDR set as
+    // WSAEACCES where that socket listens (Wine gives both): in use either way.
     const bool inUse = error == WSAEADDRINUSE || error == WSAEACCES;
-    if (!inUse || std::chrono::steady_clock::now() > giveUp) {
+    if (inUse && bound(true, &error)) break;
+    if ((error != WSAEADDRINUSE && error != WSAEACCES) || std::chrono::steady_clock::now() > giveUp) {
       error_ = std::string("cannot listen on ") + address + ":" + std::to_string(port) + ", error " +
                std::to_string(error);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  thread_ = std::thread([this] { run(); });
+  if (mode == kAccept) thread_ = std::thread([this] { run(); });
 }
 
 TcpListener::~TcpListener() {
@@ -69,6 +78,10 @@ void TcpListener::run() {
     SOCKET client = ::accept(listener, nullptr, nullptr);
     if (client == INVALID_SOCKET) continue;
     ++connections_;
+    // Closed with a reset: no connection of it waits out its time on the port, so the next
+    // listener holds the port alone.
+    const linger abortive{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof(abortive));
     ::closesocket(client);
   }
 }

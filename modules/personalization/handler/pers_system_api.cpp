@@ -1,7 +1,11 @@
 #include "pers_system_api.h"
 
 #include <objbase.h>
+#include <shlobj.h>
 
+#include "base/qv_util_loader.h"
+#include "base/unique_handle.h"
+#include "links/links_log.h"
 #include "shell_admin.h"
 
 namespace Norvel {
@@ -13,5 +17,27 @@ BOOL PersSystemAPI::isUserAnAdmin() { return ShellIsUserAnAdmin(); }
 HRESULT PersSystemAPI::coInitializeEx(DWORD model) { return ::CoInitializeEx(nullptr, model); }
 
 void PersSystemAPI::coUninitialize() { ::CoUninitialize(); }
+
+HRESULT PersSystemAPI::getFolderPath(int csidl, wchar_t* path) {
+  return ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
+}
+
+BOOL PersSystemAPI::getDiskFreeSpaceEx(const wchar_t* folder, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
+                                       ULARGE_INTEGER* totalFree) {
+  return ::GetDiskFreeSpaceExW(folder, freeToCaller, total, totalFree);
+}
+
+bool userIsAdministrator(PersSystemAPI& system, const wchar_t* source, const wchar_t* function) {
+  using QvIsNTAdminFn = DWORD(WINAPI*)(DWORD * flag);
+  QvUtilLoader utility;
+  if (utility.Initialize() == 0 && utility.QvIsNTAdmin != nullptr) {
+    DWORD flag = 0;
+    DWORD result = reinterpret_cast<QvIsNTAdminFn>(utility.QvIsNTAdmin)(&flag);
+    return result != 0 || flag != 0;
+  }
+  // A utility library without the test counts as none: the shell decides.
+  LINKS_LOG(4, source, function, L"Failed to init QvUtils.\r\n");
+  return system.isUserAnAdmin() != FALSE;
+}
 
 }  // namespace Norvel

@@ -1,6 +1,7 @@
 // Thin wrapper of the system calls of the personalization module and its engine: the process
-// and token calls (ProcessAPI), the reboot, the shell's administrator test and the worker's COM
-// apartment. Each operation passes its arguments to one Windows function and returns its result.
+// and token calls (ProcessAPI), the reboot, the shell's administrator test, the worker's COM
+// apartment and the free space of a volume. Each operation passes its arguments to one Windows
+// function and returns its result.
 #pragma once
 
 #include <windows.h>
@@ -18,6 +19,16 @@ class PersSystemAPI : public ProcessAPI {
   virtual BOOL isUserAnAdmin();
   virtual HRESULT coInitializeEx(DWORD model);
   virtual void coUninitialize();
+  // SHGetFolderPathW with no window and no token, the current path.
+  virtual HRESULT getFolderPath(int csidl, wchar_t* path);
+  // GetDiskFreeSpaceExW.
+  virtual BOOL getDiskFreeSpaceEx(const wchar_t* folder, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
+                                  ULARGE_INTEGER* totalFree);
 };
+
+// Whether the user has administrator rights: the utility library's QvIsNTAdmin (true when it
+// returns non-zero or sets its flag); a library that is missing or lacks that export counts as
+// none, and the shell's test decides (recorded as "Failed to init QvUtils.\r\n" under `source`).
+bool userIsAdministrator(PersSystemAPI& system, const wchar_t* source, const wchar_t* function);
 
 }  // namespace Norvel

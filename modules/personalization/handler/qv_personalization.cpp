@@ -6,25 +6,20 @@
 
 #include "base/com_owners.h"
 #include "base/qv_registry.h"
-#include "base/qv_util_loader.h"
-#include "links/links_log.h"
+#include "qv_personalization_log.h"
 #include "links/ui_pages.h"
 #include "module_payloads.h"
 #include "qv_light_weight_api_wrapper.h"
 #include "reply_builders.h"
+#include "system_check.h"
 #include "runtime/trust_validator.h"
 #include "services/winhttp_api.h"
 #include "suite_com.h"
 
-#define PERS_TRACE(function, ...) LINKS_LOG(1, L"QvPersonalization", function, __VA_ARGS__)
-#define PERS_WARNING(function, ...) LINKS_LOG(2, L"QvPersonalization", function, __VA_ARGS__)
-#define PERS_ERROR(function, ...) LINKS_LOG(4, L"QvPersonalization", function, __VA_ARGS__)
 
 namespace {
 
 constexpr wchar_t kQwkKey[] = L"SOFTWARE\\Quorva\\QWK";
-
-using QvIsNTAdminFn = DWORD(WINAPI*)(DWORD* flag);
 
 // The account manager (product key), created for one operation.
 Norvel::ComPtr<Norvel::IQvSubMgrEx> createAccountManager(const wchar_t* function) {
@@ -71,21 +66,14 @@ CQvPersonalization::~CQvPersonalization() {
 
 void CQvPersonalization::ResetToInitState() {
   PERS_TRACE(L"CQvPersonalization::ResetToInitState", L"ResetToInitState().\r\n");
+  // The download ends first, so that its thread writes nothing of the run any more.
+  ReleaseDownloadResources();
   currentState_ = 0;
   targetState_ = 0;
   miscInfo_ = CMiscInfo();
   compatibilityFolder_.clear();
-  ReleaseDownloadResources();
   selection_.clear();
   available_.clear();
-}
-
-void CQvPersonalization::ReleaseDownloadResources() {
-  progressEvent_.reset();
-  completeEvent_.reset();
-  errorEvent_.reset();
-  CQvLockGuard guard(&downloadLock_);
-  // The download manager comes with the downloads.
 }
 
 HRESULT CQvPersonalization::CheckSettingsReady(std::wstring& json) {
@@ -98,22 +86,28 @@ HRESULT CQvPersonalization::CheckSettingsReady(std::wstring& json) {
 }
 
 HRESULT CQvPersonalization::DoSystemChecks(std::wstring& json) {
-  PERS_TRACE(L"CQvPersonalization::DoSystemChecks", L"Function Entry: %S\r\n", "CQvPersonalization::DoSystemChecks");
-  json.clear();
-  return E_NOTIMPL;
-}
-
-HRESULT CQvPersonalization::AbortDownload(std::wstring& json) {
-  PERS_TRACE(L"CQvPersonalization::AbortDownload", L"Function Entry: %S\r\n", "CQvPersonalization::AbortDownload");
-  json.clear();
-  return E_NOTIMPL;
-}
-
-HRESULT CQvPersonalization::as_DownloadIncompats() { return E_NOTIMPL; }
-
-HRESULT CQvPersonalization::as_StartCompatChecks(std::wstring& json) {
-  json.clear();
-  return E_NOTIMPL;
+  static const wchar_t kFunction[] = L"CQvPersonalization::DoSystemChecks";
+  PERS_TRACE(kFunction, L"Function Entry: %S\r\n", "CQvPersonalization::DoSystemChecks");
+  CSystemCheck check(system_);
+  if (check.Init() != 0) {
+    Quorva::setErrorResult(L"{}", json, -1, L"Can't load resourses");
+    return S_OK;
+  }
+  bool passed = false;
+  try {
+    passed = check.DoSysCheck();
+  } catch (...) {
+    PERS_ERROR(kFunction, L"Exception during SystemChecks.\r\n");
+    Quorva::setErrorResult(L"{}", json, -1, L"Exception during SystemChecks.");
+    return S_OK;
+  }
+  Norvel::JSONParser answer;
+  answer.setBool(L"sys_checkok", passed);
+  answer.setString(L"error_descr_syscheck", check.description());
+  answer.setInt32(L"pers_syscheck_btn_code", check.buttonCode());
+  answer.setInt32(L"pers_syscheck_err_code", check.errorCode());
+  Quorva::setSuccessResult(answer.toString(), json, 0, L"");
+  return S_OK;
 }
 
 uint32_t CQvPersonalization::RestartSystem() {
@@ -200,15 +194,7 @@ bool CQvPersonalization::_CleanupSavedState() {
 }
 
 bool CQvPersonalization::_IsUserAdmin() {
-  QvUtilLoader utility;
-  if (utility.Initialize() == 0 && utility.QvIsNTAdmin != nullptr) {
-    DWORD flag = 0;
-    DWORD result = reinterpret_cast<QvIsNTAdminFn>(utility.QvIsNTAdmin)(&flag);
-    return result != 0 || flag != 0;
-  }
-  // A utility library without the test counts as none: the shell decides.
-  PERS_ERROR(L"CQvPersonalization::_IsUserAdmin", L"Failed to init QvUtils.\r\n");
-  return system_->isUserAnAdmin() != FALSE;
+  return Norvel::userIsAdministrator(*system_, L"QvPersonalization", L"CQvPersonalization::_IsUserAdmin");
 }
 
 bool CQvPersonalization::_ReadTradeupFlag() {

@@ -1,22 +1,27 @@
 // The personalization engine of the Tailorer deliverable: the state of the user interface's
 // personalization run (current state, trade-up flag, the products that can still be added and
-// the user's selection, kept across a restart of Windows), the user's rights, the restart and
-// the settings check. The module makes one and calls it from its single worker thread.
+// the user's selection, kept across a restart of Windows), the user's rights, the restart, the
+// settings check, the system checks, and the download and run of the compatibility-check tool
+// (one download at a time, on a thread of its own that a reset or the engine's end stops and
+// waits for). The module makes one and calls it from its single worker thread.
 //
 // Registry (HKLM): "SOFTWARE\Quorva\QWK\Update" "UseWinInet" (non-zero: WinINet only, else the
 // WinHTTP table is bound); "SOFTWARE\Quorva\QWK\Packages" (packages_infor.h) with
 // "Packages\AppCode\<code>" "NameResId" and "DescriptionResId" (DWORD string ids of the
 // product's resource library); "SOFTWARE\Quorva\QWK\Personalization" "ProductSelection" and
 // its volatile subkey "Volatile" (a saved selection). The account manager's product-key
-// attribute "showeula" is the trade-up flag.
+// attribute "showeula" is the trade-up flag. "SOFTWARE\Quorva\QWK\Settings\Tailorer" "ToolWaitMs"
+// (DWORD) shortens the wait for the compatibility tool (600000 ms).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/com_owners.h"
 #include "base/unique_handle.h"
 #include "links/json_parser.h"
 #include "links/misc_info.h"
@@ -25,6 +30,7 @@
 #include "product.h"
 #include "qv_lock.h"
 #include "qv_personalization_if.h"
+#include "updater_com.h"
 
 class CQvPersonalization : public IQvPersonlization {
  public:
@@ -34,20 +40,20 @@ class CQvPersonalization : public IQvPersonlization {
   CQvPersonalization(const CQvPersonalization&) = delete;
   CQvPersonalization& operator=(const CQvPersonalization&) = delete;
 
+  static constexpr uint32_t kDefaultToolWaitMs = 600000;
+
   HRESULT CheckSettingsReady(std::wstring& json) override;
-  // Not built yet: E_NOTIMPL and an empty text.
   HRESULT DoSystemChecks(std::wstring& json) override;
   // Enables the shutdown privilege and reboots; a reboot that failed answers error -1.
   HRESULT RestartNow(std::wstring& json) override;
   HRESULT GetCurrentState(std::wstring& json) override;
   HRESULT SetCurrentState(int32_t state) override;
   HRESULT SetSelectedProducts(const VARIANT& products) override;
-  // Not built yet: E_NOTIMPL and an empty text.
   HRESULT AbortDownload(std::wstring& json) override;
   HRESULT SetEulaAccepted() override;
-  // Not built yet: E_NOTIMPL.
+  // Starts the download of the compatibility-check tool; its outcome is only announced
+  // ("Core.Pers.NotifyDownloadIncompatResult"). A request while a download runs is refused.
   HRESULT as_DownloadIncompats() override;
-  // Not built yet: E_NOTIMPL and an empty text.
   HRESULT as_StartCompatChecks(std::wstring& json) override;
   HRESULT as_PrepareProductsList(std::wstring& json, bool& restored) override;
   HRESULT IsUserAdmin(std::wstring& json) override;
@@ -58,12 +64,23 @@ class CQvPersonalization : public IQvPersonlization {
   bool _IsUserAdmin();
   bool _ReadTradeupFlag();
   bool _ResetTradeupFlag();
+  // Stops the running download (its thread publishes nothing more), waits for its thread and
+  // releases its manager and events.
   void ReleaseDownloadResources();
   // 0 when the reboot was requested, else the Win32 error of the failed request.
   uint32_t RestartSystem();
   // Publishes "Core.Pers.NotifyDownloadIncompatResult" from the record (message, success, user
   // aborted, status, complete state; a record of two carries the first two).
   void NotifyDownloadIncompatResult(const VARIANT* record, size_t count);
+  // The updater's agent (in-process, validated), for one request.
+  HRESULT GetUpdateMgr(Norvel::ComPtr<Norvel::IQvUpdateAgent>& agent);
+
+  // The compatibility check.
+  bool BuildCompatCheckUrl(std::wstring& request) const;
+  bool DoCompatibilityChecks(std::vector<std::wstring>& incompatible, std::vector<std::wstring>& affected);
+  // Runs the tool through the surrogate helper and waits for its end: 0, or why not.
+  uint32_t LaunchUninRunner(const std::wstring& toolPath, const std::wstring& commandLine);
+  static uint32_t readToolWaitMs();
 
   // The product list and the selection.
   bool _SelectProduct(const std::wstring& appCode);
@@ -83,17 +100,25 @@ class CQvPersonalization : public IQvPersonlization {
   const std::vector<std::unique_ptr<CProduct>>& selection() const { return selection_; }
   const std::map<int32_t, std::wstring>& availableProducts() const { return available_; }
   const CMiscInfo& miscInfo() const { return miscInfo_; }
+  std::wstring compatibilityFolder() const;
+  // A download is under way (its thread has not ended).
+  bool downloadRunning() const;
 
  private:
+  struct DownloadRun;
+
   void appendProducts(Norvel::JSONParser& answer, const wchar_t* member, bool helpLinks) const;
+  // The failure record of a download request.
+  void notifyDownloadFailed();
+  uint32_t _SafeDwnlThreadProc(const std::shared_ptr<DownloadRun>& run);
 
   std::shared_ptr<Norvel::PersSystemAPI> system_;
   CMiscInfo miscInfo_;
   int32_t currentState_ = 0;
   int32_t targetState_ = 0;
-  Norvel::UniqueHandle progressEvent_;
-  Norvel::UniqueHandle completeEvent_;
-  Norvel::UniqueHandle errorEvent_;
+  // The current download (its events and manager) and its thread, under the download lock.
+  std::shared_ptr<DownloadRun> download_;
+  std::thread downloadThread_;
   std::wstring compatibilityFolder_;
   std::vector<std::unique_ptr<CProduct>> selection_;
   // One entry per available product, indexed by the product index.

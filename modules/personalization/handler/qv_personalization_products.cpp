@@ -9,7 +9,7 @@
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
 #include "links/json_parser.h"
-#include "links/links_log.h"
+#include "qv_personalization_log.h"
 #include "links/ui_pages.h"
 #include "packages_infor.h"
 #include "qv_personalization.h"
@@ -17,10 +17,6 @@
 #include "reply_builders.h"
 #include "text_case.h"
 
-#define PERS_TRACE(function, ...) LINKS_LOG(1, L"QvPersonalization", function, __VA_ARGS__)
-#define PERS_WARNING(function, ...) LINKS_LOG(2, L"QvPersonalization", function, __VA_ARGS__)
-#define PERS_INFO(function, ...) LINKS_LOG(3, L"QvPersonalization", function, __VA_ARGS__)
-#define PERS_ERROR(function, ...) LINKS_LOG(4, L"QvPersonalization", function, __VA_ARGS__)
 
 namespace {
 

@@ -6,5 +6,7 @@
 namespace Norvel {
 
 void recordVorpLogContext();
+// The same for the update manager's layer (group "UPDMGR").
+void recordUpdMgrLogContext();
 
 }  // namespace Norvel

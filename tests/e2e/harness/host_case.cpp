@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "norvel_test/tcp_listener.h"
 #include "norvel_test/temp_folder.h"
 
 namespace E2E {
@@ -110,6 +111,13 @@ void CaseTable::run(const HostCase& row) {
     file.path = placeholders.apply(file.path);
     ASSERT_TRUE(files.place(file, &problem)) << HostRun::narrow(problem);
   }
+  std::vector<std::unique_ptr<NorvelTest::TcpListener>> listeners;
+  for (const auto& wanted : row.listeners) {
+    listeners.push_back(std::make_unique<NorvelTest::TcpListener>(
+        wanted.address.c_str(), wanted.port,
+        wanted.refuses ? NorvelTest::TcpListener::kRefuse : NorvelTest::TcpListener::kAccept));
+    ASSERT_TRUE(listeners.back()->listening()) << listeners.back()->error();
+  }
 
   Seen seen;
   seen.temp = placeholders.temp;
@@ -178,6 +186,10 @@ void CaseTable::run(const HostCase& row) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   later.join();
   if (beside) seen.beside = beside->finish(30000);
+  if (!listeners.empty()) {
+    Sleep(200);  // the listeners take their last connections on their own threads
+    for (const auto& listener : listeners) seen.connections.push_back(listener->connections());
+  }
   auto requests = server.requests();
   EXPECT_TRUE(requests.has_value()) << "the stand-in did not tell its requests";
   if (requests) seen.requests = std::move(*requests);

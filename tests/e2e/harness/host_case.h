@@ -35,6 +35,7 @@ struct Seen {
   uint64_t elapsedMs = 0;                // the host's run
   std::vector<uint64_t> laterEpochMs;    // when each of the row's `later` steps was made
   std::wstring temp;                     // the row's own folder ({temp})
+  std::vector<unsigned> connections;     // accepted by each of the row's listeners, in order
 
   // Payloads of the `message` lines on this topic, in order, byte for byte (UTF-8).
   std::vector<std::string> published(const std::string& topic) const;
@@ -57,6 +58,15 @@ struct Later {
   unsigned afterMs = 0;
   RegValue value;
   std::function<void()> step;
+};
+
+// A TCP listener of the test process while the host runs, counting the connections it accepts
+// (tests/support/norvel_test/tcp_listener.h), for what the module only connects to; or one that
+// holds the address and port and refuses every connect.
+struct Listener {
+  std::string address;  // IPv4, e.g. "127.0.0.2"
+  uint16_t port = 0;
+  bool refuses = false;
 };
 
 // A second host run beside the row's own: started first, the row's own host starts once a
@@ -89,6 +99,7 @@ struct HostCase {
   // the row's files may put it, with the libraries beside it, into "{temp}").
   std::wstring program;
   std::vector<Hold> holds;
+  std::vector<Listener> listeners;
 };
 
 // GoogleTest prints a row by its name.

@@ -157,6 +157,13 @@ Check tookAtMostMs(uint64_t ms) {
   return [=](const Seen& seen) { EXPECT_LE(seen.elapsedMs, ms) << "the host's run\n" << seen.dump(); };
 }
 
+Check connectionsAtLeast(size_t index, unsigned count) {
+  return [=](const Seen& seen) {
+    ASSERT_LT(index, seen.connections.size()) << "the row has no listener " << index;
+    EXPECT_GE(seen.connections[index], count) << "connections of listener " << index << "\n" << seen.dump();
+  };
+}
+
 Check untilSeen() {
   return [](const Seen& seen) {
     EXPECT_TRUE(!seen.host.lines.empty() && seen.host.lines.back().flag("untilSeen")) << seen.dump();

@@ -44,6 +44,9 @@ Check registryText(const std::wstring& key, const std::wstring& name, const std:
 Check registryNumber(const std::wstring& key, const std::wstring& name, DWORD value);
 // The host's run took at most this long.
 Check tookAtMostMs(uint64_t ms);
+// The row's listener number `index` accepted at least `count` connections (the machine's other
+// programs may connect to a listener of a test too: the exact count is the module's own test's).
+Check connectionsAtLeast(size_t index, unsigned count);
 // The host saw its --until topic.
 Check untilSeen();
 // A module printed exactly this line on the standard output (the host's "print" lines), at

@@ -103,7 +103,9 @@ bool PrefixRegistry::apply(const RegValue& value, std::wstring* error) {
   LSTATUS status = ERROR_SUCCESS;
   switch (value.kind) {
     case RegValue::Kind::Text:
-      status = RegSetKeyValueW(HKEY_LOCAL_MACHINE, value.key.c_str(), value.name.c_str(), REG_SZ, value.textValue.c_str(),
+    case RegValue::Kind::ExpandText:
+      status = RegSetKeyValueW(HKEY_LOCAL_MACHINE, value.key.c_str(), value.name.c_str(),
+                               value.kind == RegValue::Kind::Text ? REG_SZ : REG_EXPAND_SZ, value.textValue.c_str(),
                                static_cast<DWORD>((value.textValue.size() + 1) * sizeof(wchar_t)));
       break;
     case RegValue::Kind::Dword:

@@ -17,7 +17,7 @@ namespace E2E {
 // One registry step of a case, below HKEY_LOCAL_MACHINE. Texts may carry the case's
 // placeholders ("{stand-in}" and the like, see host_case.h).
 struct RegValue {
-  enum class Kind { Text, Dword, Absent, Key, ProtectedText, ProtectedDword, AbsentKey, BinaryDword };
+  enum class Kind { Text, Dword, Absent, Key, ProtectedText, ProtectedDword, AbsentKey, BinaryDword, ExpandText };
   Kind kind = Kind::Text;
   std::wstring key;
   std::wstring name;
@@ -26,6 +26,10 @@ struct RegValue {
 
   static RegValue text(std::wstring key, std::wstring name, std::wstring value) {
     return {Kind::Text, std::move(key), std::move(name), std::move(value)};
+  }
+  // A REG_EXPAND_SZ (the text as it is, nothing expanded).
+  static RegValue expandText(std::wstring key, std::wstring name, std::wstring value) {
+    return {Kind::ExpandText, std::move(key), std::move(name), std::move(value)};
   }
   static RegValue number(std::wstring key, std::wstring name, DWORD value) {
     return {Kind::Dword, std::move(key), std::move(name), L"", value};

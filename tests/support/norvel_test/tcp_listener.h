@@ -1,7 +1,10 @@
 // A TCP listener of the test process on one IPv4 address and port that accepts and counts
-// connections (closing each at once), for code that only needs to see a server answer a
-// connect. Started at construction, stopped at destruction. A port that is in use is tried
-// again for a while (other programs of the machine may hold it briefly).
+// connections (resetting each at once), for code that only needs to see a server answer a
+// connect; or, made to refuse, a socket that only holds the address and port, so that every
+// connect there is refused. Either holds the port for this program alone (no other program's
+// listener can take it meanwhile) unless connections another program closed still wait out
+// their time there. Started at construction, stopped at destruction. A port that is in use is
+// tried again for a while (other programs of the machine may hold it).
 #pragma once
 
 #include <atomic>
@@ -13,7 +16,8 @@ namespace NorvelTest {
 
 class TcpListener {
  public:
-  TcpListener(const char* address, uint16_t port);
+  enum Mode { kAccept, kRefuse };
+  TcpListener(const char* address, uint16_t port, Mode mode = kAccept);
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;

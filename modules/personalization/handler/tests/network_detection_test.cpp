@@ -21,158 +21,24 @@
 #include "base/qv_registry.h"
 #include "network_detection.h"
 #include "network_detection_api.h"
+#include "network_fakes.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/tcp_listener.h"
 #include "base/unique_handle.h"
 
 namespace {
 
+using NetworkTest::kAddress2;
+using NetworkTest::kLoopback;
+using NetworkTest::Script;
+using NetworkTest::ScriptedNetworkApi;
+using NetworkTest::freshDetection;
 using NorvelTest::HklmSandbox;
 using NorvelTest::TcpListener;
 
 const std::wstring kSettings = L"SOFTWARE\\Quorva\\QWK\\Settings\\Tailorer";
 const std::wstring kUpdaterProxy = L"SOFTWARE\\Quorva\\QWK\\Update\\WinHTTP";
 const wchar_t kPingIpKey[] = L"SOFTWARE\\Quorvanet";
-constexpr DWORD kAddress2 = 0x0200007F;  // 127.0.0.2, network byte order
-constexpr DWORD kLoopback = 0x0100007F;
-
-// What the replaced entry points answer (one row at a time).
-struct Script {
-  bool rasConnected = false;
-  std::vector<DWORD> addresses = {kLoopback, 0x020200C0};  // 127.0.0.1, 192.0.2.2
-  bool resolves = true;                                      // the keep-alive host's name
-  const char* wininetProxy = nullptr;                        // null: a direct connection
-  bool autoDetect = false;
-  std::atomic<unsigned> autoDetectCalls{0};
-  std::atomic<unsigned> rasQueries{0};
-};
-Script* g_script = nullptr;
-
-constexpr DWORD kRasEntrySize = 416;
-
-DWORD WINAPI fakeRasEnumConnections(void* connections, DWORD* size, DWORD* count) {
-  ++g_script->rasQueries;
-  if (!g_script->rasConnected) {
-    *size = 0;
-    *count = 0;
-    return 0;
-  }
-  if (connections == nullptr || *size < kRasEntrySize) {
-    *size = kRasEntrySize;
-    return 603;
-  }
-  auto entry = static_cast<BYTE*>(connections);
-  const HANDLE connection = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x1234));
-  memcpy(entry + 4, &connection, sizeof(connection));
-  *count = 1;
-  return 0;
-}
-
-DWORD WINAPI fakeRasGetConnectStatus(HANDLE connection, void* status) {
-  if (connection != reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x1234))) return 6;
-  DWORD state = 0x2000;  // connected
-  memcpy(static_cast<BYTE*>(status) + 4, &state, sizeof(state));
-  return 0;
-}
-
-ULONG WINAPI fakeGetIpAddrTable(PMIB_IPADDRTABLE table, PULONG size, BOOL) {
-  const size_t rows = g_script->addresses.size();
-  const ULONG needed = static_cast<ULONG>(offsetof(MIB_IPADDRTABLE, table) + rows * sizeof(MIB_IPADDRROW));
-  if (table == nullptr || *size < needed) {
-    *size = needed;
-    return ERROR_INSUFFICIENT_BUFFER;
-  }
-  table->dwNumEntries = static_cast<DWORD>(rows);
-  for (size_t i = 0; i < rows; ++i) {
-    table->table[i] = MIB_IPADDRROW{};
-    table->table[i].dwAddr = g_script->addresses[i];
-  }
-  return 0;
-}
-
-hostent* WSAAPI fakeGetHostByName(const char* name) {
-  static thread_local hostent entry;
-  static thread_local DWORD address;
-  static thread_local char* list[2];
-  if (!g_script->resolves) return nullptr;
-  address = inet_addr(name);  // the rows name dotted addresses only: nothing is looked up
-  if (address == INADDR_NONE) return nullptr;
-  list[0] = reinterpret_cast<char*>(&address);
-  list[1] = nullptr;
-  entry = hostent{};
-  entry.h_addrtype = AF_INET;
-  entry.h_length = 4;
-  entry.h_addr_list = list;
-  return &entry;
-}
-
-// The real library loader with the rows' entry points; libraries or entry points can be taken
-// away.
-class ScriptedNetworkApi : public Norvel::NetworkDetectionAPI {
- public:
-  std::vector<std::wstring> missingLibraries;
-  std::vector<std::string> missingEntries;
-  std::vector<std::wstring> loaded;
-  bool realRemoteAccessAndAddresses = false;
-
-  HMODULE loadSystemLibrary(const wchar_t* fileName) override {
-    loaded.push_back(fileName);
-    for (const auto& missing : missingLibraries) {
-      if (missing == fileName) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-      }
-    }
-    return Norvel::NetworkDetectionAPI::loadSystemLibrary(fileName);
-  }
-
-  FARPROC getProcAddress(HMODULE module, const char* name) override {
-    for (const auto& missing : missingEntries) {
-      if (missing == name) return nullptr;
-    }
-    const std::string entry = name;
-    auto fake = [](auto function) { return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function)); };
-    if (!realRemoteAccessAndAddresses) {
-      if (entry == "RasEnumConnectionsA") return fake(&fakeRasEnumConnections);
-      if (entry == "RasGetConnectStatusA") return fake(&fakeRasGetConnectStatus);
-      if (entry == "GetIpAddrTable") return fake(&fakeGetIpAddrTable);
-      if (entry == "gethostbyname") return fake(&fakeGetHostByName);
-    }
-    return Norvel::NetworkDetectionAPI::getProcAddress(module, name);
-  }
-
-  BOOL internetQueryOption(DWORD option, void* buffer, DWORD* size) override {
-    if (option != INTERNET_OPTION_PROXY) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-    const char* proxy = g_script->wininetProxy;
-    const DWORD needed =
-        static_cast<DWORD>(sizeof(INTERNET_PROXY_INFO) + (proxy != nullptr ? strlen(proxy) + 1 : 0));
-    if (buffer == nullptr || *size < needed) {
-      *size = needed;
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return FALSE;
-    }
-    auto info = static_cast<INTERNET_PROXY_INFO*>(buffer);
-    *info = INTERNET_PROXY_INFO{};
-    info->dwAccessType = proxy != nullptr ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT;
-    if (proxy != nullptr) {
-      char* text = static_cast<char*>(buffer) + sizeof(INTERNET_PROXY_INFO);
-      memcpy(text, proxy, strlen(proxy) + 1);
-      info->lpszProxy = reinterpret_cast<LPCTSTR>(text);
-    }
-    *size = needed;
-    return TRUE;
-  }
-
-  BOOL detectAutoProxyUrl(char* url, DWORD size, DWORD) override {
-    ++g_script->autoDetectCalls;
-    if (!g_script->autoDetect || size < 32) return FALSE;
-    strcpy(url, "http://wpad/wpad.dat");
-    return TRUE;
-  }
-};
 
 std::optional<DWORD> storedPingIp() {
   DWORD type = REG_NONE;
@@ -192,18 +58,13 @@ class NetworkDetectionTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(sandbox_.ok());
     ASSERT_TRUE(HklmSandbox::setText(kSettings, L"KeepAliveHost", L"127.0.0.2"));
-    g_script = &script_;
+    NetworkTest::g_script = &script_;
     api_ = std::make_shared<ScriptedNetworkApi>();
     freshDetection(api_);
   }
   void TearDown() override {
     freshDetection(nullptr);
-    g_script = nullptr;
-  }
-  static void freshDetection(std::shared_ptr<Norvel::NetworkDetectionAPI> api) {
-    ShutdownNetworkDetection();
-    Norvel::setNetworkDetectionApi(std::move(api));
-    SetupNetworkDetection();
+    NetworkTest::g_script = nullptr;
   }
 
   HklmSandbox sandbox_;
@@ -224,11 +85,14 @@ struct Row {
   bool autoDetect;
   bool proxyListening;  // 127.0.0.2:8080
   int state;
-  unsigned port80Connects;
+  unsigned port80Connects;    // the detection's connect attempts, accepted or refused
   unsigned port8080Connects;
   unsigned autoDetectCalls;
   std::optional<DWORD> pingIpAfter;
 };
+
+// GoogleTest prints a row by its name.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 const std::vector<DWORD> kUsable = {kLoopback, 0x020200C0};
 
@@ -248,13 +112,13 @@ const Row kRows[] = {
     {"AutoConfigUrlWithoutProbe", false, kUsable, false, false, {}, nullptr, {}, true, true, true, 1, 0, 0, 0, {}},
     // WinINet's proxy in mixed case: the lower-cased HTTP host and its port decide.
     {"WinInetProxyUp", false, kUsable, false, true, {}, "HTTP=127.0.0.2:8080;HTTPS=Secure:443", {}, true, true, true,
-     1, 0, 1, 0, kAddress2},
+     1, 1, 1, 0, kAddress2},
     {"WinInetProxyDown", false, kUsable, false, true, {}, "HTTP=127.0.0.2:8080;HTTPS=Secure:443", {}, true, true,
-     false, 0, 0, 0, 0, kAddress2},
+     false, 0, 1, 1, 0, kAddress2},
     {"UpdaterProxyUp", false, kUsable, false, true, {}, nullptr, L"HTTP=127.0.0.2:8080;https=x", false, false, true, 1,
-     0, 1, 0, kAddress2},
+     1, 1, 0, kAddress2},
     {"UpdaterProxyDown", false, kUsable, false, true, {}, nullptr, L"HTTP=127.0.0.2:8080;https=x", false, false,
-     false, 0, 0, 0, 0, kAddress2},
+     false, 0, 1, 1, 0, kAddress2},
     // A proxy without a port is probed on port 80.
     {"UpdaterProxyWithoutPort", false, kUsable, true, false, {}, nullptr, L"127.0.0.2", false, false, false, 1, 1, 0,
      0, {}},
@@ -285,26 +149,25 @@ TEST_P(NetworkDetectionRows, Answer) {
   if (row.autoConfigUrl) {
     ASSERT_TRUE(HklmSandbox::setText(kUpdaterProxy, L"AutoConfigUrl", L"http://pac/x.pac"));
   }
-  std::unique_ptr<TcpListener> keepAlive;
-  std::unique_ptr<TcpListener> proxy;
-  if (row.keepAliveListening) {
-    keepAlive = std::make_unique<TcpListener>("127.0.0.2", 80);
-    ASSERT_TRUE(keepAlive->listening()) << keepAlive->error();
-  }
-  if (row.proxyListening) {
-    proxy = std::make_unique<TcpListener>("127.0.0.2", 8080);
-    ASSERT_TRUE(proxy->listening()) << proxy->error();
-  }
+  // A port nobody should answer on is held by a socket of ours that refuses, whoever else
+  // runs on the machine.
+  TcpListener keepAlive("127.0.0.2", 80, row.keepAliveListening ? TcpListener::kAccept : TcpListener::kRefuse);
+  TcpListener proxy("127.0.0.2", 8080, row.proxyListening ? TcpListener::kAccept : TcpListener::kRefuse);
+  ASSERT_TRUE(keepAlive.listening()) << keepAlive.error();
+  ASSERT_TRUE(proxy.listening()) << proxy.error();
 
   EXPECT_EQ(row.state, GetNetworkConnectionState());
 
   // The listeners take their connections on their own threads.
   Sleep(200);
-  if (keepAlive) {
-    EXPECT_EQ(row.port80Connects, keepAlive->connections());
+  EXPECT_EQ(row.port80Connects, script_.connects(80));
+  EXPECT_EQ(row.port8080Connects, script_.connects(8080));
+  // An accepting listener saw them (and perhaps other programs' connects).
+  if (row.keepAliveListening) {
+    EXPECT_GE(keepAlive.connections(), row.port80Connects);
   }
-  if (proxy) {
-    EXPECT_EQ(row.port8080Connects, proxy->connections());
+  if (row.proxyListening) {
+    EXPECT_GE(proxy.connections(), row.port8080Connects);
   }
   EXPECT_EQ(row.autoDetectCalls, script_.autoDetectCalls.load());
   EXPECT_EQ(row.pingIpAfter, storedPingIp());

@@ -1,6 +1,7 @@
-// The suite-library wrappers, the utility library's administrator test and the account
-// manager's product key, with the stand-ins in folders of the test's own and the machine's
-// registry (the signature checks need the machine's certificate stores), put back afterwards.
+// The suite-library wrappers, the utility library's administrator test, the account manager's
+// product key and the update manager helper's cancel (through the update agent), with the
+// stand-ins in folders of the test's own and the machine's registry (the signature checks need
+// the machine's certificate stores), put back afterwards.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -22,7 +23,9 @@
 #include "qv_personalization.h"
 #include "qv_qvkn_api_wrapper.h"
 #include "suite_libs.h"
+#include "system_check.h"
 #include "tailorer_fakes.h"
+#include "update_mgr_helper.h"
 
 namespace {
 
@@ -306,6 +309,13 @@ TEST_F(SuiteApiTest, UtilityLibraryTellsTheUsersRightsAndOneWithoutTheTestCounts
     system->shellTests = 0;
     EXPECT_EQ(c.admin, engine._IsUserAdmin());
     EXPECT_EQ(c.shellTests, system->shellTests.load());
+    // The system check's administrator test is the same.
+    system->shellTests = 0;
+    CSystemCheck check(system);
+    EXPECT_EQ(c.admin, check.CheckAdmin());
+    EXPECT_EQ(c.admin ? 0 : 2, check.errorCode());
+    EXPECT_EQ(0, check.buttonCode());
+    EXPECT_EQ(c.shellTests, system->shellTests.load());
   }
 }
 
@@ -341,6 +351,28 @@ TEST_F(SuiteApiTest, TradeUpFlagFollowsTheProductKeyAndTheEulaResetsIt) {
   EXPECT_EQ(1u, readDword(SuiteLibs::kLightWeightKey, L"NotifyProtectionStatusChange.Calls"));
   EXPECT_EQ(L"QWK", TailorerTest::registryText(SuiteLibs::kLightWeightKey, L"NotifyProtectionStatusChange.Product"));
   lightWeightApi().Unload();
+}
+
+// ---- the update manager helper's cancel, through the suite updater's agent ----
+
+// The agent (made in-process, validated) is told the helper's update id; its answer is the
+// helper's, and the report says whether the request went out.
+TEST_F(SuiteApiTest, UpdateManagerHelperCancelsThroughTheUpdateAgent) {
+  const std::wstring agent = kQwk + L"\\TestStandIns\\UpdateAgent";
+  CQvUpdateMgr_Helper helper(L"pkg7");
+  uint32_t sent = 7;
+  EXPECT_EQ(S_OK, helper.CancelUpdate2(&sent));
+  EXPECT_EQ(1u, sent);
+  EXPECT_EQ(1u, readDword(agent, L"Cancel.Calls"));
+  EXPECT_EQ(L"pkg7", TailorerTest::registryText(agent, L"Cancel.Id"));
+  EXPECT_TRUE(log_.hasText(L"Successfully send cancel request"));
+
+  setDword(agent, L"Cancel.Answer", static_cast<DWORD>(E_ACCESSDENIED));
+  sent = 7;
+  EXPECT_EQ(E_ACCESSDENIED, helper.CancelUpdate2(&sent));
+  EXPECT_EQ(0u, sent);
+  EXPECT_EQ(2u, readDword(agent, L"Cancel.Calls"));
+  EXPECT_TRUE(log_.hasText(L"Failed to send cancel request. hr = 0x80070005"));
 }
 
 }  // namespace

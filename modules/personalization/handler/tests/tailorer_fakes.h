@@ -58,6 +58,20 @@ class FakeSystem : public Norvel::PersSystemAPI {
   HRESULT coInitializeEx(DWORD model) override {
     return comFails ? RPC_E_CHANGED_MODE : PersSystemAPI::coInitializeEx(model);
   }
+  // The volume's free bytes as told (-1: the real ones; -2: the call fails).
+  BOOL getDiskFreeSpaceEx(const wchar_t* folder, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
+                          ULARGE_INTEGER* totalFree) override {
+    const int64_t told = freeBytes.load();
+    if (told == -1) return PersSystemAPI::getDiskFreeSpaceEx(folder, freeToCaller, total, totalFree);
+    if (told == -2) {
+      SetLastError(ERROR_NOT_READY);
+      return FALSE;
+    }
+    freeToCaller->QuadPart = 0;  // only the volume's total free bytes count
+    total->QuadPart = static_cast<uint64_t>(told) * 2;
+    totalFree->QuadPart = static_cast<uint64_t>(told);
+    return TRUE;
+  }
 
   struct Reboot {
     UINT flags;
@@ -73,6 +87,7 @@ class FakeSystem : public Norvel::PersSystemAPI {
   std::atomic<bool> shellSaysAdmin{true};
   std::atomic<bool> comFails{false};
   std::atomic<int> shellTests{0};
+  std::atomic<int64_t> freeBytes{-1};
 
  private:
   std::mutex mutex_;

@@ -1,0 +1,52 @@
+// The suite updater's COM servers the personalization module talks to: the update agent
+// (in-process, made through its validating class factory) and the surrogate helper, an
+// out-of-process server that works with a privileged process's rights. Positions count an
+// interface's operations from 0, IUnknown's three included; every result is an HRESULT.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+#include <unknwn.h>
+
+namespace Norvel {
+
+// {DA32C9C5-1147-402A-A127-E0E169E9E9B4}
+constexpr CLSID CLSID_QvUpdateAgent = {0xDA32C9C5, 0x1147, 0x402A, {0xA1, 0x27, 0xE0, 0xE1, 0x69, 0xE9, 0xE9, 0xB4}};
+// {3BFC1A9F-B39C-4B72-A121-42B0AE000374}
+constexpr IID IID_IQvUpdateAgent = {0x3BFC1A9F, 0xB39C, 0x4B72, {0xA1, 0x21, 0x42, 0xB0, 0xAE, 0x00, 0x03, 0x74}};
+// {20966775-18A4-4299-B8E3-772C336B52A7}
+constexpr CLSID CLSID_QvSurrogateHelper = {0x20966775, 0x18A4, 0x4299, {0xB8, 0xE3, 0x77, 0x2C, 0x33, 0x6B, 0x52, 0xA7}};
+// {87ECE8A1-8199-403D-A35F-B8F125FA9DFA}
+constexpr IID IID_IQvProcessLauncher = {0x87ECE8A1, 0x8199, 0x403D, {0xA3, 0x5F, 0xB8, 0xF1, 0x25, 0xFA, 0x9D, 0xFA}};
+
+// The update agent: cancel an update at position 8 (the update id, "default" for the suite's
+// own), the settings document at 12 (a package class, or null for the whole document; the XML
+// text) and 13 (a package class or null; the XML text to keep).
+struct IQvUpdateAgent : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CancelUpdate(BSTR updateId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved10() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved11() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSettingsXml(BSTR packageClass, BSTR* xml) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSettingsXml(BSTR packageClass, BSTR xml) = 0;
+};
+
+// The surrogate helper's process launcher: position 8 starts a program (its path, its command
+// line, 0, the name of an event the helper sets when the program has ended, a time-out in
+// milliseconds); a result of 0 means that the program was started.
+struct IQvProcessLauncher : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;
+  virtual HRESULT STDMETHODCALLTYPE StartProgram(BSTR program, BSTR commandLine, LONG flags, BSTR endEventName,
+                                                 ULONG timeoutMs, LONG* result) = 0;
+};
+
+}  // namespace Norvel

@@ -1,0 +1,163 @@
+// Stand-in for the suite updater's surrogate helper: an out-of-process COM server (LocalServer32,
+// started by COM with "-Embedding"; "/RegServer" and "/UnregServer" register it). Its process
+// launcher starts the program it is given (by its full path, no handle inherited), records the
+// call, and sets the named event once the program has ended or the time-out passed
+// (updater_stand_in.h says where). The server ends when nothing of it has been used for a while.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/unique_handle.h"
+#include "runtime/trust_validator.h"
+#include "stand_in_object.h"
+#include "stand_in_records.h"
+#include "updater_com.h"
+#include "updater_stand_in.h"
+
+namespace {
+
+using namespace StandInRecords;
+using UpdaterStandIn::kSurrogateKey;
+
+constexpr IID kValidatingFactoryIid = {0xFD542581, 0x722E, 0x45BE, {0xBE, 0xD4, 0x62, 0xA1, 0xBE, 0x46, 0xAF, 0x03}};
+
+// What keeps the server alive: objects handed out and programs still watched.
+std::mutex g_mutex;
+std::condition_variable g_changed;
+long g_busy = 0;
+auto g_lastUse = std::chrono::steady_clock::now();
+
+void busy(long delta) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_busy += delta;
+    g_lastUse = std::chrono::steady_clock::now();
+  }
+  g_changed.notify_all();
+}
+
+class Launcher final : public StandInObject<Norvel::IQvProcessLauncher> {
+ public:
+  Launcher() : StandInObject(Norvel::IID_IQvProcessLauncher) { busy(1); }
+  ~Launcher() override { busy(-1); }
+  HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
+
+  HRESULT STDMETHODCALLTYPE StartProgram(BSTR program, BSTR commandLine, LONG flags, BSTR endEventName,
+                                         ULONG timeoutMs, LONG* result) override {
+    if (result == nullptr) return E_POINTER;
+    *result = ERROR_INVALID_PARAMETER;
+    const std::wstring path = textOf(program);
+    const std::wstring arguments = textOf(commandLine);
+    const std::wstring eventName = textOf(endEventName);
+    writeText(kSurrogateKey, L"Launch.Program", path);
+    writeText(kSurrogateKey, L"Launch.CommandLine", arguments);
+    writeText(kSurrogateKey, L"Launch.Event", eventName);
+    writeDword(kSurrogateKey, L"Launch.Flags", static_cast<DWORD>(flags));
+    writeDword(kSurrogateKey, L"Launch.Timeout", timeoutMs);
+    writeDword(kSurrogateKey, L"Launch.Ended", 0);
+    count(kSurrogateKey, L"Launch.Calls");
+    if (DWORD answer = readDword(kSurrogateKey, L"Launch.Answer")) {
+      *result = static_cast<LONG>(answer);
+      return S_OK;
+    }
+    if (path.empty()) return S_OK;
+    std::wstring line = L"\"" + path + L"\"";
+    if (!arguments.empty()) line += L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(path.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+      *result = static_cast<LONG>(GetLastError());
+      return S_OK;
+    }
+    Norvel::UniqueHandle thread(started.hThread);
+    auto process = std::make_shared<Norvel::UniqueHandle>(started.hProcess);
+    busy(1);
+    std::thread([process, eventName, timeoutMs] {
+      WaitForSingleObject(process->get(), timeoutMs);
+      Norvel::UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, eventName.c_str()));
+      if (event) SetEvent(event.get());
+      writeDword(kSurrogateKey, L"Launch.Ended", 1);
+      busy(-1);
+    }).detach();
+    *result = 0;
+    return S_OK;
+  }
+};
+
+class Factory final : public StandInFactory {
+ public:
+  Factory() : StandInFactory({kValidatingFactoryIid}) {}
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return CreateInstance(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    busy(lock ? 1 : -1);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstance(REFIID iid, void** out) override {
+    return newStandInObject<Launcher>(iid, out);
+  }
+};
+
+Factory g_factory;
+
+std::wstring classKey() { return standInClassKey(Norvel::CLSID_QvSurrogateHelper); }
+
+int registerServer() {
+  wchar_t path[MAX_PATH] = {};
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return 1;
+  const std::wstring command = L"\"" + std::wstring(path) + L"\"";
+  return RegSetKeyValueW(HKEY_LOCAL_MACHINE, (classKey() + L"\\LocalServer32").c_str(), nullptr, REG_SZ,
+                         command.c_str(), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS
+             ? 0
+             : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (_wcsicmp(argv[i], L"/RegServer") == 0 || _wcsicmp(argv[i], L"-RegServer") == 0) return registerServer();
+    if (_wcsicmp(argv[i], L"/UnregServer") == 0 || _wcsicmp(argv[i], L"-UnregServer") == 0) {
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey().c_str());
+      return 0;
+    }
+  }
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+  DWORD cookie = 0;
+  if (FAILED(CoRegisterClassObject(Norvel::CLSID_QvSurrogateHelper, static_cast<IClassFactory*>(&g_factory),
+                                   CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie))) {
+    CoUninitialize();
+    return 1;
+  }
+  // Served until nothing has been in use for 5 s (at most 15 minutes).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+  {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now > giveUp || (g_busy == 0 && now - g_lastUse > std::chrono::seconds(5))) break;
+      g_changed.wait_for(lock, std::chrono::milliseconds(500));
+    }
+  }
+  CoRevokeClassObject(cookie);
+  CoUninitialize();
+  return 0;
+}
