@@ -21,6 +21,8 @@
 //                                                a record whose size is not 152 only its "Size"
 //   "CreateTask.Answer" (REG_DWORD)              what QvCreateTask returns (1, success, while
 //                                                missing; a record of another size gives 0)
+//   "GetMachineID.Calls" (REG_DWORD)             QvGetMachineID calls so far (it answers
+//                                                "QVUTIL-STANDIN-HARDWARE" and "...-SOFTWARE")
 //   "RegDeleteKey.Path" (REG_SZ)                 what the last QvRegDeleteKeyW call was given
 #include <windows.h>
 #include <shlobj.h>
@@ -62,6 +64,12 @@ DWORD copyOut(const wchar_t* text, wchar_t* buffer, DWORD size) {
 extern "C" DWORD WINAPI QvGetMachineID(wchar_t* hardwareId, DWORD hardwareSize, wchar_t* softwareId,
                                        DWORD softwareSize) {
   if (!hardwareId || !softwareId) return ERROR_INVALID_PARAMETER;
+  // --- links: the calls are counted, so a test sees whether the ids came from a cache ---
+  DWORD calls = 0;
+  DWORD size = sizeof(calls);
+  RegGetValueW(HKEY_LOCAL_MACHINE, kStandInKey, L"GetMachineID.Calls", RRF_RT_REG_DWORD, nullptr, &calls, &size);
+  recordDword(L"GetMachineID.Calls", calls + 1);
+  // --- end links ---
   const wchar_t hardware[] = L"QVUTIL-STANDIN-HARDWARE";
   const wchar_t software[] = L"QVUTIL-STANDIN-SOFTWARE";
   if (wcslen(hardware) >= hardwareSize || wcslen(software) >= softwareSize) return ERROR_INSUFFICIENT_BUFFER;
