@@ -11,6 +11,8 @@
 //   (REG_DWORD)                                  what the last QvCreateProcess2W call was given
 //   "IsNTAdmin.Result", "IsNTAdmin.Flag" (REG_DWORD) what QvIsNTAdmin returns and writes to its
 //                                                flag (0 while missing: not an administrator)
+//   "GetMachineID.Calls" (REG_DWORD)             QvGetMachineID calls so far (it answers
+//                                                "QVUTIL-STANDIN-HARDWARE" and "...-SOFTWARE")
 //   ---- sync tasks: the scheduler's tasks ----
 //   "Tasks" (REG_MULTI_SZ)                       one entry per call, in order: "QvCreateTask <name>"
 //                                                or "QvDeleteTask <name>"
@@ -21,8 +23,6 @@
 //                                                a record whose size is not 152 only its "Size"
 //   "CreateTask.Answer" (REG_DWORD)              what QvCreateTask returns (1, success, while
 //                                                missing; a record of another size gives 0)
-//   "GetMachineID.Calls" (REG_DWORD)             QvGetMachineID calls so far (it answers
-//                                                "QVUTIL-STANDIN-HARDWARE" and "...-SOFTWARE")
 //   "RegDeleteKey.Path" (REG_SZ)                 what the last QvRegDeleteKeyW call was given
 #include <windows.h>
 #include <shlobj.h>
