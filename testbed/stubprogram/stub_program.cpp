@@ -75,6 +75,8 @@ std::wstring onlyArgument() {
   int count = 0;
   Norvel::UniqueLocalMem<wchar_t*> arguments(CommandLineToArgvW(GetCommandLineW(), &count));
   return arguments && count == 2 ? std::wstring(arguments.get()[1]) : std::wstring();
+}
+
 // The scripted result file of a program of this name, if any.
 void writeScriptedFile() {
   wchar_t own[MAX_PATH] = L"";
