@@ -90,6 +90,20 @@ struct IQvNVBYQWClient : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE StopDiscovery(BSTR appId) = 0;
 };
 
+// {20966775-18A4-4299-B8E3-772C336B52A7}
+constexpr CLSID CLSID_QvAdminPrivilegeHelper = {0x20966775, 0x18A4, 0x4299, {0xB8, 0xE3, 0x77, 0x2C, 0x33, 0x6B, 0x52, 0xA7}};
+// {5D0B92D9-3A32-4B51-B3E5-1E569294E785}
+constexpr IID IID_IQvAdminPrivilegeOperationHelper = {
+    0x5D0B92D9, 0x3A32, 0x4B51, {0xB3, 0xE5, 0x1E, 0x56, 0x92, 0x94, 0xE7, 0x85}};
+
+// The suite's admin privilege helper (a local server): SetRegistryValue at position 3 writes one
+// value (hive as its 32-bit handle value, key path, value name, type, size in bytes, the data,
+// protect flag 1 for a protected value); a negative result is a failure.
+struct IQvAdminPrivilegeOperationHelper : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetRegistryValue(ULONG hive, BSTR keyPath, BSTR valueName, ULONG type, ULONG size,
+                                                     BYTE* data, LONG protect) = 0;
+};
+
 // Account manager: GetSubInfo at position 8.
 struct IQvSubMgr : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;

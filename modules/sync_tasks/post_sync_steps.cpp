@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "handler/qv_qvkn_api_wrapper.h"
 #include "plan_events_log.h"
+#include "nvb_yqw_initializer.h"
 #include "prod_def_downloaders.h"
 
 namespace Norvel {
@@ -31,7 +32,9 @@ void runPostSyncSteps(const std::wstring& account, const std::wstring& productKe
            L"Either account or product key is empty. account length: %u product key length:%u",
            static_cast<unsigned>(account.size()), static_cast<unsigned>(productKey.size()));
   }
-  if (!haveBoth) {
+  if (haveBoth) {
+    NVBYQWInitializer().InitNVBYQW(account.c_str(), productKey.c_str());
+  } else {
     PE_LOG(ETWLogging::LevelInformation, kFunction,
            L"NVBYQWInitializer INIT Either account or product key is empty. account length: %u  product key length:%u",
            static_cast<unsigned>(account.size()), static_cast<unsigned>(productKey.size()));
