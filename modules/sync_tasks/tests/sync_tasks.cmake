@@ -4,6 +4,7 @@ norvel_test(plan_events_tests
     ${CMAKE_CURRENT_LIST_DIR}/app_removal_commands_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/subscription_update_payload_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/task_managers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cloud_texts_test.cpp
   LIBS plan_events_logic norvel_framework)
 
 # The sync run against the machine's registry (the trust checks need the machine's certificate
