@@ -1,4 +1,5 @@
 #include "base/app_info_reg.h"
+#include "base/com_owners.h"
 
 #include <objbase.h>
 
@@ -194,26 +195,25 @@ uint32_t CAppInfoReg::QueryAppList(DWORD* appCount, wchar_t*** appList) {
       if (result == 0 && names.empty()) {
         NV_LOG_NORMAL(kFunction, L"..Empty AppInfo List");
       } else if (result == 0) {
-        auto** list = static_cast<wchar_t**>(CoTaskMemAlloc(names.size() * sizeof(wchar_t*)));
-        if (list == nullptr) {
+        auto** array = static_cast<wchar_t**>(CoTaskMemAlloc(names.size() * sizeof(wchar_t*)));
+        if (array == nullptr) {
           NV_LOG_ERROR(kFunction, L"..Failed to allocate memory");
           result = ERROR_OUTOFMEMORY;
         } else {
-          std::fill(list, list + names.size(), nullptr);
+          std::fill(array, array + names.size(), nullptr);
+          Norvel::UniqueCoTaskStringArray list(array, names.size());
           size_t made = 0;
           for (; made < names.size(); ++made) {
             size_t bytes = (names[made].size() + 1) * sizeof(wchar_t);
-            list[made] = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
-            if (list[made] == nullptr) break;
-            memcpy(list[made], names[made].c_str(), bytes);
+            array[made] = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
+            if (array[made] == nullptr) break;
+            memcpy(array[made], names[made].c_str(), bytes);
           }
           if (made < names.size()) {
-            for (size_t i = 0; i < made; ++i) CoTaskMemFree(list[i]);
-            CoTaskMemFree(list);
             NV_LOG_ERROR(kFunction, L"..Failed to allocate memory");
             result = ERROR_OUTOFMEMORY;
           } else {
-            *appList = list;
+            *appList = list.release();
             *appCount = static_cast<DWORD>(names.size());
           }
         }

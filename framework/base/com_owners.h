@@ -168,6 +168,40 @@ class UniqueVariant {
   VARIANT value_;
 };
 
+// A task-memory array of task-memory strings, as list-returning COM-style calls hand them out:
+// every string and the array itself are freed with the owner, unless released to a caller.
+class UniqueCoTaskStringArray {
+ public:
+  UniqueCoTaskStringArray() noexcept = default;
+  UniqueCoTaskStringArray(wchar_t** list, size_t count) noexcept : list_(list), count_(count) {}
+  ~UniqueCoTaskStringArray() { reset(); }
+  UniqueCoTaskStringArray(const UniqueCoTaskStringArray&) = delete;
+  UniqueCoTaskStringArray& operator=(const UniqueCoTaskStringArray&) = delete;
+
+  void reset(wchar_t** list = nullptr, size_t count = 0) noexcept {
+    if (list_ != nullptr) {
+      for (size_t i = 0; i < count_; ++i) CoTaskMemFree(list_[i]);
+      CoTaskMemFree(list_);
+    }
+    list_ = list;
+    count_ = count;
+  }
+  // Hands the array to a caller that frees it the same way.
+  wchar_t** release() noexcept {
+    wchar_t** list = list_;
+    list_ = nullptr;
+    count_ = 0;
+    return list;
+  }
+  wchar_t** get() const noexcept { return list_; }
+  size_t size() const noexcept { return count_; }
+  const wchar_t* operator[](size_t i) const noexcept { return list_[i]; }
+
+ private:
+  wchar_t** list_ = nullptr;
+  size_t count_ = 0;
+};
+
 // COM for the calling thread for the length of a scope; uninitialised only when this scope
 // initialised it (S_OK or S_FALSE). A plug-in never sets process-wide COM security.
 class ScopedCoInit {

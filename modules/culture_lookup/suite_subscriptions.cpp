@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/app_info_reg.h"
+#include "base/com_owners.h"
 #include "base/logging.h"
 #include "runtime/trust_validator.h"
 
@@ -16,14 +17,11 @@ uint32_t queryInstalledAppCodes(std::vector<std::wstring>& codes) {
   storage->Init(L"HKEY_LOCAL_MACHINE");
   CAppInfoReg appInfo(std::move(storage), CreateMutexW(nullptr, FALSE, kAppListMutexName));  // takes the mutex
   DWORD count = 0;
-  wchar_t** list = nullptr;
-  const uint32_t result = appInfo.QueryAppList(&count, &list);
-  if (list != nullptr) {
-    for (DWORD i = 0; i < count; ++i) {
-      if (result == 0) codes.emplace_back(list[i] != nullptr ? list[i] : L"");
-      CoTaskMemFree(list[i]);
-    }
-    CoTaskMemFree(list);
+  wchar_t** array = nullptr;
+  const uint32_t result = appInfo.QueryAppList(&count, &array);
+  UniqueCoTaskStringArray list(array, array != nullptr ? count : 0);
+  if (result == 0) {
+    for (size_t i = 0; i < list.size(); ++i) codes.emplace_back(list[i] != nullptr ? list[i] : L"");
   }
   return result;
 }

@@ -15,8 +15,10 @@
 #include "base/unique_handle.h"
 #include "handler/qv_lock.h"
 #include "runtime/base_module.h"
+#include "notify_policy.h"
 #include "runtime/message.h"
 #include "subscription_update_payload.h"
+#include "sync_result.h"
 
 namespace Norvel {
 
@@ -53,10 +55,30 @@ class PlanEventsImpl : public BaseModule {
   uint32_t publishMessage(const std::wstring& topic, const std::wstring& payload,
                           const std::shared_ptr<Message>& request = nullptr);
 
+  // The sync result: the payload's members into the record (false when one is missing or of
+  // another type); the enrollment request, the notification and, for a sync the user started
+  // from the user interface, the status change and the result alert.
+  bool ProcessInfoSyncData(const std::wstring& payload);
+  bool ProcessSyncComplete();
+  void ProcessVerificationComplete();
+  // Sets the suite's status event (opened, never created) and tells the lightweight API that
+  // the protection status changed: whether the API took it.
+  bool NotifyStatusChange();
+  const SyncResult& syncResult() const { return syncResult_; }
+
  private:
   void buildTopicMap();
   bool RemoveFromInstallSnapshot(const std::wstring& appId);
   bool LaunchApplicationStatusReporter(const std::wstring& appId);
+
+  // The post-sync steps, then the notification decision: notify now, and/or at the next
+  // logon. Today there are no post-sync steps and the decision is the installation's policy
+  // (notify_policy.h; none: neither). This is the one place that decides; the caller only
+  // acts on the two flags.
+  NotifyDecision _ShouldINotify();
+  // The updater's notify mode now, or as the task "qvupdNotifytsk" at the next logon.
+  void _RunNotify();
+  void _CreateNotifyTask();
 
   // The change worker: waits until changes settle (or the module stops), then publishes.
   static unsigned __stdcall ProcessSubscriptionChangeThread(void* module);
@@ -73,6 +95,7 @@ class PlanEventsImpl : public BaseModule {
   CQvLock workerLock_;
   QvUtilLoader utilityLoader_;
   std::shared_ptr<SubscriptionSource> subscription_;
+  SyncResult syncResult_;
 };
 
 }  // namespace Norvel

@@ -1,15 +1,170 @@
-// The sync result: "Core.Subscription.Sync", sent when a synchronisation run ended.
+// The sync result: "Core.Subscription.Sync", sent by the updater when a synchronisation run
+// ended.
+#include <windows.h>
+
+#include "alert_wrapper.h"
+#include "base/com_owners.h"
+#include "create_process_helper.h"
+#include "handler/qv_light_weight_api_wrapper.h"
 #include "plan_events_impl.h"
 #include "plan_events_log.h"
 #include "runtime/module_status.h"
+#include "runtime/process_api.h"
+#include "runtime/trust_validator.h"
+#include "services/sync_util.h"
+#include "session_api.h"
+#include "sync_alert_resources.h"
+#include "task_record.h"
+#include "updater_path.h"
 
 namespace Norvel {
+namespace {
 
-uint32_t PlanEventsImpl::handleSyncCompleteMessage(const std::shared_ptr<Message>&) {
-  PE_LOG(ETWLogging::LevelInformation, L"Norvel::PlanEventsImpl::handleSyncCompleteMessage",
-         L"Sync message is received");
-  // Acting on the result (its alert, the tasks and the enrollment request) is not done here yet.
+constexpr wchar_t kStatusEvent[] = L"Global\\46F7586A-7DF4-402D-854F-15E0C9EBAC23";
+constexpr wchar_t kNotifyTask[] = L"qvupdNotifytsk";
+
+using QvCreateTaskFn = DWORD(WINAPI*)(const wchar_t* name, const TaskRecord* record);
+using QvDeleteTaskFn = DWORD(WINAPI*)(const wchar_t* name);
+
+}  // namespace
+
+uint32_t PlanEventsImpl::handleSyncCompleteMessage(const std::shared_ptr<Message>& message) {
+  static const wchar_t kFunction[] = L"Norvel::PlanEventsImpl::handleSyncCompleteMessage";
+  PE_LOG(ETWLogging::LevelInformation, kFunction, L"Sync message is received");
+  if (!LoadSyncAlertResources()) {
+    // A record, not a message box: on the host's delivery thread of a service nobody could
+    // close one, and the module's deliveries would stop.
+    PE_LOG(ETWLogging::LevelError, kFunction, L"Missing resource file");
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  PE_LOG(ETWLogging::LevelInformation, kFunction, L"Resources are loaded");
+  CAlertWrapper& alert = CAlertWrapper::GetInstance();
+  alert.Reset();
+  alert.SetWidth(syncAlertResources().width);
+  alert.SetLanguage(syncAlertResources().language);
+  if (!ProcessInfoSyncData(message->payload())) {
+    printLine(L"Failed the get User Data");
+    return MODULE_STATUS_SUCCESS;
+  }
+  if (!ProcessSyncComplete()) {
+    printLine(L"Process Sync Complete Failed");
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
   return MODULE_STATUS_SUCCESS;
+}
+
+bool PlanEventsImpl::ProcessInfoSyncData(const std::wstring& payload) { return readSyncResult(payload, syncResult_); }
+
+bool PlanEventsImpl::ProcessSyncComplete() {
+  static const wchar_t kFunction[] = L"Norvel::PlanEventsImpl::ProcessSyncComplete";
+  ScopedCoInit com(COINIT_APARTMENTTHREADED);
+  uint32_t status = publishMessage(L"Core.NVBEnrollment.Enroll", L"");
+  if (status != MODULE_STATUS_SUCCESS) {
+    PE_LOG(ETWLogging::LevelError, kFunction, L"Plan Events failed to publish Core.NVBEnrollment.Enroll, error: %d",
+           static_cast<int>(status));
+  } else {
+    PE_LOG(ETWLogging::LevelInformation, kFunction, L"Performing post appsync full nvb enrollment");
+  }
+  const NotifyDecision decision = _ShouldINotify();
+  if (decision.now) {
+    PE_LOG(ETWLogging::LevelInformation, kFunction, L"Should run notify now");
+    if (syncResult_.done) _RunNotify();
+  }
+  if (decision.atNextLogon) {
+    PE_LOG(ETWLogging::LevelInformation, kFunction, L"Should run reboot alert");
+    _CreateNotifyTask();
+  } else {
+    PE_LOG(ETWLogging::LevelInformation, kFunction, L"_ShouldINotify(bRunNotify) returned false");
+    auto deleteTask = reinterpret_cast<QvDeleteTaskFn>(utilityLoader_.QvDeleteTask);
+    if (utilityLoaded_ && deleteTask != nullptr) deleteTask(kNotifyTask);
+  }
+  if (syncResult_.uiMode && syncResult_.userInit) {
+    PE_LOG(ETWLogging::LevelInformation, kFunction, L"Processing Verification Complete");
+    ProcessVerificationComplete();
+  }
+  return true;
+}
+
+void PlanEventsImpl::ProcessVerificationComplete() {
+  static const wchar_t kFunction[] = L"Norvel::PlanEventsImpl::ProcessVerificationComplete";
+  PE_LOG(ETWLogging::LevelInformation, kFunction, L"Sync. task done (OK)");
+  NotifyStatusChange();
+  const SyncAlertChoice alert = selectSyncAlert(syncResult_.runError, syncResult_.done);
+  if (alert.recordLevel != 0) {
+    if (logstream* stream = logstream::instance()) {
+      stream->record(alert.recordLevel, __LINE__, kFunction, L"PlanEvents", alert.record);
+    }
+  }
+  if (!alert.show) return;
+  const SyncAlertResources& texts = syncAlertResources();
+  ShowOptionlessAlert(alert.kind, alert.variant, texts.text(alert.title), texts.text(alert.message), L"",
+                      texts.text(alert.recommendation), alert.alertId);
+}
+
+bool PlanEventsImpl::NotifyStatusChange() {
+  printLine(L"PlanEventsImpl::NotifyStatusChange");
+  UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, kStatusEvent));
+  if (event) {
+    if (!SetEvent(event.get())) {
+      printLine(L"Error on setting expiry event. Error code:%d", static_cast<int>(GetLastError()));
+    }
+  } else {
+    printLine(L"Error on getting expiry event. Error code:%d", static_cast<int>(GetLastError()));
+  }
+  return lightWeightApi().NotifyProtectionStatusChange() >= 0;
+}
+
+NotifyDecision PlanEventsImpl::_ShouldINotify() {
+  PE_LOG(ETWLogging::LevelInformation, L"Norvel::PlanEventsImpl::_ShouldINotify", L"PlanEventsImpl::_ShouldINotify");
+  return notifyDecisionFor(readNotifyPolicy());
+}
+
+void PlanEventsImpl::_RunNotify() {
+  static const wchar_t kFunction[] = L"Norvel::PlanEventsImpl::_RunNotify";
+  const std::wstring updater = GetUpdaterPath();
+  if (updater.empty()) {
+    printLine(L"_CreateNotifyTask: There was an error getting qvupdate path");
+    return;
+  }
+  // The updater runs with the service's rights or the user's: only a trusted one.
+  const uint32_t trust = validateFileTrust(updater.c_str());
+  if (trust != 0) {
+    printLine(L"_RunNotify: %s failed its trust check. Error code:%u", updater.c_str(), trust);
+    return;
+  }
+  ProcessAPI process;
+  WtsApiTable sessions;
+  const bool asUser = notifyRunsAsUser(process, sessions);
+  const std::wstring parameters = syncResult_.force ? L"/notify /force" : L"/notify";
+  PE_LOG(ETWLogging::LevelInformation, kFunction, L"Running QvUpdate");
+  CCPHelper helper;
+  DWORD error = 0;
+  UniqueHandle started(helper.RunProcess(updater.c_str(), parameters.c_str(), &error, asUser));
+}
+
+void PlanEventsImpl::_CreateNotifyTask() {
+  PE_LOG(ETWLogging::LevelInformation, L"Norvel::PlanEventsImpl::_CreateNotifyTask", L"PlanEventsImpl::_CreateNotifyTask");
+  if (!utilityLoaded_) {
+    printLine(L"_CreateNotifyTask: Failed to initialize CQvUtil");
+    return;
+  }
+  auto deleteTask = reinterpret_cast<QvDeleteTaskFn>(utilityLoader_.QvDeleteTask);
+  if (deleteTask != nullptr) deleteTask(kNotifyTask);
+  const std::wstring updater = GetUpdaterPath();
+  if (updater.empty()) {
+    printLine(L"_CreateNotifyTask: There was an error getting qvupdate path");
+    return;
+  }
+  TaskRecord record;
+  record.taskType = 2;
+  record.trigger = updater.c_str();
+  record.parameters = L"/notify /reboot";
+  record.nextRun = 0;
+  printLine(L"_CreateNotifyTask: Set on login task for qvupdate notify");
+  auto createTask = reinterpret_cast<QvCreateTaskFn>(utilityLoader_.QvCreateTask);
+  if (createTask == nullptr || createTask(kNotifyTask, &record) == 0) {
+    printLine(L"_CreateNotifyTask: There was an error registering the task");
+  }
 }
 
 }  // namespace Norvel

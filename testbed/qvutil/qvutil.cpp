@@ -11,15 +11,27 @@
 //   (REG_DWORD)                                  what the last QvCreateProcess2W call was given
 //   "IsNTAdmin.Result", "IsNTAdmin.Flag" (REG_DWORD) what QvIsNTAdmin returns and writes to its
 //                                                flag (0 while missing: not an administrator)
+//   ---- sync tasks: the scheduler's tasks ----
+//   "Tasks" (REG_MULTI_SZ)                       one entry per call, in order: "QvCreateTask <name>"
+//                                                or "QvDeleteTask <name>"
+//   "CreateTask.Name" (REG_SZ) and "CreateTask.<field>" for every field of the last record
+//                                                QvCreateTask was given, by its registry name
+//                                                ("Size", "TaskType", "TaskTrigger", ...): numbers
+//                                                as REG_DWORD, strings as REG_SZ ("(null)" for none);
+//                                                a record whose size is not 152 only its "Size"
+//   "CreateTask.Answer" (REG_DWORD)              what QvCreateTask returns (1, success, while
+//                                                missing; a record of another size gives 0)
 //   "RegDeleteKey.Path" (REG_SZ)                 what the last QvRegDeleteKeyW call was given
 #include <windows.h>
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
 #include "base/qv_util_loader.h"
+#include "suite_libs.h"
 
 #define QV_UTIL_STUB(name) \
   extern "C" DWORD WINAPI stub_##name() { return ERROR_CALL_NOT_IMPLEMENTED; }
@@ -102,6 +114,65 @@ extern "C" DWORD WINAPI QvGetQWKVersion(DWORD* major, DWORD* minor, DWORD* third
   *minor = parts[1];
   *third = parts[2];
   return ERROR_SUCCESS;
+}
+
+// ---- sync tasks: the scheduler's tasks ----
+namespace {
+
+// The task record's fields (152 bytes, little-endian; strings are UTF-16 pointers).
+struct TaskField {
+  const wchar_t* name;
+  size_t offset;
+  bool text;
+};
+constexpr size_t kTaskRecordSize = 152;
+constexpr TaskField kTaskFields[] = {
+    {L"TaskType", 4, false},          {L"TaskTrigType", 8, false},      {L"TaskTrigger", 16, true},
+    {L"TaskParams", 24, true},        {L"TaskEventName", 32, true},     {L"NextRun", 40, false},
+    {L"DefaultFreq", 44, false},      {L"TaskBatteryWise", 48, false},  {L"TaskMeteredAccessWise", 52, false},
+    {L"DayOfWeekMask", 60, false},    {L"Interval", 64, false},         {L"RunInUserContext", 68, false},
+    {L"Hour", 72, false},             {L"Minute", 76, false},           {L"Priority", 80, false},
+    {L"RepeatTask", 84, false},       {L"RunWhenIdle", 88, false},      {L"PresetCategory", 96, true},
+    {L"PresetId", 104, false},        {L"User", 112, true},             {L"Domain", 120, true},
+    {L"RunInRetailMode", 128, false}, {L"Appid", 136, true},            {L"RuleName", 144, true},
+};
+
+void appendTaskCall(const wchar_t* call, const wchar_t* name) {
+  SuiteLibs::appendEntry(kStandInKey, L"Tasks", std::wstring(call) + L" " + (name ? name : L"(null)"));
+}
+
+}  // namespace
+
+extern "C" DWORD WINAPI QvCreateTask(const wchar_t* name, const void* record) {
+  appendTaskCall(L"QvCreateTask", name);
+  recordText(L"CreateTask.Name", name ? name : L"(null)");
+  if (record == nullptr) return 0;
+  const auto* bytes = static_cast<const unsigned char*>(record);
+  DWORD size = 0;
+  memcpy(&size, bytes, sizeof(size));
+  recordDword(L"CreateTask.Size", size);
+  if (size != kTaskRecordSize) return 0;
+  for (const TaskField& field : kTaskFields) {
+    const std::wstring value = std::wstring(L"CreateTask.") + field.name;
+    if (field.text) {
+      const wchar_t* text = nullptr;
+      memcpy(&text, bytes + field.offset, sizeof(text));
+      recordText(value.c_str(), text ? text : L"(null)");
+    } else {
+      DWORD number = 0;
+      memcpy(&number, bytes + field.offset, sizeof(number));
+      recordDword(value.c_str(), number);
+    }
+  }
+  DWORD answer = 1;
+  DWORD answerSize = sizeof(answer);
+  RegGetValueW(HKEY_LOCAL_MACHINE, kStandInKey, L"CreateTask.Answer", RRF_RT_REG_DWORD, nullptr, &answer, &answerSize);
+  return answer;
+}
+
+extern "C" DWORD WINAPI QvDeleteTask(const wchar_t* name) {
+  appendTaskCall(L"QvDeleteTask", name);
+  return 1;
 }
 
 // ---- Protection status: the server file of a COM class ----

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,12 +45,16 @@ const std::wstring kSubMgrServer = L"SOFTWARE\\Classes\\CLSID\\{9BE8D7B2-329C-44
 const std::wstring kLogging = L"SOFTWARE\\Quorva\\Logging";
 const std::wstring kSubstitute = L"software\\quorva\\qwk\\appinfo\\substitute";
 const std::wstring kLocaleShiftSettings = L"SOFTWARE\\Quorva\\QWK\\Settings\\LocaleShift";
+const std::wstring kPlanEventsSettings = L"SOFTWARE\\Quorva\\QWK\\Settings\\PlanEvents";
+const std::wstring kAlertRecords = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvPltAlt";
+const std::wstring kLightWeightRecords = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvLWAPI";
 
 // The suite's folders of these cases, made in the prefix and removed again by each row.
 const std::wstring kRoot = L"C:\\PlanEventsE2E";
 const std::wstring kProductFolder = kRoot + L"\\QWK\\";
 const std::wstring kUpdaterFolder = kRoot + L"\\UPDMGR";
 const std::wstring kAgentFolder = kRoot + L"\\Agent\\";
+const std::wstring kPlatformFolder = kRoot + L"\\Platform\\";
 
 const std::string kSync = "\"C:\\PlanEventsE2E\\QWK\\qvsync.exe\" /force";
 const std::string kSnapshotA1 = "\"C:\\PlanEventsE2E\\UPDMGR\\qvupdutl.exe\" /removeproduct   default A1";
@@ -84,10 +89,11 @@ std::vector<RegValue> baseline() {
       RegValue::absentKey(kApps),
       RegValue::absentKey(kSubMgr),
       RegValue::text(kPlatform, L"qvutil64_install_dir", NorvelTest::standInPath(L"qvutil")),
-      RegValue::absent(kQvUtilRecords, L"CreateProcess2.Program"),
-      RegValue::absent(kQvUtilRecords, L"CreateProcess2.Parameters"),
-      RegValue::absent(kQvUtilRecords, L"CreateProcess2.Flag"),
-      RegValue::absent(kQvUtilRecords, L"CreateProcess2.Answer"),
+      // What the utility library, the alert library and the lightweight API stand-ins record.
+      RegValue::absentKey(kQvUtilRecords),
+      RegValue::absentKey(kAlertRecords),
+      RegValue::absentKey(kLightWeightRecords),
+      RegValue::absent(kPlanEventsSettings, L"NotifyPolicy"),
       RegValue::text(kSuite, L"Install Dir", kProductFolder),
       RegValue::text(kUpdateManager, L"Install Dir", kUpdaterFolder),
       RegValue::text(kAgentServer, L"", kAgentFolder + L"qvagent.exe"),
@@ -264,6 +270,8 @@ std::string flatObject(const std::vector<std::pair<std::wstring, std::wstring>>&
 const std::vector<std::string> kAllTopics = {"Core.ETW.WriteLog", "Core.Subscription.Change",
                                              "Core.Subscription.RemoveApps", "Core.Subscription.RunSync",
                                              "Core.Subscription.Sync"};
+
+std::vector<HostCase> syncRows();  // the sync result's rows, below
 
 std::vector<HostCase> rows() {
   const std::vector<std::string> removal = {"updating install snapshot " + kSnapshotA1,
@@ -533,7 +541,442 @@ std::vector<HostCase> rows() {
   rows.push_back({"RemoveAppsWithAHugePayload", {}, {{huge, "{\"apps\":[\"" + std::string(5 * 1024 * 1024, 'a') + "\"]}"}},
                   {}, host({L"--publish-file", L"Core.Subscription.RemoveApps", huge}),
                   {Expect::deliveries("Core.Subscription.RemoveApps", kUnsuccessful, 1), started({})}});
+  const std::vector<HostCase> sync = syncRows();
+  rows.insert(rows.end(), sync.begin(), sync.end());
   return rows;
+}
+
+// ---- the sync result: "Core.Subscription.Sync" ----
+
+const std::wstring kSyncTopic = L"Core.Subscription.Sync";
+const std::wstring kUpdater = kAgentFolder + L"QvUpdate.exe";
+const std::wstring kRtMui = L"C:\\Program Files\\Common Files\\Quorva\\Platform\\QvRtMui.dll";
+const std::wstring kNotifyTask = L"qvupdNotifytsk";
+
+// A sync result with every member.
+std::wstring syncResult(const std::wstring& runError, bool done, bool uiMode, bool userInit, bool force = false) {
+  auto flag = [](bool value) { return std::wstring(value ? L"true" : L"false"); };
+  return L"{\"done\":" + flag(done) + L",\"force\":" + flag(force) + L",\"reboot\":false,\"userInit\":" +
+         flag(userInit) + L",\"uninstall\":false,\"uiMode\":" + flag(uiMode) +
+         L",\"autoMode\":false,\"runError\":" + runError +
+         L",\"toastDisabled\":false,\"account\":\"acc\",\"product\":\"PK\"}";
+}
+const std::wstring kUiSyncOk = syncResult(L"0", true, true, true);
+
+// "qwkuicfg.dat" with the alert's size per language node.
+std::string uiConfiguration(const std::vector<std::pair<std::string, std::string>>& widths) {
+  std::string text = "<qwk><vorp_alert><syncalert>";
+  for (const auto& [language, width] : widths) {
+    text += "<" + language + " width=\"" + width + "\" details_height=\"120\"/>";
+  }
+  return text + "</syncalert></vorp_alert></qwk>";
+}
+
+// What a sync needs of the suite: the product's resource library (registered), its UI
+// configuration and lightweight API in the product folder, the alert library in the
+// platform folder.
+struct SyncSuite {
+  std::string configuration = uiConfiguration({{"en-us", "600"}});
+  std::wstring resources = L"resourcelibs\\QvRes.dll";
+  std::wstring alertLibrary = L"suitelibs\\qvpltalt\\qvpltalt.dll";
+  bool registered = true;
+
+  std::vector<PrefixFile> files() const {
+    return {PrefixFile::copyOfStandIn(kProductFolder + L"QvRes.dll", resources),
+            PrefixFile::copyOfStandIn(kProductFolder + L"QvLWAPI.DLL", L"suitelibs\\qvlwapi\\QvLWAPI.DLL"),
+            {kProductFolder + L"qwkuicfg.dat", configuration},
+            PrefixFile::copyOfStandIn(kPlatformFolder + L"qvpltalt.dll", alertLibrary)};
+  }
+  std::vector<RegValue> registry() const {
+    std::vector<RegValue> values = {RegValue::text(kPlatform, L"Install Dir", kPlatformFolder)};
+    if (registered) {
+      values.push_back(RegValue::text(kApps + L"\\qwk", L"ResDll", kProductFolder + L"QvRes.dll"));
+      values.push_back(RegValue::text(kApps + L"\\qwk", L"UIDll", kProductFolder + L"QvUi.dll"));
+    }
+    return values;
+  }
+};
+
+// A shown alert as the alert library stand-in records it.
+struct Alert {
+  std::wstring id;
+  unsigned kind, variant;
+  std::wstring title, message, recommendation;
+};
+const Alert kOkAlert = {L"86E7F4CD-9AA2-4757-AC75-B3A2B836D464", 3, 1, L"You are up to date",
+                        L"Your protection has the latest updates.", L"No action is needed."};
+
+std::wstring shown(const Alert& alert, unsigned width, unsigned handle, const std::wstring& language = L"en-us") {
+  return L"QvShowVORPAlert|id=" + alert.id + L"|language=" + language + L"|kind=" + std::to_wstring(alert.kind) +
+         L"|variant=" + std::to_wstring(alert.variant) + L"|width=" + std::to_wstring(width) + L"|title=" +
+         alert.title + L"|details=|message=" + alert.message + L"|recommendation=" + alert.recommendation +
+         L"|options=0|checkboxes=0|reserved=-1|handle=" + std::to_wstring(handle);
+}
+
+// The alert library's shows and closes, in order.
+Check alertCalls(std::vector<std::wstring> expected) {
+  return [=](const Seen& seen) {
+    std::vector<std::wstring> got;
+    for (const auto& entry : E2E::PrefixRegistry::readList(kAlertRecords, L"Calls")) {
+      if (entry.rfind(L"QvShowVORPAlert", 0) == 0 || entry.rfind(L"QvCloseVORPAlert", 0) == 0) got.push_back(entry);
+    }
+    EXPECT_EQ(got, expected) << seen.dump();
+  };
+}
+
+// The utility library's task calls, in order.
+Check taskCalls(std::vector<std::wstring> expected) {
+  return [=](const Seen& seen) {
+    EXPECT_EQ(E2E::PrefixRegistry::readList(kQvUtilRecords, L"Tasks"), expected) << seen.dump();
+  };
+}
+
+Check lightWeightNotified(DWORD calls) {
+  return [=](const Seen& seen) {
+    EXPECT_EQ(E2E::PrefixRegistry::readNumber(kLightWeightRecords, L"NotifyProtectionStatusChange.Calls").value_or(0),
+              calls)
+        << seen.dump();
+  };
+}
+
+// The enrollment request: an empty payload, sent by the module.
+Check enrollmentRequested(const std::string& sender = "PlanEvents") {
+  return [=](const Seen& seen) {
+    auto messages = seen.host.events("message", "topic", "Core.NVBEnrollment.Enroll");
+    ASSERT_EQ(messages.size(), 1u) << seen.dump();
+    EXPECT_EQ(messages[0].str("payload"), "");
+    EXPECT_EQ(messages[0].str("sender"), sender);
+  };
+}
+
+// The status event, made by this process as the suite's user interface does (before the host
+// publishes), and whether the module set it; let go afterwards.
+Norvel::UniqueHandle& statusEvent() {
+  static Norvel::UniqueHandle event;
+  return event;
+}
+E2E::Later makeStatusEvent() {
+  E2E::Later later;
+  later.step = [] {
+    statusEvent().reset(CreateEventW(nullptr, TRUE, FALSE, L"Global\\46F7586A-7DF4-402D-854F-15E0C9EBAC23"));
+  };
+  return later;
+}
+Check statusEventSet(bool set) {
+  return [=](const Seen& seen) {
+    ASSERT_TRUE(statusEvent().valid());
+    EXPECT_EQ(set, WaitForSingleObject(statusEvent().get(), 0) == WAIT_OBJECT_0) << seen.dump();
+    statusEvent().reset();
+  };
+}
+
+// The module's file-log records hold these, in this order (others between them).
+Check recorded(std::vector<std::wstring> expected) {
+  return [=](const Seen& seen) {
+    const std::vector<std::wstring> records = logRecords();
+    auto at = records.begin();
+    for (const auto& record : expected) {
+      at = std::find(at, records.end(), record);
+      EXPECT_NE(at, records.end()) << HostRun::narrow(record) << "\n" << seen.dump();
+      if (at == records.end()) return;
+      ++at;
+    }
+  };
+}
+
+// Where the stub programs started (NORVEL_STUB_FOLDER_LOG), after started() waited for them.
+Check startedIn(std::vector<std::string> folders) {
+  return [=](const Seen& seen) {
+    wchar_t path[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"NORVEL_STUB_FOLDER_LOG", path, MAX_PATH);
+    std::vector<std::string> lines;
+    std::ifstream in(HostRun::narrow(path), std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, folders) << seen.dump();
+  };
+}
+
+// The host with PlanEvents (and `more` modules); one publication per payload, after a pause in
+// which the test makes the status event.
+std::vector<std::wstring> syncHost(const std::vector<std::wstring>& payloads, std::vector<std::wstring> more = {}) {
+  std::vector<std::wstring> arguments = {L"--module", L"PlanEvents.dll"};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  arguments.insert(arguments.end(), {L"--pause", L"300"});
+  for (const auto& payload : payloads) arguments.insert(arguments.end(), {L"--publish", kSyncTopic, payload});
+  return arguments;
+}
+
+template <typename T>
+std::vector<T> joined(std::vector<T> first, const std::vector<T>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+std::vector<HostCase> syncRows() {
+  const SyncSuite suite;
+  const std::vector<std::wstring> deleted = {L"QvDeleteTask " + kNotifyTask};
+  std::vector<HostCase> rows = {
+      // A sync the user started: the enrollment request (which the cloud enrollment module
+      // answers with a full enrollment), the task deleted (no notification policy), the status
+      // event set, the lightweight API told, and the OK alert at the configured width.
+      {"UiSyncEnrollsNotifiesAndShowsTheOkAlert", suite.registry(), suite.files(), {},
+       syncHost({kUiSyncOk}, {L"--module", L"CloudEnlist.dll"}),
+       {Expect::deliveries("Core.Subscription.Sync", 0, 1), enrollmentRequested(), taskCalls(deleted),
+        statusEventSet(true), lightWeightNotified(1), alertCalls({shown(kOkAlert, 600, 1)}),
+        Expect::published("Core.NVBEnrollment.Enrolled", {R"({"NVBEnrollment":"Success","Type":"Full"})"})},
+       {makeStatusEvent()}},
+      // Not started by the user: the enrollment only.
+      {"SyncNotStartedByTheUserOnlyEnrolls", suite.registry(), suite.files(), {},
+       syncHost({syncResult(L"0", true, true, false)}),
+       {Expect::deliveries("Core.Subscription.Sync", 0, 1), enrollmentRequested(), taskCalls(deleted),
+        statusEventSet(false), lightWeightNotified(0), alertCalls({})},
+       {makeStatusEvent()}},
+      // Without the status event the lightweight API is still told.
+      {"SyncWithoutTheStatusEvent", suite.registry(), suite.files(), {}, syncHost({kUiSyncOk}),
+       {Expect::printed("Error on getting expiry event. Error code:2"), lightWeightNotified(1),
+        alertCalls({shown(kOkAlert, 600, 1)})}},
+      // A second sync while the first alert is still open closes it first.
+      {"SecondUiSyncClosesTheOpenAlert", suite.registry(), suite.files(), {}, syncHost({kUiSyncOk, kUiSyncOk}),
+       {Expect::deliveries("Core.Subscription.Sync", 0, 2),
+        alertCalls({shown(kOkAlert, 600, 1), L"QvCloseVORPAlert|handle=1", shown(kOkAlert, 600, 2)})}},
+      // Payloads that cannot be read: reported, nothing published or shown.
+      {"SyncWithoutTheProductPublishesNothing", suite.registry(), suite.files(), {},
+       syncHost({L"{\"done\":true,\"force\":false,\"reboot\":false,\"userInit\":true,\"uninstall\":false,"
+                 L"\"uiMode\":true,\"autoMode\":false,\"runError\":0,\"toastDisabled\":false,\"account\":\"acc\"}"}),
+       {Expect::printed("Failed the get User Data"), Expect::deliveries("Core.Subscription.Sync", 0, 1),
+        Expect::nothingOn("Core.NVBEnrollment.Enroll"), taskCalls({}), alertCalls({})}},
+      {"SyncBadPayloads", suite.registry(),
+       joined(suite.files(), {{kRoot + L"\\deep.json", "{\"done\":" + std::string(5000, '[') + std::string(5000, ']') + "}"},
+                              {kRoot + L"\\huge.json", "{\"done\":true,\"account\":\"" + std::string(5 * 1024 * 1024, 'a') + "\"}"}}),
+       {},
+       joined(syncHost({L"not json", L"", syncResult(L"\"8\"", true, true, true)}),
+              {L"--publish-file", kSyncTopic, kRoot + L"\\deep.json", L"--publish-file", kSyncTopic, kRoot + L"\\huge.json"}),
+       {Expect::deliveries("Core.Subscription.Sync", 0, 5), Expect::nothingOn("Core.NVBEnrollment.Enroll"),
+        taskCalls({}), alertCalls({}), [](const Seen& seen) {
+          size_t failed = 0;
+          for (const auto& line : seen.host.events("print")) failed += line.str("text") == "Failed the get User Data";
+          EXPECT_EQ(failed, 5u) << seen.dump();
+        }}},
+      // The alert library fails its trust check and none is in the host's folder: no alert.
+      {"UnsignedAlertLibraryShowsNoAlert", suite.registry(),
+       [] {
+         SyncSuite unsigned_;
+         unsigned_.alertLibrary = L"suitelibs\\qvpltalt-unsigned\\qvpltalt.dll";
+         return unsigned_.files();
+       }(),
+       {}, syncHost({kUiSyncOk}),
+       {Expect::printed("Display Optionless Alert Error"), lightWeightNotified(1),
+        [](const Seen& seen) {
+          EXPECT_TRUE(E2E::PrefixRegistry::readList(kAlertRecords, L"Calls").empty()) << seen.dump();
+        }}},
+      // The resource library lacks 18014: its missing-string text is the title.
+      {"MissingStringGivesItsName", suite.registry(),
+       [] {
+         SyncSuite partial;
+         partial.resources = L"resourcelibs\\no18014\\QvRes.dll";
+         return partial.files();
+       }(),
+       {}, syncHost({kUiSyncOk}),
+       {alertCalls({shown({kOkAlert.id, 3, 1, L"IDS_OPALITH_ALERT_QVSYNC_NONEED_TITLE is missing", kOkAlert.message,
+                           kOkAlert.recommendation},
+                          600, 1)})}},
+      // The UI language German (the resource-localisation stand-in) with a "de" node beside
+      // "en-us": the German width and language.
+      {"GermanUiLanguageTakesTheGermanNode", suite.registry(),
+       [] {
+         SyncSuite german;
+         german.configuration = uiConfiguration({{"en-us", "600"}, {"de", "640"}});
+         auto files = german.files();
+         files.push_back(PrefixFile::copyOfStandIn(kRtMui, L"qvrtmui-full\\QvRtMui.dll"));
+         return files;
+       }(),
+       {}, syncHost({kUiSyncOk}), {alertCalls({shown(kOkAlert, 640, 1, L"de")})}},
+  };
+
+  // The UI configuration component not registered: the one beside the host, only when it is
+  // trusted (else the alert keeps 355 pixels in "en-us").
+  for (const bool trusted : {true, false}) {
+    HostCase beside{trusted ? "UiConfigurationComponentBesideTheHost" : "UntrustedUiConfigurationComponentBesideTheHost",
+                    joined(suite.registry(), {RegValue::absentKey(L"SOFTWARE\\Classes\\CLSID\\{2CF7C0ED-0BC8-4CA5-AB2E-798E15D6EDDB}")}),
+                    suite.files(),
+                    {},
+                    syncHost({kUiSyncOk}),
+                    {alertCalls({shown(kOkAlert, trusted ? 600 : 355, 1)})}};
+    for (const wchar_t* file : {L"modhost.exe", L"Signalmesh.dll", L"PlanEvents.dll"}) {
+      beside.files.push_back(PrefixFile::copyOfTestProgram(std::wstring(L"{temp}\\host\\") + file, file));
+    }
+    beside.files.push_back(PrefixFile::copyOfStandIn(L"{temp}\\host\\QvUiCfg.dll",
+                                                     trusted ? L"uicfg\\QvUiCfg.dll" : L"uicfg\\unsigned\\QvUiCfg.dll"));
+    beside.host[1] = L"{temp}\\host\\PlanEvents.dll";
+    beside.program = L"{temp}\\host\\modhost.exe";
+    rows.push_back(beside);
+  }
+
+  // The other results, through the file logger for the records.
+  struct Result {
+    const char* name;
+    std::wstring runError;
+    bool done;
+    std::optional<Alert> alert;
+    std::vector<std::wstring> records;
+  };
+  const Result results[] = {
+      {"SyncResult232", L"232", true,
+       Alert{L"B5C77E69-F4B9-4ccb-AC88-35F29D742A7E", 3, 1, L"You are up to date",
+             L"Your protection has the latest updates.", L"Nothing needs to be updated."},
+       {}},
+      {"SyncResult4312", L"4312", true,
+       Alert{L"271F100C-E996-4ec6-A250-C0F20EBB8647", 2, 2, L"The update could not be installed",
+             L"An installation error stopped the update.", L"Restart the computer, then update again."},
+       {}},
+      {"SyncResult5", L"5", true,
+       Alert{L"C9F5668D-F470-4310-B5A9-F3C2CF5FF19B", 2, 2, L"The update stopped",
+             L"An unknown error stopped the update.", L"Contact support if this happens again."},
+       {}},
+      {"SyncResultNotDone", L"0", false,
+       Alert{L"3D29AF7B-F6E5-4db0-BFA6-C41D8E7E1D21", 2, 1, L"The update did not finish", L"",
+             L"Try the update again later."},
+       {}},
+      {"SyncResult8", L"8", true, std::nullopt,
+       {L"(Information) Sync. task done (OK)", L"(Error) Emergency quit after memory allocation error"}},
+  };
+  // The road of a sync the user started, as its records show it.
+  const std::vector<std::wstring> road = {L"(Information) Sync message is received",
+                                          L"(Information) Resources are loaded",
+                                          L"(Information) Performing post appsync full nvb enrollment",
+                                          L"(Information) _ShouldINotify(bRunNotify) returned false",
+                                          L"(Information) Processing Verification Complete",
+                                          L"(Information) Sync. task done (OK)"};
+  for (const auto& r : results) {
+    rows.push_back({r.name, joined(suite.registry(), {RegValue::protectedNumber(kLogging, L"Logging Mechanism", 1)}),
+                    suite.files(), {},
+                    syncHost({syncResult(r.runError, r.done, true, true)}, {L"--name", kLogGroup}),
+                    {Expect::deliveries("Core.Subscription.Sync", 0, 1), enrollmentRequested(HostRun::narrow(kLogGroup)),
+                     statusEventSet(true), alertCalls(r.alert ? std::vector<std::wstring>{shown(*r.alert, 600, 1)}
+                                                              : std::vector<std::wstring>{}),
+                     recorded(road), recorded(r.records)},
+                    {makeStatusEvent()}});
+  }
+
+  // The configured width on Wine's 1024-pixel screen; a configuration that cannot be read, or
+  // lacks the node, leaves the alert at 355 pixels in "en-us".
+  struct Layout {
+    const char* name;
+    std::string configuration;
+    unsigned width;
+  };
+  const Layout layouts[] = {
+      {"WidthHalfTheScreen", uiConfiguration({{"en-us", "-50"}}), 512},
+      {"WidthBelowMinusHundredIsAQuarter", uiConfiguration({{"en-us", "-150"}}), 256},
+      {"WidthZeroIsAQuarter", uiConfiguration({{"en-us", "0"}}), 256},
+      {"WidthInPixels", uiConfiguration({{"en-us", "700"}}), 700},
+      {"UiConfigurationThatIsNoXml", "width=700", 355},
+      {"UiConfigurationWithoutTheNode", uiConfiguration({{"fr", "700"}}), 355},
+  };
+  for (const auto& layout : layouts) {
+    SyncSuite configured;
+    configured.configuration = layout.configuration;
+    rows.push_back({layout.name, configured.registry(), configured.files(), {}, syncHost({kUiSyncOk}),
+                    {alertCalls({shown(kOkAlert, layout.width, 1)})}});
+  }
+
+  // Without the resource registration the sync stops at once.
+  SyncSuite unregistered;
+  unregistered.registered = false;
+  rows.push_back({"SyncWithoutTheResourceLibrary",
+                  joined(unregistered.registry(), {RegValue::protectedNumber(kLogging, L"Logging Mechanism", 1)}),
+                  unregistered.files(), {}, syncHost({kUiSyncOk}, {L"--name", kLogGroup}),
+                  {Expect::deliveries("Core.Subscription.Sync", kUnsuccessful, 1),
+                   Expect::nothingOn("Core.NVBEnrollment.Enroll"), alertCalls({}), lightWeightNotified(0),
+                   recorded({L"(Information) Sync message is received", L"(Error) Missing resource file"})}});
+
+  // The notification policy: now (the updater started plainly in its folder: Wine's console
+  // session is this one), or at the next logon (the task).
+  const std::string notifyForce = "\"C:\\PlanEventsE2E\\Agent\\QvUpdate.exe\" /notify /force";
+  const std::wstring forcedSync = syncResult(L"0", true, false, false, true);
+  auto policy = [&](DWORD value) {
+    return joined(suite.registry(), {RegValue::number(kPlanEventsSettings, L"NotifyPolicy", value),
+                                     RegValue::protectedNumber(kLogging, L"Logging Mechanism", 1)});
+  };
+  const std::vector<std::wstring> logged = {L"--name", kLogGroup};
+  std::vector<HostCase> notifyRows = {
+      {"NotifyNowStartsTheUpdater", policy(1), joined(suite.files(), {program(kUpdater)}), {},
+       syncHost({forcedSync}, logged),
+       {Expect::deliveries("Core.Subscription.Sync", 0, 1), started({notifyForce}),
+        startedIn({"C:\\PlanEventsE2E\\Agent"}), taskCalls(deleted),
+        recorded({L"(Information) Should run notify now", L"(Information) Running QvUpdate",
+                  L"(Information) _ShouldINotify(bRunNotify) returned false"})}},
+      {"NotifyNowOnlyAfterADoneSync", policy(1), joined(suite.files(), {program(kUpdater)}), {},
+       syncHost({syncResult(L"0", false, false, false, true)}), {started({}), taskCalls(deleted)}},
+      // The updater runs with the service's rights: only a trusted one.
+      {"NotifyNowRefusesAnUnsignedUpdater", policy(1), joined(suite.files(), {program(kUpdater, false)}), {},
+       syncHost({forcedSync}),
+       {started({}), [](const Seen& seen) {
+          bool refused = false;
+          for (const auto& line : seen.host.events("print")) {
+            refused |= line.str("text").rfind("_RunNotify: C:\\PlanEventsE2E\\Agent\\QvUpdate.exe failed its trust "
+                                              "check.", 0) == 0;
+          }
+          EXPECT_TRUE(refused) << seen.dump();
+        }}},
+      {"NotifyAtTheNextLogonRegistersTheTask", policy(2), suite.files(), {}, syncHost({forcedSync}, logged),
+       {Expect::deliveries("Core.Subscription.Sync", 0, 1), started({}),
+        recorded({L"(Information) Should run reboot alert", L"(Information) PlanEventsImpl::_CreateNotifyTask"}),
+        taskCalls({L"QvDeleteTask " + kNotifyTask, L"QvCreateTask " + kNotifyTask}),
+        Expect::registryText(kQvUtilRecords, L"CreateTask.Name", kNotifyTask),
+        Expect::registryNumber(kQvUtilRecords, L"CreateTask.Size", 152),
+        Expect::registryNumber(kQvUtilRecords, L"CreateTask.TaskType", 2),
+        Expect::registryNumber(kQvUtilRecords, L"CreateTask.TaskTrigType", 0),
+        Expect::registryText(kQvUtilRecords, L"CreateTask.TaskTrigger", kUpdater),
+        Expect::registryText(kQvUtilRecords, L"CreateTask.TaskParams", L"/notify /reboot"),
+        Expect::registryNumber(kQvUtilRecords, L"CreateTask.NextRun", 0),
+        Expect::registryText(kQvUtilRecords, L"CreateTask.User", L"(null)")}},
+  };
+  // What stops the notify run or the task, printed.
+  struct NotifyFailure {
+    const char* name;
+    DWORD policy;
+    RegValue setting;
+    std::string printed;
+    std::vector<std::wstring> tasks;
+  };
+  const NotifyFailure failures[] = {
+      {"NotifyNowWithoutTheAgent", 1, RegValue::absent(kAgentServer, L""),
+       "_CreateNotifyTask: There was an error getting qvupdate path", deleted},
+      {"NotifyTaskWithoutTheAgent", 2, RegValue::absent(kAgentServer, L""),
+       "_CreateNotifyTask: There was an error getting qvupdate path", deleted},
+      {"NotifyTaskRefusedByTheUtilityLibrary", 2, RegValue::number(kQvUtilRecords, L"CreateTask.Answer", 0),
+       "_CreateNotifyTask: There was an error registering the task",
+       {L"QvDeleteTask " + kNotifyTask, L"QvCreateTask " + kNotifyTask}},
+      {"NotifyTaskWithoutTheUtilityLibrary", 2,
+       RegValue::text(kPlatform, L"qvutil64_install_dir", L"C:\\PlanEventsE2E\\nothing"),
+       "_CreateNotifyTask: Failed to initialize CQvUtil", {}},
+  };
+  for (const auto& f : failures) {
+    notifyRows.push_back({f.name, joined(policy(f.policy), {f.setting}), joined(suite.files(), {program(kUpdater)}),
+                          {}, syncHost({forcedSync}),
+                          {Expect::deliveries("Core.Subscription.Sync", 0, 1), Expect::printed(f.printed),
+                           started({}), taskCalls(f.tasks)}});
+  }
+
+  // The alert library reports the alert's end from its own thread: the next sync shows its
+  // alert without a close. A report with a failure status leaves the alert open.
+  for (const bool ended : {true, false}) {
+    std::vector<RegValue> values = joined(suite.registry(), {RegValue::number(kAlertRecords, L"Callback.AfterMs", 100)});
+    if (!ended) values.push_back(RegValue::number(kAlertRecords, L"Callback.Status", 1));
+    std::vector<std::wstring> calls = {shown(kOkAlert, 600, 1)};
+    if (!ended) calls.push_back(L"QvCloseVORPAlert|handle=1");
+    calls.push_back(shown(kOkAlert, 600, 2));
+    notifyRows.push_back({ended ? "AlertEndedByTheLibrary" : "AlertReportWithAFailureStatus", values, suite.files(), {},
+                          joined(syncHost({kUiSyncOk}), {L"--pause", L"1000", L"--publish", kSyncTopic, kUiSyncOk}),
+                          {Expect::deliveries("Core.Subscription.Sync", 0, 2), alertCalls(calls),
+                           [](const Seen& seen) {
+                             const auto entries = E2E::PrefixRegistry::readList(kAlertRecords, L"Calls");
+                             EXPECT_EQ(std::count(entries.begin(), entries.end(), L"callback|handle=1"), 1)
+                                 << seen.dump();
+                           }}});
+  }
+  return joined(rows, notifyRows);
 }
 
 class PlanEventsEndToEnd : public ::testing::TestWithParam<HostCase> {
@@ -545,8 +988,12 @@ class PlanEventsEndToEnd : public ::testing::TestWithParam<HostCase> {
   // Each row's stub programs log into a file of its own.
   void SetUp() override {
     ASSERT_TRUE(SetEnvironmentVariableW(L"NORVEL_STUB_LOG", stubLog_.file(L"started.log").c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"NORVEL_STUB_FOLDER_LOG", stubLog_.file(L"folders.log").c_str()));
   }
-  void TearDown() override { SetEnvironmentVariableW(L"NORVEL_STUB_LOG", nullptr); }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"NORVEL_STUB_LOG", nullptr);
+    SetEnvironmentVariableW(L"NORVEL_STUB_FOLDER_LOG", nullptr);
+  }
 
  private:
   NorvelTest::TempFolder stubLog_{L"planevents"};

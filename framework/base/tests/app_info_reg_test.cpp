@@ -8,6 +8,7 @@
 
 #include "norvel_test/log_capture.h"
 #include "base/app_info_reg.h"
+#include "base/com_owners.h"
 #include "base/logging.h"
 #include "base/unique_handle.h"
 #include "baseinfo_registry_support.h"
@@ -20,12 +21,9 @@ namespace {
 const std::wstring kAppInfo = kApplicationInfoKey;
 
 std::vector<std::wstring> takeList(DWORD count, wchar_t** list) {
+  Norvel::UniqueCoTaskStringArray owned(list, count);
   std::vector<std::wstring> names;
-  for (DWORD i = 0; i < count; ++i) {
-    names.push_back(list[i]);
-    CoTaskMemFree(list[i]);
-  }
-  CoTaskMemFree(list);
+  for (size_t i = 0; i < owned.size(); ++i) names.push_back(owned[i]);
   return names;
 }
 

@@ -42,6 +42,8 @@ norvel_test(rtmui_tests
   SOURCES ${_trust_dir}/rt_mui_test.cpp ${_trust_dir}/trust_test_support.cpp
   LIBS norvel_framework
   DEPENDS trust_data)
+# The loaders read the resource-localisation library's default place.
+set_tests_properties(loader_tests rtmui_tests PROPERTIES RESOURCE_LOCK qvrtmui_default_place)
 
 # Links the entry layer, so it supplies the deliverable's factory pair itself.
 norvel_test(bus_binding_tests

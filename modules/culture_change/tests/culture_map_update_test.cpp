@@ -11,6 +11,7 @@
 #include "culture_map_update.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
+#include "base/unique_handle.h"
 
 namespace Norvel {
 namespace {
@@ -24,8 +25,9 @@ const wchar_t kBackup[] = L"software\\quorva\\updmgr\\backup\\default";
 
 // The string values of a key (a value of another type as "<type N>"); no value for no key.
 std::optional<Values> valuesOf(const wchar_t* path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  Norvel::UniqueHKey owned;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, owned.put()) != ERROR_SUCCESS) return std::nullopt;
+  const HKEY key = owned.get();
   Values values;
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
@@ -37,7 +39,6 @@ std::optional<Values> valuesOf(const wchar_t* path) {
     values[name] =
         type == REG_SZ ? std::wstring(reinterpret_cast<wchar_t*>(data)) : L"<type " + std::to_wstring(type) + L">";
   }
-  RegCloseKey(key);
   return values;
 }
 

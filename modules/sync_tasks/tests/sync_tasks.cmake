@@ -3,9 +3,19 @@ norvel_test(plan_events_tests
     ${CMAKE_CURRENT_LIST_DIR}/payload_readers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app_removal_commands_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/subscription_update_payload_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sync_result_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/alert_wrapper_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/create_process_helper_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/task_managers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cloud_texts_test.cpp
-  LIBS plan_events_logic norvel_framework)
+  LIBS plan_events_logic norvel_framework
+  DEPENDS stub_program)
+
+# The UI configuration reader through the component registered in the test prefix.
+norvel_test(plan_events_ui_config_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qv_ui_config_test.cpp
+  LIBS plan_events_logic norvel_framework
+  DEPENDS QvUiCfgStandIn)
 
 # The sync run against the machine's registry (the trust checks need the machine's certificate
 # stores): alone with the other programs that set the suite's machine-wide values.

@@ -46,6 +46,11 @@ bool PrefixFiles::place(const PrefixFile& file, std::wstring* error) {
     *error = L"cannot read the stand-in " + NorvelTest::standInPath(file.standIn);
     return false;
   }
+  const std::wstring program = NorvelTest::testProgramFolder() + L"\\" + file.testProgram;
+  if (!file.testProgram.empty() && !readFile(program, &bytes)) {
+    *error = L"cannot read " + program;
+    return false;
+  }
   Saved saved{file.path};
   saved.existed = readFile(file.path, &saved.bytes);
   files_.push_back(std::move(saved));

@@ -23,8 +23,14 @@ struct PrefixFile {
   // No file at the path during the case (its folders are made): what a deliverable writes
   // there goes at the end, and a file that was there comes back.
   bool absent = false;
+  // When not empty: the file is a copy of this file of the test programs' folder
+  // (NorvelTest::testProgramFolder: our host, the deliverables), e.g. for a copy of the host.
+  std::wstring testProgram;
 
   static PrefixFile missing(std::wstring path) { return {std::move(path), {}, {}, true}; }
+  static PrefixFile copyOfTestProgram(std::wstring path, std::wstring name) {
+    return {std::move(path), {}, {}, false, std::move(name)};
+  }
 };
 
 class PrefixFiles {

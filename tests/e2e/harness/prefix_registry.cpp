@@ -154,6 +154,20 @@ std::optional<std::wstring> PrefixRegistry::readText(const std::wstring& key, co
   return text;
 }
 
+std::vector<std::wstring> PrefixRegistry::readList(const std::wstring& key, const std::wstring& name) {
+  std::vector<std::wstring> entries;
+  auto raw = readRaw(key, name);
+  if (!raw || raw->first != REG_MULTI_SZ) return entries;
+  const std::wstring text(reinterpret_cast<const wchar_t*>(raw->second.data()), raw->second.size() / sizeof(wchar_t));
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find(L'\0', start), text.size());
+    if (end == start) break;
+    entries.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
 std::optional<DWORD> PrefixRegistry::readNumber(const std::wstring& key, const std::wstring& name) {
   auto raw = readRaw(key, name);
   if (!raw || raw->first != REG_DWORD || raw->second.size() != sizeof(DWORD)) return std::nullopt;

@@ -59,6 +59,8 @@ class PrefixRegistry {
 
   static std::optional<std::wstring> readText(const std::wstring& key, const std::wstring& name);
   static std::optional<DWORD> readNumber(const std::wstring& key, const std::wstring& name);
+  // A REG_MULTI_SZ value's entries, in order (empty when missing or of another type).
+  static std::vector<std::wstring> readList(const std::wstring& key, const std::wstring& name);
   static std::optional<DWORD> readProtectedNumber(const std::wstring& key, const std::wstring& name);
 
  private:

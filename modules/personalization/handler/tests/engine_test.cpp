@@ -50,12 +50,10 @@ class AppIds {
   explicit AppIds(const std::vector<std::wstring>& ids) {
     SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(ids.size()));
     for (LONG i = 0; i < static_cast<LONG>(ids.size()); ++i) {
-      VARIANT item;
-      VariantInit(&item);
-      item.vt = VT_BSTR;
-      item.bstrVal = SysAllocString(ids[i].c_str());
-      SafeArrayPutElement(array, &i, &item);
-      VariantClear(&item);
+      Norvel::UniqueVariant item;
+      item.addressOf()->vt = VT_BSTR;
+      item.addressOf()->bstrVal = SysAllocString(ids[i].c_str());
+      SafeArrayPutElement(array, &i, item.addressOf());
     }
     value_.addressOf()->vt = VT_ARRAY | VT_VARIANT;
     value_.addressOf()->parray = array;

@@ -23,6 +23,7 @@
 #include "network_detection_api.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/tcp_listener.h"
+#include "base/unique_handle.h"
 
 namespace {
 
@@ -383,14 +384,12 @@ TEST_F(NetworkDetectionTest, EventsMadeAndMadeAgain) {
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(1, GetNetworkConnectionState()) << round;
     for (const std::string& name : {std::string("QvPlatformNetLingerEvent"), exitName}) {
-      HANDLE event = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str());
-      EXPECT_NE(nullptr, event) << name;
-      if (event) CloseHandle(event);
+      Norvel::UniqueHandle event(OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str()));
+      EXPECT_NE(nullptr, event.get()) << name;
     }
     CleanupNetworkDetection();
-    HANDLE gone = OpenEventA(SYNCHRONIZE, FALSE, "QvPlatformNetLingerEvent");
-    EXPECT_EQ(nullptr, gone);
-    if (gone) CloseHandle(gone);
+    Norvel::UniqueHandle gone(OpenEventA(SYNCHRONIZE, FALSE, "QvPlatformNetLingerEvent"));
+    EXPECT_EQ(nullptr, gone.get());
   }
 }
 

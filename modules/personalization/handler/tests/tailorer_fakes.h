@@ -17,6 +17,7 @@
 #include "links/qv_pers_qwk_helper.h"
 #include "pers_system_api.h"
 #include "qv_personalization_if.h"
+#include "base/com_owners.h"
 
 namespace TailorerTest {
 
@@ -134,11 +135,9 @@ class RecordingEngine : public IQvPersonlization {
       SafeArrayGetLBound(products.parray, 1, &lower);
       SafeArrayGetUBound(products.parray, 1, &upper);
       for (LONG i = lower; i <= upper; ++i) {
-        VARIANT item;
-        VariantInit(&item);
-        SafeArrayGetElement(products.parray, &i, &item);
-        if (item.vt == VT_BSTR) call += std::wstring(i > lower ? L"," : L"") + item.bstrVal;
-        VariantClear(&item);
+        Norvel::UniqueVariant item;
+        SafeArrayGetElement(products.parray, &i, item.put());
+        if (item.get().vt == VT_BSTR) call += std::wstring(i > lower ? L"," : L"") + item.get().bstrVal;
       }
     }
     std::wstring ignored;

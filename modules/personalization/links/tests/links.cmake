@@ -14,6 +14,8 @@ norvel_test(links_tests
     ${_links_tests}/product_paths_test.cpp
   LIBS personalization_links norvel_framework
   DEPENDS resourcelib_product resourcelib_partner resourcelib_skinmold)
+# The UI language must be 1033 here: no resource-localisation library at its default place.
+set_tests_properties(links_tests PROPERTIES RESOURCE_LOCK qvrtmui_default_place)
 
 norvel_test(links_machine_tests
   SOURCES
