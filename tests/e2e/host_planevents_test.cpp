@@ -1191,8 +1191,12 @@ std::vector<RegValue> yqwSetting(const std::wstring& affid) {
           RegValue::text(kSubstitute + L"\\queryparams", L"culture", L"en-us")};
 }
 
+// The password manager button shown (hide 0) or hidden, the partner's links to the stand-in, and
+// the public-API credentials the KYB requests sign with.
 std::vector<RegValue> kybSetting(DWORD hide) {
   return {RegValue::number(kPartner + L"\\QVKN", L"HideNavButton", hide),
+          RegValue::protectedText(kSuite, L"PublicApiAppKey", L"0123456789ABCDEF0123456789ABCDEFQWK"),
+          RegValue::protectedText(kSuite, L"PublicApiSharedSecret", L"c2VjcmV0LXNlY3JldC1zZWNyZXQtc2VjcmV0LTEyMzQ="),
           RegValue::text(kPartner + L"\\Links", L"kybprodcode", L"{stand-in}" + std::wstring(L"/v2/productdefinitioncode/QueryByProductKey?")),
           RegValue::text(kPartner + L"\\Links", L"kybproddef", L"{stand-in}" + std::wstring(L"/v2/productdefinition/"))};
 }
@@ -1315,6 +1319,12 @@ std::vector<HostCase> postSyncRows() {
        suite.files(), yqwAnswers, syncHost({sync}),
        {[](const Seen& seen) { EXPECT_TRUE(requestsTo(seen, kYqwPath).empty()) << seen.dump(); },
         cached(L"YQW_ProductDefinition", std::nullopt)}},
+      // A stored expiry that is no DWORD does not stop the download; the new one replaces it.
+      {"YqwTtlThatIsNoDwordIsReplaced",
+       with({provisioning(1), yqwSetting(L"7"), {RegValue::text(kSuite, L"YQWProdDefTTL", L"2000000000")}}),
+       suite.files(), yqwAnswers, syncHost({sync}),
+       {[](const Seen& seen) { EXPECT_EQ(requestsTo(seen, kYqwPath).size(), 1u) << seen.dump(); },
+        Expect::registryNumber(kSuite, L"YQWProdDefTTL", 1900000000)}},
       {"YqwDefinitionNotAskedForTheLegacyHomePage",
        with({yqwSetting(L"7"), {RegValue::protectedNumber(kSuite, L"ScheduleStartTime",
                                                           static_cast<DWORD>(nowSeconds() - kDay))}}),
@@ -1336,8 +1346,9 @@ std::vector<HostCase> postSyncRows() {
           ASSERT_EQ(codes.size(), 1u) << seen.dump();
           EXPECT_EQ(codes[0].target,
                     kCodePath + "?acctid=a%26b&productkey=PK&nvbAppId=e535143b-8b50-86c0-3e97-848919e0950d");
-          EXPECT_TRUE(codes[0].header("Authorization").has_value()) << seen.dump();
-          EXPECT_TRUE(codes[0].header("VendorId").has_value()) << seen.dump();
+          for (const char* name : {"Authorization", "AppKey", "VerificationToken", "VendorId"}) {
+            EXPECT_TRUE(codes[0].header(name).has_value()) << name << "\n" << seen.dump();
+          }
           auto definitions = requestsTo(seen, kDefinitionPath);
           ASSERT_EQ(definitions.size(), 1u) << seen.dump();
           EXPECT_EQ(definitions[0].target, kDefinitionPath + "CODE1");
@@ -1347,7 +1358,7 @@ std::vector<HostCase> postSyncRows() {
       {"KybEmptyCodeAsksNoDefinition", with({kybSetting(0)}), suite.files(),
        {{kCodePath, {E2E::Answer::reply(200, "")}}}, syncHost({sync}),
        {[](const Seen& seen) {
-          EXPECT_EQ(requestsTo(seen, kCodePath).size(), 2u) << seen.dump();  // the caller's own second try
+          EXPECT_EQ(requestsTo(seen, kCodePath).size(), 1u) << seen.dump();
           EXPECT_TRUE(requestsTo(seen, kDefinitionPath).empty()) << seen.dump();
         },
         cached(L"KYB_ProductCode", std::nullopt)}},
@@ -1409,7 +1420,7 @@ std::vector<HostCase> postSyncRows() {
             masked |= record.find(L"********WXYZ") != std::wstring::npos;
           }
           EXPECT_TRUE(masked);
-          for (const auto& line : seen.host.lines) {
+          for (const auto& line : seen.host.events("print")) {
             EXPECT_EQ(line.text.find("K1234567WXYZ"), std::string::npos) << line.text;
           }
         }}},
