@@ -23,15 +23,7 @@ constexpr uint32_t kSetupCheckListExpiry = 1123200;  // 13 days
 constexpr uint32_t kSetupCheckListFrequency = 259200;
 
 bool tourTaken() {
-  UniqueHKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK\\Settings\\ZDQAwareTour", 0, KEY_READ, key.put()) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  DWORD type = 0, value = 0, size = sizeof value;
-  return RegQueryValueExW(key.get(), L"TourTaken", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-             ERROR_SUCCESS &&
-         type == REG_DWORD && size == sizeof value && value != 0;
+  return Provisioning::machineDwordSet(L"SOFTWARE\\Quorva\\QWK\\Settings\\ZDQAwareTour", L"TourTaken");
 }
 
 }  // namespace

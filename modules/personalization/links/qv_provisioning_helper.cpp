@@ -34,16 +34,19 @@ bool isActivePackageListed(const std::wstring& list) {
   long package = readActivePackageId(L"activeuipackages");
   if (package == 0) package = readActivePackageId(L"activepackages");
   const std::wstring id = std::to_wstring(package);
-  size_t at = 0;
-  while (at < list.size()) {
-    const size_t start = list.find_first_not_of(L";, ", at);
-    if (start == std::wstring::npos) break;
-    size_t end = list.find_first_of(L";, ", start);
-    if (end == std::wstring::npos) end = list.size();
-    if (list.compare(start, end - start, id) == 0) return true;
-    at = end;
+  for (const std::wstring& entry : scheduleListEntries(list)) {
+    if (entry == id) return true;
   }
   return false;
+}
+
+bool machineDwordSet(const wchar_t* key, const wchar_t* name) {
+  Norvel::UniqueHKey opened;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, opened.put()) != ERROR_SUCCESS) return false;
+  DWORD type = 0, value = 0, size = sizeof value;
+  return RegQueryValueExW(opened.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+             ERROR_SUCCESS &&
+         type == REG_DWORD && size == sizeof value && value != 0;
 }
 
 }  // namespace Provisioning
@@ -63,14 +66,7 @@ bool IsFlexSkuPackageActive() {
 }
 
 bool IsDiscoverMoreDisabledByUser() {
-  Norvel::UniqueHKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK\\Settings", 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-    return false;
-  }
-  DWORD type = 0, value = 0, size = sizeof value;
-  return RegQueryValueExW(key.get(), L"DiscoverMoreDisabledByUser", nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                          &size) == ERROR_SUCCESS &&
-         type == REG_DWORD && size == sizeof value && value != 0;
+  return Norvel::Provisioning::machineDwordSet(L"SOFTWARE\\Quorva\\QWK\\Settings", L"DiscoverMoreDisabledByUser");
 }
 
 CQvProvisioningHelper::CQvProvisioningHelper(const Norvel::ClockAPI& clock) : clock_(clock) { Initialize(); }

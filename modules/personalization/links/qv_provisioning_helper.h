@@ -26,6 +26,8 @@ std::optional<std::wstring> readString(QvPartnerCustomizationBase& custom, const
 // True when the active package id ("activeuipackages", else "activepackages"), as decimal text,
 // equals one of the list's entries (separated by ';', ',' or blanks).
 bool isActivePackageListed(const std::wstring& list);
+// HKLM `key` (default view) has a non-zero DWORD `name`.
+bool machineDwordSet(const wchar_t* key, const wchar_t* name);
 
 }  // namespace Provisioning
 }  // namespace Norvel

@@ -1,6 +1,5 @@
 #include "links/qv_zdq_tour_settings.h"
 
-#include "base/unique_handle.h"
 #include "links/core_ui_helper.h"
 #include "links/links_log.h"
 #include "links/qv_provisioning_helper.h"
@@ -10,16 +9,6 @@ namespace {
 
 constexpr wchar_t kTourKey[] = L"ZDQAwareTour";
 constexpr REGSAM kQuery = KEY_QUERY_VALUE;
-
-bool machineFlag(const wchar_t* name) {
-  Norvel::UniqueHKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK\\Settings", 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-    return false;
-  }
-  DWORD type = 0, value = 0, size = sizeof value;
-  return RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-         type == REG_DWORD && size == sizeof value && value != 0;
-}
 
 }  // namespace
 
@@ -47,7 +36,9 @@ bool CQvZDQTourSettings::IsTourDisabled() {
 
 bool CQvZDQTourSettings::IsInterceptDisabled() {
   if (CoreUIHelper::IsEnabled()) return true;
-  if (machineFlag(L"ZDQInterceptDisabledByUser")) return true;
+  if (Norvel::Provisioning::machineDwordSet(L"SOFTWARE\\Quorva\\QWK\\Settings", L"ZDQInterceptDisabledByUser")) {
+    return true;
+  }
   if (const auto disabled = Norvel::Provisioning::readDword(custom_, kTourKey, kQuery, L"DisableIntercept")) {
     return *disabled != 0;
   }

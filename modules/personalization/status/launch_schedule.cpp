@@ -16,23 +16,29 @@ namespace {
 
 // The entries' values in order; junk counts as 0, a negative number as 0.
 std::vector<uint64_t> scheduleEntries(const std::wstring& list) {
-  const std::wstring text = list.substr(0, kMaxScheduleChars);
   std::vector<uint64_t> values;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t start = text.find_first_not_of(L";, ", at);
-    if (start == std::wstring::npos) break;
-    size_t end = text.find_first_of(L";, ", start);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring entry = text.substr(start, end - start);
+  for (const std::wstring& entry : scheduleListEntries(list.substr(0, kMaxScheduleChars))) {
     const long long value = wcstoll(entry.c_str(), nullptr, 10);
     values.push_back(value < 0 ? 0 : (value > 0xFFFFFFFFll ? 0xFFFFFFFFull : static_cast<uint64_t>(value)));
-    at = end;
   }
   return values;
 }
 
 }  // namespace
+
+std::vector<std::wstring> scheduleListEntries(const std::wstring& list) {
+  std::vector<std::wstring> entries;
+  size_t at = 0;
+  while (at < list.size()) {
+    const size_t start = list.find_first_not_of(L";, ", at);
+    if (start == std::wstring::npos) break;
+    size_t end = list.find_first_of(L";, ", start);
+    if (end == std::wstring::npos) end = list.size();
+    entries.push_back(list.substr(start, end - start));
+    at = end;
+  }
+  return entries;
+}
 
 uint32_t daysUntilNextLaunch(const std::wstring& list, uint32_t days, uint32_t frequency) {
   const std::vector<uint64_t> values = scheduleEntries(list);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/clock_api.h"
 
@@ -12,6 +13,9 @@ namespace Norvel {
 constexpr uint32_t kSecondsPerDay = 86400;
 // Longest schedule list read (characters); the rest of a longer one is ignored.
 constexpr size_t kMaxScheduleChars = 259;
+
+// The entries of a schedule or package list: separated by any of ';', ',' and blank.
+std::vector<std::wstring> scheduleListEntries(const std::wstring& list);
 
 // Days from `days` to the next listed day (entries separated by ';', ',' or blanks; an entry
 // that is no number counts as 0). Past the list: `frequency` days after its last entry, again
