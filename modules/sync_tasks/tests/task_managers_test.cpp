@@ -201,6 +201,18 @@ TEST(AddDeviceTaskMgr, CreatesKeepsMovesOrDeletesTheToastTask) {
     EXPECT_EQ(storedNextRun(L"adddevicetoastalert"), s.expected);
     EXPECT_EQ(log.count(L"AddDeviceToastAlert task already exists", 1), 1);
   }
+  {
+    SCOPED_TRACE("a stored task missing its values counts as none: created anew");
+    HklmSandbox sandbox;
+    provisioningSuite(1);
+    const DWORD type = 3;
+    ASSERT_EQ(QvRegSetValue(HKEY_LOCAL_MACHINE, (kScheduler + L"adddevicetoastalert").c_str(), L"TaskType", REG_DWORD,
+                            &type, sizeof type, QV_REG_PROTECTED | QV_REG_VIEW_64),
+              0u);
+    RecordingScheduler scheduler;
+    EXPECT_EQ(Norvel::AddDeviceTaskMgr(scheduler, clock).UpdateTask(), 1u);
+    EXPECT_EQ(scheduler.calls, std::vector<std::wstring>{L"QvCreateTask AddDeviceToastAlert"});
+  }
   struct Deleted {
     const char* name;
     int64_t daysAgo;
