@@ -15,8 +15,8 @@
 #include "runtime/trust_validator.h"
 #include "services/sync_util.h"
 #include "session_api.h"
+#include "status/qv_task.h"
 #include "sync_alert_resources.h"
-#include "task_record.h"
 #include "updater_path.h"
 
 namespace Norvel {
@@ -25,7 +25,7 @@ namespace {
 constexpr wchar_t kStatusEvent[] = L"Global\\46F7586A-7DF4-402D-854F-15E0C9EBAC23";
 constexpr wchar_t kNotifyTask[] = L"qvupdNotifytsk";
 
-using QvCreateTaskFn = DWORD(WINAPI*)(const wchar_t* name, const TaskRecord* record);
+using QvCreateTaskFn = DWORD(WINAPI*)(const wchar_t* name, const QVTASKINFO* record);
 using QvDeleteTaskFn = DWORD(WINAPI*)(const wchar_t* name);
 
 }  // namespace
@@ -159,11 +159,17 @@ void PlanEventsImpl::_CreateNotifyTask() {
     printLine(L"_CreateNotifyTask: There was an error getting qvupdate path");
     return;
   }
-  TaskRecord record;
+  // Size 152, a logon task of the updater with its parameters, every other field 0; the texts
+  // stay ours.
+  std::wstring trigger = updater;
+  std::wstring parameters = L"/notify /reboot";
+  QVTASKINFO record;
   record.taskType = 2;
-  record.trigger = updater.c_str();
-  record.parameters = L"/notify /reboot";
+  record.trigger = trigger.data();
+  record.parameters = parameters.data();
   record.nextRun = 0;
+  record.priority = 0;
+  record.runInRetailMode = 0;
   printLine(L"_CreateNotifyTask: Set on login task for qvupdate notify");
   auto createTask = reinterpret_cast<QvCreateTaskFn>(utilityLoader_.QvCreateTask);
   if (createTask == nullptr || createTask(kNotifyTask, &record) == 0) {

@@ -14,6 +14,7 @@
 
 #include "base/com_owners.h"
 #include "base/unique_handle.h"
+#include "com_registration.h"
 #include "qv_ui_config_com.h"
 #include "status/xml_prolog_check.h"
 
@@ -188,12 +189,6 @@ class Factory : public IClassFactory {
 
 Factory g_factory;
 
-std::wstring classKey() {
-  wchar_t text[40] = L"";
-  StringFromGUID2(CLSID_QvUiConfig, text, 40);
-  return std::wstring(L"Software\\Classes\\CLSID\\") + text;
-}
-
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
@@ -214,21 +209,10 @@ extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID iid, void*
 extern "C" HRESULT __stdcall DllCanUnloadNow() { return g_objects == 0 ? S_OK : S_FALSE; }
 
 extern "C" HRESULT __stdcall DllRegisterServer() {
-  wchar_t path[MAX_PATH] = L"";
-  DWORD length = GetModuleFileNameW(g_module, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return E_FAIL;
-  const std::wstring key = classKey() + L"\\InprocServer32";
-  const wchar_t model[] = L"Both";
-  if (RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, path, (length + 1) * sizeof(wchar_t)) !=
-          ERROR_SUCCESS ||
-      RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"ThreadingModel", REG_SZ, model, sizeof(model)) !=
-          ERROR_SUCCESS) {
-    return SELFREG_E_CLASS;
-  }
-  return S_OK;
+  return StandInCom::registerInprocClasses(g_module, {&CLSID_QvUiConfig});
 }
 
 extern "C" HRESULT __stdcall DllUnregisterServer() {
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey().c_str());
+  StandInCom::unregisterClasses({&CLSID_QvUiConfig});
   return S_OK;
 }

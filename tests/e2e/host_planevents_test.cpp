@@ -784,18 +784,6 @@ std::vector<HostCase> syncRows() {
           for (const auto& line : seen.host.events("print")) failed += line.str("text") == "Failed the get User Data";
           EXPECT_EQ(failed, 5u) << seen.dump();
         }}},
-      // The alert library fails its trust check and none is in the host's folder: no alert.
-      {"UnsignedAlertLibraryShowsNoAlert", suite.registry(),
-       [] {
-         SyncSuite unsigned_;
-         unsigned_.alertLibrary = L"suitelibs\\qvpltalt-unsigned\\qvpltalt.dll";
-         return unsigned_.files();
-       }(),
-       {}, syncHost({kUiSyncOk}),
-       {Expect::printed("Display Optionless Alert Error"), lightWeightNotified(1),
-        [](const Seen& seen) {
-          EXPECT_TRUE(E2E::PrefixRegistry::readList(kAlertRecords, L"Calls").empty()) << seen.dump();
-        }}},
       // The resource library lacks 18014: its missing-string text is the title.
       {"MissingStringGivesItsName", suite.registry(),
        [] {
@@ -819,6 +807,30 @@ std::vector<HostCase> syncRows() {
        }(),
        {}, syncHost({kUiSyncOk}), {alertCalls({shown(kOkAlert, 640, 1, L"de")})}},
   };
+
+  // An alert library that fails its trust check (none is in the host's folder), lacks a
+  // required export or refuses its initialisation: no alert.
+  struct Refused {
+    const char* name;
+    std::wstring library;
+    std::vector<RegValue> answers;
+    std::vector<std::wstring> calls;  // what the library saw
+  };
+  const Refused refusals[] = {
+      {"UnsignedAlertLibraryShowsNoAlert", L"suitelibs\\qvpltalt-unsigned\\qvpltalt.dll", {}, {}},
+      {"IncompleteAlertLibraryShowsNoAlert", L"suitelibs\\qvpltalt-incomplete\\qvpltalt.dll", {}, {}},
+      {"AlertLibraryRefusingItsStartShowsNoAlert", suite.alertLibrary,
+       {RegValue::number(kAlertRecords, L"Init.Answer", 1450)}, {L"QvInitVORPAlert"}},
+  };
+  for (const auto& r : refusals) {
+    SyncSuite refused;
+    refused.alertLibrary = r.library;
+    rows.push_back({r.name, joined(refused.registry(), r.answers), refused.files(), {}, syncHost({kUiSyncOk}),
+                    {Expect::deliveries("Core.Subscription.Sync", 0, 1), Expect::printed("Display Optionless Alert Error"),
+                     lightWeightNotified(1), [calls = r.calls](const Seen& seen) {
+                       EXPECT_EQ(E2E::PrefixRegistry::readList(kAlertRecords, L"Calls"), calls) << seen.dump();
+                     }}});
+  }
 
   // The UI configuration component not registered: the one beside the host, only when it is
   // trusted (else the alert keeps 355 pixels in "en-us").
@@ -917,6 +929,21 @@ std::vector<HostCase> syncRows() {
                    Expect::nothingOn("Core.NVBEnrollment.Enroll"), alertCalls({}), lightWeightNotified(0),
                    recorded({L"(Information) Sync message is received", L"(Error) Missing resource file"})}});
 
+  // Registry values of another type count as missing.
+  rows.push_back({"NotifyPolicyAsTextIsNoPolicy",
+                  joined(suite.registry(), {RegValue::text(kPlanEventsSettings, L"NotifyPolicy", L"2")}),
+                  joined(suite.files(), {program(kUpdater)}), {}, syncHost({syncResult(L"0", true, false, false, true)}),
+                  {Expect::deliveries("Core.Subscription.Sync", 0, 1), started({}), taskCalls(deleted)}});
+  rows.push_back({"PlatformFolderOfAnotherTypeShowsNoAlert",
+                  joined(suite.registry(), {RegValue::number(kPlatform, L"Install Dir", 1)}), suite.files(), {},
+                  syncHost({kUiSyncOk}),
+                  {Expect::printed("Display Optionless Alert Error"), alertCalls({}), lightWeightNotified(1)}});
+  rows.push_back({"ResourceLibraryOfAnotherTypeStopsTheSync",
+                  joined(suite.registry(), {RegValue::number(kApps + L"\\qwk", L"ResDll", 1)}), suite.files(), {},
+                  syncHost({kUiSyncOk}),
+                  {Expect::deliveries("Core.Subscription.Sync", kUnsuccessful, 1),
+                   Expect::nothingOn("Core.NVBEnrollment.Enroll"), alertCalls({})}});
+
   // The notification policy: now (the updater started plainly in its folder: Wine's console
   // session is this one), or at the next logon (the task).
   const std::string notifyForce = "\"C:\\PlanEventsE2E\\Agent\\QvUpdate.exe\" /notify /force";
@@ -957,6 +984,9 @@ std::vector<HostCase> syncRows() {
         Expect::registryText(kQvUtilRecords, L"CreateTask.TaskTrigger", kUpdater),
         Expect::registryText(kQvUtilRecords, L"CreateTask.TaskParams", L"/notify /reboot"),
         Expect::registryNumber(kQvUtilRecords, L"CreateTask.NextRun", 0),
+        Expect::registryNumber(kQvUtilRecords, L"CreateTask.Priority", 0),
+        Expect::registryNumber(kQvUtilRecords, L"CreateTask.RunInRetailMode", 0),
+        Expect::registryNumber(kQvUtilRecords, L"CreateTask.RunInUserContext", 0),
         Expect::registryText(kQvUtilRecords, L"CreateTask.User", L"(null)")}},
   };
   // What stops the notify run or the task, printed.
