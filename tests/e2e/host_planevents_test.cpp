@@ -1272,6 +1272,15 @@ std::vector<HostCase> postSyncRows() {
        with({provisioning(1), storedTask(L"adddevicetoastalert", tomorrow + kDay - 60)}), suite.files(), {},
        syncHost({sync}),
        {callsAbout(L"AddDeviceToastAlert", {}), storedNextRun(L"adddevicetoastalert", tomorrow + kDay - 60)}},
+      // Due today (two days in): two minutes from now.
+      {"AddDeviceToastDueTodayRunsInTwoMinutes", with({provisioning(2)}), suite.files(), {}, syncHost({sync}),
+       {callsAbout(L"AddDeviceToastAlert", {L"QvCreateTask AddDeviceToastAlert"}), [](const Seen& seen) {
+          const auto next =
+              E2E::PrefixRegistry::readNumber(kQvUtilRecords + L"\\Created\\AddDeviceToastAlert", L"NextRun");
+          ASSERT_TRUE(next.has_value()) << seen.dump();
+          EXPECT_GE(static_cast<int64_t>(*next), nowSeconds() - static_cast<int64_t>(seen.elapsedMs / 1000) + 100);
+          EXPECT_LE(static_cast<int64_t>(*next), nowSeconds() + 120);
+        }}},
       // Without a start time the first sync records one.
       {"FirstSyncRecordsTheScheduleStart", suite.registry(), suite.files(), {}, syncHost({sync}),
        {callsAbout(L"AddDeviceToastAlert", {L"QvDeleteTask AddDeviceToastAlert"}), [](const Seen& seen) {
