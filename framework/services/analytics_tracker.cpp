@@ -1,6 +1,7 @@
 #include "services/analytics_tracker.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <cwchar>
 
@@ -154,10 +155,27 @@ CTrack::~CTrack() = default;
 CEvent CTrack::event() { return CEvent(); }
 CScreen CTrack::screen() { return CScreen(); }
 
+const std::wstring& CTrack::sessionId() {
+  if (name_.empty()) {
+    GUID guid{};
+    wchar_t text[40] = {};
+    if (SUCCEEDED(CoCreateGuid(&guid)) && StringFromGUID2(guid, text, 40) > 2) {
+      name_.assign(text + 1, wcslen(text) - 2);  // without the braces
+    }
+  }
+  return name_;
+}
+
+void CTrack::setSessionId(const std::wstring& id) { name_ = id; }
+
 }  // namespace v1
 
 v1::CEvent makeTrackerEvent(const std::wstring& eventName) {
   v1::CTrack track;
+  return makeTrackerEvent(track, eventName);
+}
+
+v1::CEvent makeTrackerEvent(v1::CTrack& track, const std::wstring& eventName) {
   v1::CEvent event = track.event();
   event.Add(L"UniqueIdentifier", eventName);
   return event;

@@ -106,14 +106,21 @@ class CTrack {
   virtual CEvent event();
   virtual CScreen screen();
 
+  // The session of the hits made from this track: made on first use from a new GUID (its text
+  // without braces; empty when no GUID can be made), unless set before.
+  const std::wstring& sessionId();
+  void setSessionId(const std::wstring& id);
+
  private:
-  std::wstring name_;
+  std::wstring name_;  // the session id, empty until first asked for or set
 };
 
 }  // namespace v1
 
 // A new event carrying "UniqueIdentifier" = eventName.
 v1::CEvent makeTrackerEvent(const std::wstring& eventName);
+// The same, taken from the caller's track.
+v1::CEvent makeTrackerEvent(v1::CTrack& track, const std::wstring& eventName);
 
 }  // namespace Analytics
 }  // namespace Norvel

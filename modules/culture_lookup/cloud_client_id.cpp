@@ -6,14 +6,14 @@
 
 namespace Norvel {
 
-std::wstring cloudClientId(const wchar_t* logSource) {
+std::wstring cloudClientId(const wchar_t* logSource, const wchar_t* logFunction) {
   ScopedCoInit com(COINIT_APARTMENTTHREADED);
   std::wstring result;
   ComPtr<IQvNVBClient> client;
   HRESULT hr = CoCreateInstance(CLSID_QvNVBClient, nullptr, CLSCTX_ALL, IID_IQvNVBClient, client.putVoid());
   if (FAILED(hr)) {
     if (isLogLevelEnabled(ETWLogging::LevelError)) {
-      writeLog(ETWLogging::LevelError, logSource, L"GetNVBID", __LINE__, L"Unable to create QvNVBClient instance, err=0x%x",
+      writeLog(ETWLogging::LevelError, logSource, logFunction, __LINE__, L"Unable to create QvNVBClient instance, err=0x%x",
                hr);
     }
     return result;
@@ -23,7 +23,7 @@ std::wstring cloudClientId(const wchar_t* logSource) {
   hr = client->GetClientId(appId.get(), clientId.put());
   if (FAILED(hr)) {
     if (isLogLevelEnabled(ETWLogging::LevelError)) {
-      writeLog(ETWLogging::LevelError, logSource, L"GetNVBID", __LINE__, L"Failed in clientAPI->GetClientId,err= 0x%x",
+      writeLog(ETWLogging::LevelError, logSource, logFunction, __LINE__, L"Failed in clientAPI->GetClientId,err= 0x%x",
                hr);
     }
   } else if (clientId.get() != nullptr) {

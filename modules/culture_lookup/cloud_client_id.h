@@ -8,7 +8,7 @@
 namespace Norvel {
 
 // The client id, or empty when the client cannot be made or gives none. Failures are logged
-// under function "GetNVBID" with the caller's `logSource` as source file name.
-std::wstring cloudClientId(const wchar_t* logSource);
+// under function `logFunction` with the caller's `logSource` as source file name.
+std::wstring cloudClientId(const wchar_t* logSource, const wchar_t* logFunction = L"GetNVBID");
 
 }  // namespace Norvel

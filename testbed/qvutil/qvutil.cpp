@@ -11,6 +11,8 @@
 //   (REG_DWORD)                                  what the last QvCreateProcess2W call was given
 //   "IsNTAdmin.Result", "IsNTAdmin.Flag" (REG_DWORD) what QvIsNTAdmin returns and writes to its
 //                                                flag (0 while missing: not an administrator)
+//   "GetMachineID.Calls" (REG_DWORD)             QvGetMachineID calls so far (it answers
+//                                                "QVUTIL-STANDIN-HARDWARE" and "...-SOFTWARE")
 //   ---- sync tasks: the scheduler's tasks ----
 //   "Tasks" (REG_MULTI_SZ)                       one entry per call, in order: "QvCreateTask <name>"
 //                                                or "QvDeleteTask <name>"
@@ -68,6 +70,12 @@ DWORD copyOut(const wchar_t* text, wchar_t* buffer, DWORD size) {
 extern "C" DWORD WINAPI QvGetMachineID(wchar_t* hardwareId, DWORD hardwareSize, wchar_t* softwareId,
                                        DWORD softwareSize) {
   if (!hardwareId || !softwareId) return ERROR_INVALID_PARAMETER;
+  // --- links: the calls are counted, so a test sees whether the ids came from a cache ---
+  DWORD calls = 0;
+  DWORD size = sizeof(calls);
+  RegGetValueW(HKEY_LOCAL_MACHINE, kStandInKey, L"GetMachineID.Calls", RRF_RT_REG_DWORD, nullptr, &calls, &size);
+  recordDword(L"GetMachineID.Calls", calls + 1);
+  // --- end links ---
   const wchar_t hardware[] = L"QVUTIL-STANDIN-HARDWARE";
   const wchar_t software[] = L"QVUTIL-STANDIN-SOFTWARE";
   if (wcslen(hardware) >= hardwareSize || wcslen(software) >= softwareSize) return ERROR_INSUFFICIENT_BUFFER;

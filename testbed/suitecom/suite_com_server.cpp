@@ -4,7 +4,9 @@
 //   SetEnrollmentData records each call as a subkey "Enrollments\NNNN" (1, 2, ...) with "AppId",
 //   "Data" and "Flag" (the 16-bit boolean as a DWORD) and answers its "EnrollmentStatus" DWORD
 //   (an HRESULT, S_OK when unset); GetPolicy answers the text of the value named by the policy
-//   under "Policies" (HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when there is none); ReportEvent
+//   under "Policies" (HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when there is none), for the links'
+//   application id "df77019b-eb61-4417-b1a7-ad644a389fb4" the value under "Policies\<that id>",
+//   and records every call as "PolicyCalls\NNNN" with "AppId" and "Name"; ReportEvent
 //   records each event as "Events\NNNN" "Data". Every call needs the suite's application id;
 //   the other positions answer E_NOTIMPL;
 // - the cloud platform's generic cache ("CloudCache"): GetData answers the value named by the
@@ -48,6 +50,8 @@ const wchar_t kCloudClientKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\CloudCl
 const wchar_t kCloudCacheKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\CloudCache";
 const wchar_t kDiscoveryKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\NVBYQW";
 const wchar_t kProductKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\SubMgr\\ProductKey";
+// The application id under which the links' policy items are kept.
+const wchar_t kLinkPolicyApplicationId[] = L"df77019b-eb61-4417-b1a7-ad644a389fb4";
 constexpr IID kValidatingFactoryIid = {0xFD542581, 0x722E, 0x45BE, {0xBE, 0xD4, 0x62, 0xA1, 0xBE, 0x46, 0xAF, 0x03}};
 constexpr IID kValidatingFactoryIid2 = {0x6058502E, 0x6069, 0x43F4, {0xB7, 0x33, 0x12, 0x86, 0x49, 0xA2, 0x0B, 0xD5}};
 
@@ -196,6 +200,18 @@ class CloudClient : public RefCounted<IQvNVBClient> {
   HRESULT STDMETHODCALLTYPE GetPolicy(BSTR appId, BSTR policyName, BSTR* policy) override {
     if (policy == nullptr) return E_POINTER;
     *policy = nullptr;
+    // --- links: every call is recorded; the links' own application id has its policy items
+    // under "Policies\<that id>" ---
+    Norvel::UniqueHKey record;
+    if (createRecord(std::wstring(kCloudClientKey) + L"\\PolicyCalls", record) == ERROR_SUCCESS) {
+      setString(record.get(), L"AppId", textOf(appId));
+      setString(record.get(), L"Name", textOf(policyName));
+    }
+    if (policyName != nullptr && appId != nullptr && std::wstring(appId) == kLinkPolicyApplicationId) {
+      return answerText(std::wstring(kCloudClientKey) + L"\\Policies\\" + kLinkPolicyApplicationId, policyName,
+                        policy);
+    }
+    // --- end links ---
     if (!isApplicationId(appId) || policyName == nullptr) return E_INVALIDARG;
     return answerText(std::wstring(kCloudClientKey) + L"\\Policies", policyName, policy);
   }

@@ -21,6 +21,13 @@
 // "SOFTWARE\Quorva\QWK\TestStandIns\QvKYBAPI" (QvKYBAPI.dll)
 //   "Email" (REG_SZ)      what GetKYBAccountEmail copies out (ERROR_NOT_FOUND while missing)
 //
+// "SOFTWARE\Quorva\QWK\TestStandIns\UrlHandler" (QvUrlHandler.dll, a partner's URL-handler
+// plug-in: UrlHandler(link, extra query BSTR, continue flag byte, result))
+//   "Continue" (REG_DWORD)   what it leaves in the continue flag (1 while missing)
+//   "Result" (REG_DWORD)     what it writes to the result (0 while missing)
+//   "Return" (REG_DWORD)     what it returns (0 while missing)
+//   "Calls" (REG_DWORD), "Link", "Extra" (REG_SZ; "(null)" for a null pointer),
+//   "ContinueGiven" (REG_DWORD)   calls so far and what the last one was given
 // "SOFTWARE\Quorva\QWK\TestStandIns\QvPltAlt" (qvpltalt.dll, the alert library)
 //   "Calls" (REG_MULTI_SZ)     one entry per call, in order: "QvInitVORPAlert";
 //                              "QvShowVORPAlert|id=..|language=..|kind=..|variant=..|width=..|
@@ -49,6 +56,7 @@ namespace SuiteLibs {
 constexpr wchar_t kLightWeightKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvLWAPI";
 constexpr wchar_t kVaultkinKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\Vaultkin";
 constexpr wchar_t kAccountKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvKYBAPI";
+constexpr wchar_t kUrlHandlerKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\UrlHandler";
 constexpr wchar_t kAlertKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvPltAlt";
 
 inline DWORD readDword(const wchar_t* key, const wchar_t* name, DWORD fallback) {

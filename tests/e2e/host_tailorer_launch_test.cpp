@@ -1,168 +1,36 @@
 // Tailorer.dll's launcher in our host, one table of cases: "Core.Pers.OpenLinkContext" (internal
 // pages and applications) and "Core.Pers.OpenHelpLink" start the suite's programs, which are the
-// signed stub program (or its unsigned copy) under their names; each appends its exact command
-// line to the log that NORVEL_STUB_LOG names. The product is installed in a folder of the
-// table's own, its links and help settings are written for a row and removed afterwards.
+// signed stub program (or its unsigned copy) under their names (tailorer/launch_rig.h). The
+// product is installed in a folder of the table's own, its links and help settings are written
+// for a row and removed afterwards.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_case.h"
 #include "host_checks.h"
-#include "norvel_test/stand_ins.h"
-#include "norvel_test/tcp_listener.h"
-#include "norvel_test/temp_folder.h"
+#include "launch_rig.h"
 
 namespace {
 
+using namespace TailorerLaunch;
 using E2E::Check;
 using E2E::HostCase;
 using E2E::PrefixFile;
 using E2E::RegValue;
 using E2E::Seen;
 
-const std::wstring kQwk = L"SOFTWARE\\Quorva\\QWK";
-const std::wstring kSettings = kQwk + L"\\Settings";
-const std::wstring kPlatform = L"SOFTWARE\\Quorva\\Platform";
-const std::wstring kClasses = L"SOFTWARE\\Classes";
-const std::wstring kAgentServer = kClasses + L"\\CLSID\\{E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}\\LocalServer32";
-const std::wstring kFolder = L"C:\\ProgramData\\NorvelE2E\\TailorerLaunch";
-const std::wstring kAgent = kFolder + L"\\agent\\QvAgent.exe";
-const std::wstring kUpdater = kFolder + L"\\agent\\QvUpdate.exe";
-const std::wstring kPageHost = kFolder + L"\\qwk\\qvuihost.exe";
-const std::wstring kContainer = kFolder + L"\\platform\\QvUICnt.exe";
-const std::wstring kBrowser = kFolder + L"\\browser\\browser.exe";
-const std::wstring kTool = kFolder + L"\\my tools\\tool.exe";
-const std::wstring kRawTool = kFolder + L"\\my tools\\raw.exe";
 const std::wstring kSystemProbe = L"C:\\windows\\system32\\probe.cpl";  // put there by the prefix's set-up
 const std::wstring kTopic = L"59074DB7-2897-418F-8ADC-00D75E2C3C62";
-const wchar_t kSigned[] = L"stubprogram\\stub_program.exe";
-const wchar_t kUnsigned[] = L"stubprogram\\unsigned\\stub_program.exe";
-
-// The log the stub programs write, one per test program run (cleared before each row).
-const std::wstring& stubLog() {
-  static const NorvelTest::TempFolder folder(L"launchlog");
-  static const std::wstring path = folder.file(L"started.log");
-  return path;
-}
-
-std::string bytesOf(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The product's programs, signed unless a row says otherwise.
-std::vector<PrefixFile> programs(std::vector<PrefixFile> more = {}) {
-  std::vector<PrefixFile> files = {PrefixFile::copyOfStandIn(kFolder + L"\\qvutil\\QvUtil.dll", L"qvutil\\QvUtil.dll"),
-                                   PrefixFile::copyOfStandIn(kAgent, kSigned),
-                                   PrefixFile::copyOfStandIn(kUpdater, kSigned),
-                                   PrefixFile::copyOfStandIn(kPageHost, kSigned),
-                                   PrefixFile::copyOfStandIn(kContainer, kSigned),
-                                   PrefixFile::copyOfStandIn(kBrowser, kSigned),
-                                   PrefixFile::copyOfStandIn(kTool, kSigned),
-                                   PrefixFile::copyOfStandIn(kRawTool, kUnsigned)};
-  // A later file of the same path replaces an earlier one.
-  for (auto& file : more) {
-    bool replaced = false;
-    for (auto& have : files) {
-      if (_wcsicmp(have.path.c_str(), file.path.c_str()) == 0) {
-        have = file;
-        replaced = true;
-      }
-    }
-    if (!replaced) files.push_back(file);
-  }
-  return files;
-}
-
-std::vector<RegValue> baseline() {
-  return {
-      RegValue::text(kQwk, L"Install Dir", kFolder + L"\\qwk\\"),
-      RegValue::text(kPlatform, L"qvutil64_install_dir", kFolder + L"\\qvutil"),
-      RegValue::text(kPlatform, L"Install Dir", kFolder + L"\\platform"),
-      RegValue::text(kAgentServer, L"", kAgent),
-      // The stub browser opens pages.
-      RegValue::text(kClasses + L"\\.html", L"", L"NorvelE2E.Page"),
-      RegValue::text(kClasses + L"\\.htm", L"", L"NorvelE2E.Page"),
-      RegValue::text(kClasses + L"\\NorvelE2E.Page\\shell\\open\\command", L"", L"\"" + kBrowser + L"\" \"%1\""),
-      // No UI host, no links or help settings, no query parameters but those a row writes.
-      RegValue::absentKey(L"SOFTWARE\\Quorva\\CoreUI"),
-      RegValue::absentKey(kSettings + L"\\Links"),
-      RegValue::absentKey(kSettings + L"\\Help"),
-      RegValue::absentKey(kQwk + L"\\AppInfo\\Substitute\\QueryParams"),
-      RegValue::absent(kQwk + L"\\Settings\\Tailorer", L"IdleUnloadMs"),
-  };
-}
-
-template <typename T>
-std::vector<T> operator+(std::vector<T> a, const std::vector<T>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The requests, then one that is answered after them: the worker has handled them all.
-std::vector<std::wstring> host(std::vector<std::wstring> requests) {
-  return std::vector<std::wstring>{L"--module", L"Tailorer.dll"} + requests +
-         std::vector<std::wstring>{L"--request", L"Core.Pers.RequestCurrentState", L"{}", L"10000"};
-}
-
-std::wstring jsonText(const std::wstring& text) {
-  std::wstring quoted;
-  for (wchar_t c : text) {
-    if (c == L'\\' || c == L'"') quoted += L'\\';
-    quoted += c;
-  }
-  return quoted;
-}
-
-std::vector<std::wstring> openLink(const std::wstring& link, int type) {
-  return {L"--publish", L"Core.Pers.OpenLinkContext",
-          L"{\"link_context\":\"" + jsonText(link) + L"\",\"link_type\":" + std::to_wstring(type) +
-              L",\"launch_flag\":false}"};
-}
 
 std::vector<std::wstring> openFirewallHelp() {
   return {L"--publish", L"Core.Pers.OpenHelpLink", L"{\"help_link\":\"__hlpctx.CTXH_HOMEPAGE_FIREWALL\"}"};
 }
-
-std::vector<std::string> logLines() {
-  std::istringstream stream(bytesOf(stubLog()));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-// The command lines the stubs wrote: waits for `count` of them (up to 20 s), then a little
-// longer for any that should not be there.
-std::vector<std::string> started(size_t count) {
-  if (count == 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    return logLines();
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (logLines().size() < count && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return logLines();
-}
-
-std::string quoted(const std::wstring& program) { return "\"" + HostRun::narrow(program) + "\""; }
-
-// Exactly one program started, with exactly this command line.
-Check startedOnly(const std::string& commandLine) {
-  return [=](const Seen& seen) { EXPECT_EQ(started(1), std::vector<std::string>{commandLine}) << seen.dump(); };
-}
-
-void nothingStarted(const Seen& seen) { EXPECT_TRUE(started(0).empty()) << seen.dump(); }
 
 // Every delivery of the topic answered 0 (the requests are queued).
 Check deliveredOk(const std::string& topic, size_t count) { return E2E::Expect::deliveries(topic, 0, count); }
@@ -251,36 +119,21 @@ std::vector<HostCase> rows() {
   return rows;
 }
 
-class TailorerLaunchEndToEnd : public ::testing::TestWithParam<HostCase> {
+class TailorerLaunchEndToEnd : public LaunchTable {
  protected:
   static E2E::CaseTable& table() {
     static E2E::CaseTable cases(baseline());
     return cases;
   }
-  // The keep-alive host's listener, for the whole table.
-  static void SetUpTestSuite() { listener_ = new NorvelTest::TcpListener("127.0.0.2", 80); }
-  static void TearDownTestSuite() {
-    delete listener_;
-    listener_ = nullptr;
-  }
-  void SetUp() override { clear(); }
-  void TearDown() override { clear(); }
   // No log of an earlier row, no marker of a control-panel library.
-  static void clear() {
-    SetEnvironmentVariableW(L"NORVEL_STUB_LOG", stubLog().c_str());
-    DeleteFileW(stubLog().c_str());
+  void clear() override {
+    LaunchTable::clear();
     DeleteFileW((kSystemProbe + L".loaded").c_str());
     DeleteFileW(L"C:\\t\\probe.cpl.loaded");
   }
-  static NorvelTest::TcpListener* listener_;
 };
 
-NorvelTest::TcpListener* TailorerLaunchEndToEnd::listener_ = nullptr;
-
-TEST_P(TailorerLaunchEndToEnd, Row) {
-  ASSERT_TRUE(listener_->listening()) << listener_->error();
-  table().run(GetParam());
-}
+TEST_P(TailorerLaunchEndToEnd, Row) { runRow(table(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TailorerLaunchEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
 

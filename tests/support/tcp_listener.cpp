@@ -21,7 +21,7 @@ TcpListener::TcpListener(const char* address, uint16_t port) {
     error_ = std::string("not an IPv4 address: ") + address;
     return;
   }
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
@@ -38,7 +38,10 @@ TcpListener::TcpListener(const char* address, uint16_t port) {
     }
     const int error = WSAGetLastError();
     ::closesocket(s);
-    if (error != WSAEADDRINUSE || std::chrono::steady_clock::now() > giveUp) {
+    // With SO_REUSEADDR set, a port another socket listens on is refused as WSAEACCES (Wine
+    // gives that too): in use, like WSAEADDRINUSE.
+    const bool inUse = error == WSAEADDRINUSE || error == WSAEACCES;
+    if (!inUse || std::chrono::steady_clock::now() > giveUp) {
       error_ = std::string("cannot listen on ") + address + ":" + std::to_string(port) + ", error " +
                std::to_string(error);
       return;

@@ -19,6 +19,9 @@ norvel_test(legal_content_machine_tests
   SOURCES ${_legal_tests}/machine_test.cpp
   LIBS legal_content_logic
   DEPENDS QvSuiteComStandIn)
+# The product helper's records live under the machine's "SOFTWARE\Quorva\QWK", which the
+# launcher's tests and tables take away and put back while they run.
+set_tests_properties(legal_content_machine_tests PROPERTIES RESOURCE_LOCK "culture_lookup_registry;norvel_trust_machine")
 
 # The legal-content POST against the test back end (a server of its own, started by
 # run-with-server). One program, its tests in order: the first sees WinHTTP not chosen yet.

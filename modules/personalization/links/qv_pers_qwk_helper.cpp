@@ -10,7 +10,9 @@
 #include "links/help_url.h"
 #include "links/link_launch.h"
 #include "links/links_log.h"
+#include "links/open_url_business_logic.h"
 #include "links/product_paths.h"
+#include "links/query_params.h"
 #include "links/ui_pages.h"
 #include "runtime/trust_validator.h"
 
@@ -79,18 +81,85 @@ CQvPersQwkHelper::CQvPersQwkHelper(NetworkState networkState, std::shared_ptr<No
 }
 
 HRESULT CQvPersQwkHelper::OpenUrl(BSTR url, LONG destination, LONG windowOption, BSTR extra, LONG* result) {
-  LINKS_LOG(1, kSource, L"CQvPersQwkHelper::OpenUrl", L"OpenUrl:%s, destination:%d", text(url), destination);
-  LINKS_LOG(3, kSource, L"CQvPersQwkHelper::OpenUrl", L"Web links are not opened by this build (window %d, extra %s)",
-            windowOption, text(extra));
-  if (result != nullptr) *result = ERROR_NOT_SUPPORTED;
+  const wchar_t* const kFunction = L"CQvPersQwkHelper::OpenUrl";
+  LONG ignored = 0;
+  LONG& outcome = result != nullptr ? *result : ignored;
+  auto report = [&](LONG usedDestination, const std::wstring& finalUrl) {
+    NShimLayer::COpenUrlDep dependency;
+    dependency.SetHelper(this);
+    NShimLayer::COpenUrlBusinessLogic<NShimLayer::COpenUrlDep*> logic(&dependency, networkState_);
+    logic.setConnectionState(networkState_ ? networkState_() : -1);
+    logic.reportOpenUrlResult(url, usedDestination, finalUrl, outcome, L"OpenUrl");
+  };
+  if (url == nullptr) {
+    outcome = ERROR_BAD_ARGUMENTS;  // 160
+    report(destination, std::wstring());
+    return S_OK;
+  }
+  LINKS_LOG(1, kSource, kFunction, L"OpenUrl:%s, destination:%d", url, destination);
+  outcome = 0;
+  std::wstring finalUrl;
+  if (destination == 3) {
+    finalUrl = url;
+  } else {
+    wchar_t* expanded = nullptr;
+    const DWORD status = QvExpandVorpUrl(url, &expanded);
+    Norvel::UniqueCoTaskMem<wchar_t> owned(expanded);
+    if (status != ERROR_SUCCESS) {
+      LINKS_LOG(4, kSource, kFunction, L"CQvPersQwkHelper::OpenUrl - Error occured (%u) while expanding URL %s",
+                static_cast<unsigned>(status), url);
+      outcome = static_cast<LONG>(status);
+      report(destination, std::wstring());
+      return S_OK;
+    }
+    finalUrl = owned.get() != nullptr ? owned.get() : L"";
+    CQvQueryParams::AddEmailQString(finalUrl, 1);
+    CQvQueryParams::AddHWId(finalUrl, 1);
+    CQvQueryParams::AddOsCountry(finalUrl);
+    CQvQueryParams::AddOsCulture(finalUrl);
+    CQvQueryParams::AddNVBDeviceID(finalUrl);
+    if (extra != nullptr) finalUrl.append(extra, SysStringLen(extra));
+  }
+  if (destination == 0 || destination == 3) {
+    outcome = static_cast<LONG>(QvShellExecute(finalUrl.c_str(), *api_));
+    LINKS_LOG(3, kSource, kFunction, L"CQvPersQwkHelper::OpenUrl QvShellExecute(%s) returned %u", finalUrl.c_str(),
+              static_cast<unsigned>(outcome));
+    report(destination, finalUrl);
+    return S_OK;
+  }
+  const bool uiHost = CoreUIHelper::IsEnabled();
+  if (destination == 4) {
+    if (uiHost) {
+      LINKS_LOG(1, kSource, kFunction, L"Opening url in Core UI");
+      // The URL goes onto the UI host's command line: it must stay one switch.
+      if (QvLinkLaunch::addsSwitches(finalUrl)) {
+        LINKS_LOG(4, kSource, kFunction, L"refused to pass %s to the UI host", finalUrl.c_str());
+        outcome = ERROR_INVALID_PARAMETER;
+      } else {
+        CoreUIHelper::Launch((L"/iframe /page=" + finalUrl).c_str());
+      }
+      report(destination, finalUrl);
+      return S_OK;
+    }
+    LINKS_LOG(1, kSource, kFunction,
+              L"Destination is CoreUI, however, CoreUI is not enalbed, open it in UIContainer.");
+    destination = 2;
+  }
+  const wchar_t* option = windowOption == 0   ? L"gwfwOptions_NoWait"
+                          : windowOption == 2 ? L"gwfwOptions_Wait"
+                          : windowOption == 3 ? L"gwfwOptions_WaitNoTitle"
+                                              : L"gwfwOptions_NoWaitNoTitle";
+  const LinkExtraPairs window = {{L"width", L"750"}, {L"height", L"620"}};
+  OpenUrlInContainerHelper(destination == 1, finalUrl.c_str(), L"", option, 0, uiHost ? &window : nullptr, &outcome);
+  report(destination, finalUrl);
   return S_OK;
 }
 
 LONG CQvPersQwkHelper::OpenUrlViaLogic(BSTR link, BSTR extra, LONG* result) {
-  LINKS_LOG(3, kSource, L"CQvPersQwkHelper::OpenUrlInContainer",
-            L"Links through the open-URL logic are not opened by this build: %s (extra %s)", text(link), text(extra));
-  if (result != nullptr) *result = ERROR_NOT_SUPPORTED;
-  return S_OK;
+  NShimLayer::COpenUrlDep dependency;
+  dependency.SetHelper(this);
+  NShimLayer::COpenUrlBusinessLogic<NShimLayer::COpenUrlDep*> logic(&dependency, networkState_);
+  return logic.OpenUrlInContainer(link, extra, result);
 }
 
 HRESULT CQvPersQwkHelper::OpenApp(BSTR link, LONG* result) {

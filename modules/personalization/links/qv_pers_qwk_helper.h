@@ -57,12 +57,16 @@ class CQvPersQwkHelper : public IQvPersQwkHelper {
   explicit CQvPersQwkHelper(NetworkState networkState,
                             std::shared_ptr<Norvel::LaunchAPI> api = std::shared_ptr<Norvel::LaunchAPI>());
 
-  // Not available in this build: logged, nothing opened, result 50.
+  // Destinations: 0 the browser (the link expanded, with the query parameters and the extra
+  // text), 1 the UI container in place, 2 (and any other) in a new window, 3 the browser with
+  // the link unchanged, 4 the UI host's page (2 when the UI host is not enabled). Window
+  // options: 0 "gwfwOptions_NoWait", 2 "gwfwOptions_Wait", 3 "gwfwOptions_WaitNoTitle", others
+  // "gwfwOptions_NoWaitNoTitle". Every call is reported once ("qwk_open_url").
   HRESULT OpenUrl(BSTR url, LONG destination, LONG windowOption, BSTR extra, LONG* result) override;
   HRESULT OpenHelp(const wchar_t* appCode, const wchar_t* helpTopicId, WORD helpKind, LONG* result) override;
   HRESULT OpenInternal(BSTR link) override;
   HRESULT OpenApp(BSTR link, LONG* result) override;
-  // Not available in this build: logged, nothing opened, result 50.
+  // The open-URL business logic (links/open_url_business_logic.h) over this launcher.
   LONG OpenUrlViaLogic(BSTR link, BSTR extra, LONG* result) override;
 
   // --- the UI container and the extra data of links ---
@@ -77,6 +81,9 @@ class CQvPersQwkHelper : public IQvPersQwkHelper {
   // container failed its trust check) or 87 (a URL that would add switches to its command line).
   HRESULT OpenUrlInContainerHelper(bool inPlace, const wchar_t* url, const wchar_t* title, const wchar_t* optionText,
                                    DWORD hide, const LinkExtraPairs* pairs, LONG* result);
+  // The platform calls through which this launcher starts programs.
+  Norvel::LaunchAPI& launchApi() { return *api_; }
+
   // The container's program and command line; true when both are non-empty.
   bool GetCmdlineForLaunch(bool inPlace, const std::wstring& url, const std::wstring& optionText, DWORD hide,
                            const LinkExtraPairs* pairs, std::wstring& program, std::wstring& commandLine);

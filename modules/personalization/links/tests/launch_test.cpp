@@ -11,6 +11,7 @@
 #include "base/unique_handle.h"
 #include "launcher_fixture.h"
 #include "links/link_launch.h"
+#include "norvel_test/analytics_capture.h"
 #include "norvel_test/stand_ins.h"
 #include "runtime/trust_validator.h"
 
@@ -409,17 +410,94 @@ TEST_F(LinkLaunch, InternalPagesStartTheTrustedAgent) {
   EXPECT_TRUE(log.has(4, L"CQvPersQwkHelper::OpenInternal(): page id is NULL"));
 }
 
-TEST_F(LinkLaunch, WebLinksThroughTheLogicAreNotOpenedYet) {
-  Norvel::UniqueBstr url(SysAllocString(L"https://h/"));
+// OpenUrl: where each destination goes, with which URL, and one report per call.
+TEST_F(LinkLaunch, WebLinksGoWhereTheirDestinationSays) {
+  auto transport = std::make_shared<NorvelTest::RecordingTransport>();
+  NorvelTest::TransportSwap swap{{transport}};
+  const std::wstring updater = path(L"agent\\QvUpdate.exe");
+  struct Case {
+    const char* what;
+    bool uiHost;
+    LONG destination, window;
+    const wchar_t* extra;
+    const wchar_t* shellUrl;   // the start of the updater's link; empty: the container's
+    const wchar_t* container;  // text the container's command line holds
+    const wchar_t* reported;
+  } cases[] = {
+      {"the browser: query parameters, then the extra text unchanged", false, 0, 0, L"x=1",
+       L"https://h/p?q=1&os_country=", nullptr, L"browser"},
+      {"the browser with the link unchanged, the extra text too", false, 3, 0, L"&x=1", L"https://h/p?q=1", nullptr,
+       L"browser_as_is"},
+      {"the UI host not enabled: a new window", false, 4, 2, nullptr, L"", L"/param:optionJson=gwfwOptions_Wait ",
+       L"ui_container"},
+      {"in place", false, 1, 3, nullptr, L"", L"/param:optionJson=gwfwOptions_WaitNoTitle ", L"in_place"},
+      {"another window kind", true, 2, 7, nullptr, L"", L"/param:optionJson=gwfwOptions_NoWaitNoTitle ",
+       L"ui_container"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    api->shell.clear();
+    api->processes.clear();
+    transport->sent.clear();
+    enableUiHost(c.uiHost);
+    Norvel::UniqueBstr url = Norvel::UniqueBstr::from(L"https://h/p?q=1");
+    Norvel::UniqueBstr extra = Norvel::UniqueBstr::from(c.extra != nullptr ? c.extra : L"");
+    LONG result = -1;
+    EXPECT_EQ(launcher().OpenUrl(url.get(), c.destination, c.window, c.extra ? extra.get() : nullptr, &result), S_OK);
+    EXPECT_EQ(result, 0);
+    if (c.container == nullptr) {
+      ASSERT_EQ(api->shell.size(), 1u);
+      EXPECT_EQ(api->shell[0].file, updater);
+      const std::wstring expected = std::wstring(L"/link:") + c.shellUrl;
+      const std::wstring& line = api->shell[0].parameters;
+      EXPECT_EQ(line.compare(0, expected.size(), expected), 0) << narrow(line);
+      if (c.destination == 3) {
+        EXPECT_EQ(line, expected);
+      } else if (c.extra != nullptr) {
+        EXPECT_EQ(line.substr(line.size() - wcslen(c.extra)), c.extra);
+      }
+    } else {
+      ASSERT_EQ(api->processes.size(), 1u);
+      EXPECT_NE(containerArguments().find(c.container), std::wstring::npos) << narrow(containerArguments());
+      EXPECT_NE(containerArguments().find(L"/param:url=https://h/p?q=1&os_country="), std::wstring::npos);
+      EXPECT_EQ(containerArguments().find(L"/param:width=750") != std::wstring::npos, c.uiHost);
+    }
+    ASSERT_EQ(transport->sent.size(), 1u);
+    const auto& hit = transport->sent[0];
+    EXPECT_EQ(hit.at(L"Hit.Label.2"), c.reported);
+    EXPECT_EQ(hit.at(L"Feature"), L"OpenUrl");
+    EXPECT_EQ(hit.at(L"Hit.Source"), L"https://h/p?q=1");
+  }
+  // With the UI host enabled, destination 4 is its page.
+  place(L"stubprogram\\stub_program.exe", L"coreui\\Launch.exe");
+  enableUiHost(true);
+  api->shell.clear();
+  api->processes.clear();
+  transport->sent.clear();
+  {
+    Norvel::UniqueBstr url = Norvel::UniqueBstr::from(L"https://h/p?q=1");
+    LONG result = -1;
+    EXPECT_EQ(launcher().OpenUrl(url.get(), 4, 0, nullptr, &result), S_OK);
+    EXPECT_EQ(result, 0);
+    wchar_t parameters[2048] = L"";
+    DWORD size = sizeof parameters;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvUtil",
+                           L"CreateProcess2.Parameters", RRF_RT_REG_SZ, nullptr, parameters, &size),
+              0);
+    EXPECT_EQ(std::wstring(parameters).rfind(L"/iframe /page=https://h/p?q=1&os_country=", 0), 0u)
+        << narrow(parameters);
+    EXPECT_TRUE(api->shell.empty());
+    EXPECT_TRUE(api->processes.empty());
+    ASSERT_EQ(transport->sent.size(), 1u);
+    EXPECT_EQ(transport->sent[0].at(L"Hit.Label.2"), L"unknown");
+  }
+  transport->sent.clear();
   LONG result = -1;
-  EXPECT_EQ(launcher().OpenUrl(url.get(), 0, 0, nullptr, &result), S_OK);
-  EXPECT_EQ(result, 50);
-  result = -1;
-  EXPECT_EQ(launcher().OpenUrlViaLogic(url.get(), nullptr, &result), S_OK);
-  EXPECT_EQ(result, 50);
-  EXPECT_TRUE(api->shell.empty());
-  EXPECT_TRUE(api->processes.empty());
-  EXPECT_TRUE(log.has(1, L"OpenUrl:https://h/, destination:0"));
+  EXPECT_EQ(launcher().OpenUrl(nullptr, 0, 0, nullptr, &result), S_OK);
+  EXPECT_EQ(result, 160);
+  ASSERT_EQ(transport->sent.size(), 1u);
+  EXPECT_EQ(transport->sent[0].at(L"Hit.Result"), L"160");
+  EXPECT_EQ(transport->sent[0].at(L"Hit.Label.1"), L"");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ norvel_test(launcher_tests
     ${_links_tests}/launcher_fixture.cpp
     ${_links_tests}/launch_test.cpp
     ${_links_tests}/help_container_test.cpp
+    ${_links_tests}/open_url_test.cpp
   LIBS personalization_launcher
-  DEPENDS qvutil stub_program suite_libs)
+  DEPENDS qvutil stub_program suite_libs QvSuiteComStandIn)
 set_tests_properties(launcher_tests PROPERTIES RESOURCE_LOCK "norvel_trust_machine;culture_lookup_registry")

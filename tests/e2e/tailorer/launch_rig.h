@@ -1,0 +1,83 @@
+// What Tailorer.dll's launcher tables share: the product installed in a folder of the tables'
+// own, its programs as the signed stub program (or its unsigned copy) under their names, each
+// appending its exact command line to the log that NORVEL_STUB_LOG names, and the requests
+// that drive the launcher.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_case.h"
+#include "norvel_test/tcp_listener.h"
+
+namespace TailorerLaunch {
+
+extern const std::wstring kQwk;        // SOFTWARE\Quorva\QWK
+extern const std::wstring kSettings;   // ...\QWK\Settings
+extern const std::wstring kPlatform;   // SOFTWARE\Quorva\Platform
+extern const std::wstring kClasses;    // SOFTWARE\Classes
+extern const std::wstring kFolder;     // C:\ProgramData\NorvelE2E\TailorerLaunch
+extern const std::wstring kAgent;      // <folder>\agent\QvAgent.exe
+extern const std::wstring kUpdater;    // <folder>\agent\QvUpdate.exe
+extern const std::wstring kPageHost;   // <folder>\qwk\qvuihost.exe
+extern const std::wstring kContainer;  // <folder>\platform\QvUICnt.exe
+extern const std::wstring kBrowser;    // <folder>\browser\browser.exe
+extern const std::wstring kTool;       // <folder>\my tools\tool.exe (signed)
+extern const std::wstring kRawTool;    // <folder>\my tools\raw.exe (unsigned)
+extern const wchar_t kSigned[];        // the stub program's stand-in paths
+extern const wchar_t kUnsigned[];
+
+// The log the stub programs write, one per test program run.
+const std::wstring& stubLog();
+// Sets NORVEL_STUB_LOG for the host's children and removes an earlier row's log.
+void clearStubLog();
+
+// The product's programs (signed), with `more` added or replacing one of the same path.
+std::vector<E2E::PrefixFile> programs(std::vector<E2E::PrefixFile> more = {});
+// The product installed: its folders, the agent's class, the page type's program; no UI host,
+// no links or help settings, no query parameters.
+std::vector<E2E::RegValue> baseline();
+
+template <typename T>
+std::vector<T> operator+(std::vector<T> a, const std::vector<T>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The host with Tailorer.dll, the requests, then one answered after them (within
+// `lastAnswerMs`): the worker has handled them all.
+std::vector<std::wstring> host(std::vector<std::wstring> requests, unsigned lastAnswerMs = 10000);
+// The text as JSON string content.
+std::wstring jsonText(const std::wstring& text);
+// "Core.Pers.OpenLinkContext" for the link and link type.
+std::vector<std::wstring> openLink(const std::wstring& link, int type);
+
+// The command lines the stubs wrote: waits for `count` of them (up to 20 s), then a little
+// longer for any that should not be there.
+std::vector<std::string> started(size_t count);
+std::string quoted(const std::wstring& program);
+// Exactly one program started, with exactly this command line.
+E2E::Check startedOnly(const std::string& commandLine);
+void nothingStarted(const E2E::Seen& seen);
+
+// A table of the launcher's rows: the keep-alive host's listener on 127.0.0.2:80 (the network
+// connected) for the whole table, no stub log of an earlier row. A table's fixture derives
+// from it and runs each row with runRow.
+class LaunchTable : public ::testing::TestWithParam<E2E::HostCase> {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+  // What a row must not find of an earlier one.
+  virtual void clear() { clearStubLog(); }
+  static void runRow(E2E::CaseTable& table, const E2E::HostCase& row);
+
+ private:
+  static std::unique_ptr<NorvelTest::TcpListener> listener_;
+};
+
+}  // namespace TailorerLaunch
