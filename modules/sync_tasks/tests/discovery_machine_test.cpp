@@ -44,7 +44,7 @@ DWORD readPlain(const std::wstring& key, const wchar_t* name) {
 
 TEST(DiscoveryMachine, RefusedMarkerWritesAreMadeByTheAdminHelper) {
   NorvelTest::SavedRegistryKey subManager(HKEY_LOCAL_MACHINE, kSubManager);
-  NorvelTest::SavedRegistryKey helper(HKEY_LOCAL_MACHINE, kStandIns + L"\\AdminHelper");
+  NorvelTest::SavedRegistryKey helper(HKEY_LOCAL_MACHINE, kStandIns + L"\\Surrogate");
   NorvelTest::SavedRegistryKey discovery(HKEY_LOCAL_MACHINE, kStandIns + L"\\NVBYQW");
   NorvelTest::SavedRegistryKey events(HKEY_LOCAL_MACHINE, kStandIns + L"\\CloudClient\\Events");
   NorvelTest::SavedRegistryKey entitlement(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK\\QvInfo2\\HKZ2.0");
@@ -59,14 +59,14 @@ TEST(DiscoveryMachine, RefusedMarkerWritesAreMadeByTheAdminHelper) {
   EXPECT_EQ(registry.refused, L"NVBProductKeyAndEntitlementId;NVBStopDiscover;");
   EXPECT_EQ(readProtected(kSubManager, L"NVBProductKeyAndEntitlementId"), L"PK");
   EXPECT_EQ(readPlain(kSubManager, L"NVBStopDiscover"), 0u);
-  EXPECT_EQ(readPlain(kStandIns + L"\\AdminHelper", L"Calls"), 2u);
+  EXPECT_EQ(readPlain(kStandIns + L"\\Surrogate", L"Registry.Calls"), 2u);
   EXPECT_EQ(log.count(L"use surrogate try again", 1), 1);
 
   // A helper that refuses too: reported, and discovery is not touched.
   subManager.remove();
   discovery.remove();
   const DWORD refusal = static_cast<DWORD>(E_ACCESSDENIED);
-  RegSetKeyValueW(HKEY_LOCAL_MACHINE, (kStandIns + L"\\AdminHelper").c_str(), L"Answer", REG_DWORD, &refusal,
+  RegSetKeyValueW(HKEY_LOCAL_MACHINE, (kStandIns + L"\\Surrogate").c_str(), L"Registry.Answer", REG_DWORD, &refusal,
                   sizeof refusal);
   NorvelTest::LogCapture refusedLog;
   Norvel::NVBYQWInitializer(&registry).InitNVBYQW(L"acc", L"PK");

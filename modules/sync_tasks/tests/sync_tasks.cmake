@@ -30,5 +30,5 @@ set_tests_properties(plan_events_machine_tests PROPERTIES RESOURCE_LOCK "norvel_
 norvel_test(plan_events_discovery_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery_machine_test.cpp
   LIBS plan_events_logic norvel_framework
-  DEPENDS QvSuiteComStandIn QvAdminHelperStandIn QvAdminHelperPS)
+  DEPENDS QvSuiteComStandIn QvSurrogateStandIn QvUpdaterPS)
 set_tests_properties(plan_events_discovery_tests PROPERTIES RESOURCE_LOCK "culture_lookup_registry")
