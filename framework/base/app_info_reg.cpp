@@ -253,6 +253,41 @@ uint32_t CAppInfoReg::ReadApp(const wchar_t* appCode, std::wstring* value, CLSID
   return result;
 }
 
+uint32_t CAppInfoReg::ReadAppInstallTimestamp(const wchar_t* appCode, DWORD* timestamp) {
+  static const wchar_t kFunction[] = L"CAppInfoReg::ReadAppInstallTimestamp";
+  if (mutex_) WaitForSingleObject(mutex_.get(), kMutexWaitMs);  // read after a time-out too
+  uint32_t result = 0;
+  if (timestamp == nullptr) {
+    result = ERROR_INVALID_PARAMETER;
+    NV_LOG_ERROR(kFunction, L"..pdwTimestamp is NULL");
+  } else {
+    *timestamp = 0;
+    if (appCode == nullptr || *appCode == L'\0') {
+      NV_LOG_ERROR(kFunction, L"..AppID is NULL or point to empty string");
+      result = ERROR_INVALID_PARAMETER;
+    } else {
+      const std::wstring entry = (std::wstring(kApplicationInfoKey) + L"\\" + appCode).substr(0, 260);
+      NV_LOG_NORMAL(kFunction, L"..Try to read Application Info from %s", entry.c_str());
+      if (!storage_) {
+        NV_LOG_ERROR(kFunction, L"..Storage object isn't initialized");
+        result = ERROR_INVALID_HANDLE;
+      } else {
+        DWORD type = 0, value = 0, size = sizeof value;
+        if (storage_->ReadValue(entry.c_str(), L"InstallTimestamp", &type, &value, &size, 0) != 0 ||
+            type != REG_DWORD || size != sizeof value) {
+          NV_LOG_WARNING(kFunction, L"..Failed to read InstallTimestamp of %s", appCode);
+          result = ERROR_INVALID_DATATYPE;
+        } else {
+          *timestamp = value;
+        }
+      }
+    }
+  }
+  NV_LOG_NORMAL(kFunction, L"Leave ReadAppInstallTimestamp(). Return Code: %ld", static_cast<long>(result));
+  if (mutex_) ReleaseMutex(mutex_.get());
+  return result;
+}
+
 bool CAppInfoReg::GetAppList(std::vector<std::wstring>& apps) {
   if (!storage_) return false;
   std::vector<std::wstring> names;

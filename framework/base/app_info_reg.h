@@ -92,6 +92,10 @@ class CAppInfoReg {
   // as stored (`value`, may be null) and parsed (`classId`). 0; 87 for a null code or class id;
   // 2 when the entry or the value is missing; 13 when the value is no class id.
   uint32_t ReadApp(const wchar_t* appCode, std::wstring* value, CLSID* classId);
+  // The install time of one application (waiting up to 7000 ms for the mutex, reading after a
+  // time-out too): the DWORD "InstallTimestamp" of its key under the list. 0; 87 for no output or
+  // no code; 6 without a storage; 1804 when the value is missing or no DWORD.
+  uint32_t ReadAppInstallTimestamp(const wchar_t* appCode, DWORD* timestamp);
   // Appends the app codes in product order (without the mutex).
   bool GetAppList(std::vector<std::wstring>& apps);
 

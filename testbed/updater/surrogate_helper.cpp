@@ -3,8 +3,10 @@
 // "/RegServer" and "/UnregServer" register it). Its process launcher starts the program it is
 // given (by its full path, no handle inherited), records the call, and sets the named event once
 // the program has ended or the time-out passed; its registry writer writes the value it is given
-// under HKEY_LOCAL_MACHINE (protected for flag 1) and records the call (updater_stand_in.h says
-// where). The server ends when nothing of it has been used for a while.
+// under HKEY_LOCAL_MACHINE (protected for flag 1) and records the call; its loader gives the
+// surrogate of a process, whose object creates in this process, through the class's validating
+// factory, the object it is asked for, recording each step (updater_stand_in.h says where). The
+// server ends when nothing of it has been used for a while.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -122,6 +124,59 @@ class RegistryWriter final : public StandInObject<Norvel::IQvAdminPrivilegeOpera
   }
 };
 
+// The loader chain: loader -> surrogate loaded for a process -> its object -> the object made.
+class SurrogateObject final : public StandInObject<Norvel::IQvSurrogateObject> {
+ public:
+  SurrogateObject() : StandInObject(Norvel::IID_IQvSurrogateObject) { busy(1); }
+  ~SurrogateObject() override { busy(-1); }
+
+  HRESULT STDMETHODCALLTYPE CreateObject(REFCLSID classId, REFIID iid, IUnknown** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    busy(0);
+    count(kSurrogateKey, L"Surrogate.Creates");
+    writeText(kSurrogateKey, L"Surrogate.Created", guidText(classId) + L"|" + guidText(iid));
+    return Norvel::createInstanceViaValidatingFactory(classId, nullptr, CLSCTX_INPROC_SERVER, iid,
+                                                      reinterpret_cast<void**>(object));
+  }
+
+ private:
+  static std::wstring guidText(REFGUID id) {
+    wchar_t text[40] = {};
+    StringFromGUID2(id, text, 40);
+    return text;
+  }
+};
+
+class LoadedSurrogate final : public StandInObject<Norvel::IQvLoadedSurrogate> {
+ public:
+  LoadedSurrogate() : StandInObject(Norvel::IID_IQvLoadedSurrogate) { busy(1); }
+  ~LoadedSurrogate() override { busy(-1); }
+
+  HRESULT STDMETHODCALLTYPE GetSurrogateObject(REFIID iid, IUnknown** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(iid, Norvel::IID_IQvSurrogateObject)) return E_NOINTERFACE;
+    return newStandInObject<SurrogateObject>(iid, reinterpret_cast<void**>(object));
+  }
+};
+
+class SurrogateLoader final : public StandInObject<Norvel::IQvSurrogateLoader> {
+ public:
+  SurrogateLoader() : StandInObject(Norvel::IID_IQvSurrogateLoader) { busy(1); }
+  ~SurrogateLoader() override { busy(-1); }
+
+  HRESULT STDMETHODCALLTYPE LoadSurrogate(DWORD processId, Norvel::IQvLoadedSurrogate** loaded) override {
+    if (loaded == nullptr) return E_POINTER;
+    *loaded = nullptr;
+    busy(0);
+    count(kSurrogateKey, L"Surrogate.Loads");
+    writeDword(kSurrogateKey, L"Surrogate.ProcessId", processId);
+    if (const DWORD answer = readDword(kSurrogateKey, L"Surrogate.Answer")) return static_cast<HRESULT>(answer);
+    return newStandInObject<LoadedSurrogate>(Norvel::IID_IQvLoadedSurrogate, reinterpret_cast<void**>(loaded));
+  }
+};
+
 class Factory final : public StandInFactory {
  public:
   Factory() : StandInFactory({kValidatingFactoryIid}) {}
@@ -139,6 +194,7 @@ class Factory final : public StandInFactory {
   }
   HRESULT STDMETHODCALLTYPE CreateInstance(REFIID iid, void** out) override {
     if (IsEqualIID(iid, Norvel::IID_IQvAdminPrivilegeOperationHelper)) return newStandInObject<RegistryWriter>(iid, out);
+    if (IsEqualIID(iid, Norvel::IID_IQvSurrogateLoader)) return newStandInObject<SurrogateLoader>(iid, out);
     return newStandInObject<Launcher>(iid, out);
   }
 };

@@ -1,6 +1,7 @@
 // Stand-in for the suite updater's update agent (in-process, ThreadingModel Both), made only
 // through its validating class factory as the suite's servers are. It records the cancels it is
-// asked for and keeps the settings document (updater_stand_in.h says where).
+// asked for, serves and keeps the settings document and records every get and set of it
+// (updater_stand_in.h says where).
 #include <windows.h>
 #include <oleauto.h>
 #include <olectl.h>
@@ -30,6 +31,15 @@ std::wstring settingsName(BSTR packageClass) {
   return name;
 }
 
+// The file name of the program this agent serves in.
+std::wstring processName() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return L"";
+  const wchar_t* name = wcsrchr(path, L'\\');
+  return name != nullptr ? name + 1 : path;
+}
+
 class UpdateAgent final : public StandInObject<Norvel::IQvUpdateAgent> {
  public:
   UpdateAgent() : StandInObject(Norvel::IID_IQvUpdateAgent) { ++g_objects; }
@@ -50,6 +60,7 @@ class UpdateAgent final : public StandInObject<Norvel::IQvUpdateAgent> {
   }
 
   HRESULT STDMETHODCALLTYPE GetSettingsXml(BSTR packageClass, BSTR* xml) override {
+    appendLine(kAgentKey, L"Calls", L"get|" + textOf(packageClass));
     if (xml == nullptr) return E_POINTER;
     *xml = nullptr;
     std::wstring text;
@@ -59,6 +70,8 @@ class UpdateAgent final : public StandInObject<Norvel::IQvUpdateAgent> {
   }
 
   HRESULT STDMETHODCALLTYPE SetSettingsXml(BSTR packageClass, BSTR xml) override {
+    appendLine(kAgentKey, L"Calls", L"set|" + textOf(packageClass) + L"|" + textOf(xml));
+    writeText(kAgentKey, L"Set.Process", processName());
     if (xml == nullptr) return E_INVALIDARG;
     writeText(kAgentKey, settingsName(packageClass).c_str(), textOf(xml));
     return S_OK;

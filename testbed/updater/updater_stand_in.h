@@ -6,8 +6,12 @@
 //     "Cancel.Answer" (REG_DWORD)           the HRESULT a cancel returns (S_OK while missing)
 //     "Settings" / "Settings.<class>" (REG_SZ) the settings document (whole / of a package
 //                                           class) that a get answers and a set keeps
-//   "SOFTWARE\Quorva\QWK\TestStandIns\Surrogate" (the surrogate helper's process launcher and
-//   registry writer):
+//     "Calls" (REG_MULTI_SZ, written)       one line per get and set of the document, in order:
+//                                           "get|<class>", "set|<class>|<XML text>" (the class
+//                                           empty for the whole document)
+//     "Set.Process" (REG_SZ, written)       the file name of the program the last set came from
+//   "SOFTWARE\Quorva\QWK\TestStandIns\Surrogate" (the surrogate helper's process launcher,
+//   registry writer and loader chain):
 //     "Launch.Calls" (REG_DWORD, written)   how often a program start was asked for
 //     "Launch.Program", "Launch.CommandLine", "Launch.Event" (REG_SZ, written),
 //     "Launch.Flags", "Launch.Timeout" (REG_DWORD, written)   what the last start was given
@@ -16,6 +20,11 @@
 //     "Registry.Calls" (REG_DWORD, written) how often a value was to be written
 //     "Registry.Last" (REG_SZ, written)     "key|name|type|size|protect" of the last
 //     "Registry.Answer" (REG_DWORD)         when not 0, the HRESULT a write gives (nothing written)
+//     "Surrogate.Loads" (REG_DWORD, written) how often a surrogate was loaded
+//     "Surrogate.ProcessId" (REG_DWORD, written) the process id the last load was for
+//     "Surrogate.Answer" (REG_DWORD)        when not 0, the HRESULT a load gives (no surrogate)
+//     "Surrogate.Creates" (REG_DWORD, written) how often the surrogate object made an object
+//     "Surrogate.Created" (REG_SZ, written) "{class id}|{interface id}" of the last
 //   "SOFTWARE\Quorva\QWK\TestStandIns\QvCatUpdate" (the catalogue update library):
 //     "Calls" (REG_MULTI_SZ, written)       one line per call, in order
 //     "Request" (REG_SZ, written)           the text of the last fresh-install request

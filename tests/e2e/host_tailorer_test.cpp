@@ -40,12 +40,14 @@ using E2E::PrefixFile;
 using E2E::RegValue;
 using E2E::Seen;
 namespace Expect = E2E::Expect;
+using NorvelTest::recordedLines;
 
 const std::wstring kQwk = L"SOFTWARE\\Quorva\\QWK";
 const std::wstring kPackages = kQwk + L"\\Packages";
 const std::wstring kAppCode = kPackages + L"\\AppCode";
 const std::wstring kApps = kQwk + L"\\Settings\\ApplicationInfo";
 const std::wstring kStandIns = kQwk + L"\\TestStandIns";
+const std::wstring kUpdateAgent = kStandIns + L"\\UpdateAgent";
 const std::wstring kQvUtil = kStandIns + L"\\QvUtil";
 const std::wstring kProductKey = kStandIns + L"\\SubMgr\\ProductKey";
 const std::wstring kLightWeight = kStandIns + L"\\QvLWAPI";
@@ -432,6 +434,7 @@ std::vector<RegValue> protectionBaseline() {
   values.push_back(RegValue::absent(kLightWeight, L"GetStatisticData.Asked"));
   values.push_back(RegValue::absentKey(kReportScript));
   values.push_back(RegValue::absentKey(kReports));
+  values.push_back(RegValue::absentKey(kUpdateAgent));
   return values;
 }
 
@@ -539,19 +542,6 @@ Check recordAlerts(std::vector<AlertEntry> protection, std::vector<AlertEntry> i
   };
 }
 
-// The lines of a REG_MULTI_SZ value of a stand-in's record (none when it is missing).
-std::vector<std::wstring> recordedLines(const std::wstring& key, const wchar_t* name) {
-  std::vector<wchar_t> lines(16384, L'\0');
-  DWORD bytes = static_cast<DWORD>(lines.size() * sizeof(wchar_t));
-  std::vector<std::wstring> got;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_MULTI_SZ | RRF_SUBKEY_WOW6464KEY, nullptr,
-                   lines.data(), &bytes) != ERROR_SUCCESS) {
-    return got;
-  }
-  for (const wchar_t* at = lines.data(); *at != L'\0'; at += wcslen(at) + 1) got.emplace_back(at);
-  return got;
-}
-
 // The statistics the lightweight library was asked for ("key|name"): `asked` among them, none
 // under a key beginning with `never`.
 Check statisticsAsked(std::wstring asked, std::wstring never) {
@@ -560,6 +550,11 @@ Check statisticsAsked(std::wstring asked, std::wstring never) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), asked), lines.end()) << seen.dump();
     for (const auto& line : lines) EXPECT_NE(line.rfind(never, 0), 0u) << HostRun::narrow(line);
   };
+}
+
+// The update agent's record of the settings documents it was asked for and given.
+Check agentCalls(std::vector<std::wstring> expected) {
+  return [=](const Seen& seen) { EXPECT_EQ(expected, recordedLines(kUpdateAgent, L"Calls")) << seen.dump(); };
 }
 
 // What the report library recorded: its loads and frees, the indexes it was asked for.
@@ -688,6 +683,19 @@ std::vector<HostCase> rows() {
        {reportLibraryAsked(0, {})}},
       {"ReportLibraryRefusedByTheTrustCheck", installed(partnerReport(1, L"refused")), files(), {}, host(askFeatures()),
        {reportLibraryAsked(0, {})}},
+      // The home-page boxes read the update type and the last check from the agent's default
+      // package (once each per query); with no agent registered the query still completes.
+      {"UpdateAgentAskedForTheDefaultPackage",
+       installed({RegValue::text(kUpdateAgent, L"Settings.default",
+                                 L"<update-setting><package class=\"default\"><autochk>1</autochk>"
+                                 L"<lastconnect>1700000000</lastconnect></package></update-setting>")}),
+       files(), {}, host(askFeatures()),
+       {answers({"Core.Pers.InstalledFeatures " + kNoFeatures}), states({"red"}),
+        agentCalls({L"get|default", L"get|default"})}},
+      {"NoUpdateAgentRegistered",
+       installed({RegValue::absentKey(L"Software\\Classes\\CLSID\\{DA32C9C5-1147-402A-A127-E0E169E9E9B4}")}), files(),
+       {}, host(askFeatures()),
+       {answers({"Core.Pers.InstalledFeatures " + kNoFeatures}), states({"red"}), agentCalls({})}},
       // The manual scan configured under "Protcat": shown with its launch flags and app id.
       {"ConfiguredManualScan",
        installed({RegValue::text(manualScan, L"AppID", L"tqj"),
@@ -1121,7 +1129,7 @@ const std::wstring kTailorerSettings = kQwk + L"\\Settings\\Tailorer";
 const std::wstring kCatalogue = kStandIns + L"\\QvCatUpdate";
 const std::wstring kDownload = kStandIns + L"\\QvDwnldMgr";
 const std::wstring kSurrogate = kStandIns + L"\\Surrogate";
-const std::wstring kAgent = kStandIns + L"\\UpdateAgent";
+const std::wstring& kAgent = kUpdateAgent;
 const std::wstring kUninst = kStandIns + L"\\StubProgram\\Uninst.exe";
 const std::wstring kVolatile = L"SOFTWARE\\Quorva\\Volatile\\QWK";
 const std::wstring kPingIp = L"SOFTWARE\\Quorvanet";
@@ -1195,23 +1203,6 @@ Check answeredOn(const std::string& topic, std::vector<std::string> expected) {
   };
 }
 
-std::vector<std::wstring> multiText(const std::wstring& key, const wchar_t* name) {
-  std::vector<std::wstring> lines;
-  DWORD size = 0;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size) !=
-      ERROR_SUCCESS) {
-    return lines;
-  }
-  std::vector<wchar_t> data(size / sizeof(wchar_t) + 2, L'\0');
-  size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_MULTI_SZ, nullptr, data.data(), &size) !=
-      ERROR_SUCCESS) {
-    return lines;
-  }
-  for (const wchar_t* at = data.data(); *at != L'\0'; at += wcslen(at) + 1) lines.emplace_back(at);
-  return lines;
-}
-
 std::vector<std::string> narrowAll(const std::vector<std::wstring>& texts) {
   std::vector<std::string> out;
   for (const auto& text : texts) out.push_back(HostRun::narrow(text));
@@ -1220,7 +1211,7 @@ std::vector<std::string> narrowAll(const std::vector<std::wstring>& texts) {
 
 // The calls a download stand-in recorded, in order.
 Check calls(const std::wstring& key, std::vector<std::wstring> expected) {
-  return [=](const Seen& seen) { EXPECT_EQ(narrowAll(expected), narrowAll(multiText(key, L"Calls"))) << seen.dump(); };
+  return [=](const Seen& seen) { EXPECT_EQ(narrowAll(expected), narrowAll(recordedLines(key, L"Calls"))) << seen.dump(); };
 }
 
 // The engine's notifications, each from "Pers_Handler".
@@ -1313,7 +1304,7 @@ std::vector<HostCase> rows() {
                   RegValue::text(kPackages + L"\\1", L"features", L"TQJ")}),
        files(), {}, host(download()),
        {[](const Seen& seen) {
-          auto lines = multiText(kCatalogue, L"Calls");
+          auto lines = recordedLines(kCatalogue, L"Calls");
           EXPECT_NE(std::find(lines.begin(), lines.end(), L"FreshInstallRequest(1,1)"), lines.end()) << seen.dump();
         },
         notified({kDownloaded})}},
@@ -1344,7 +1335,7 @@ std::vector<HostCase> rows() {
       {"BadStatusRecordThenCompletion", {RegValue::text(kDownload, L"Script", L"null;status 3;progress 10;tool;status 6;complete")},
        files(), {}, host(download()),
        {notified({kDownloaded}), [](const Seen& seen) {
-          auto answers = multiText(kDownload, L"SinkAnswers");
+          auto answers = recordedLines(kDownload, L"SinkAnswers");
           ASSERT_FALSE(answers.empty()) << seen.dump();
           EXPECT_EQ("null=-2147467259", HostRun::narrow(answers[0]));
         }}},

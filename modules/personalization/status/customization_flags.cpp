@@ -2,11 +2,18 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cwchar>
+#include <new>
 
 #include "base/partner_customization.h"
 #include "base/qv_registry.h"
-#include "packages_infor.h"
+#include "base/unique_handle.h"
+#include "links/core_ui_helper.h"
+#include "links/links_log.h"
+#include "links/product_paths.h"
+#include "links/qv_provisioning_helper.h"
+#include "links/qv_zdq_tour_settings.h"
 
 namespace {
 
@@ -22,38 +29,86 @@ bool readText(const wchar_t* key, const wchar_t* name, DWORD bytes, std::wstring
 
 }  // namespace
 
-bool ListHoldsActivePackage(const std::wstring& list) {
-  const std::wstring active = std::to_wstring(GetActivePackage());
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find_first_of(L";, ", start);
-    if (end == std::wstring::npos) end = list.size();
-    if (list.compare(start, end - start, active) == 0 && end - start == active.size()) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 bool IsEulaAccepted() {
   std::wstring state;
   return readText(L"software\\quorva\\qwk\\appinfo\\substitute\\queryparams", L"EulaState", 260, state) &&
          _wcsicmp(state.c_str(), L"1") == 0;
 }
 
-bool IsFlexSkuPackage() {
-  QvPartnerCustomizationBase custom;
-  if (FAILED(custom.Initialize())) return false;
-  if (FAILED(custom.overlay().OpenKey(L"misc", KEY_READ | KEY_WOW64_64KEY))) return false;
-  wchar_t buffer[261] = L"";
-  DWORD type = 0, size = 520;
-  if (FAILED(custom.overlay().ReadValue(L"FlexSkuPackages", &type, buffer, &size))) return false;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-  buffer[260] = L'\0';
-  return ListHoldsActivePackage(buffer);
-}
-
 bool IsOemPType2() {
   std::wstring type;
   return readText(L"Software\\Quorva\\Allymark\\OemInfo\\EAInfo", L"PType", 520, type) && !type.empty() &&
          type[0] == L'2';
+}
+
+namespace {
+
+const wchar_t kWelcomeSource[] = L"Wardkeep\\src\\include\\RZUWelcome";
+
+std::atomic<int> g_welcomeLock{0};
+std::atomic<RZUWelcomeInforviz*> g_welcome{nullptr};
+alignas(RZUWelcomeInforviz) unsigned char g_welcomeStorage[sizeof(RZUWelcomeInforviz)];
+
+}  // namespace
+
+RZUWelcomeInforviz& RZUWelcomeInforviz::GetInstance() {
+  if (RZUWelcomeInforviz* made = g_welcome.load()) return *made;
+  int expected = 0;
+  while (!g_welcomeLock.compare_exchange_strong(expected, 1)) {
+    expected = 0;
+    if (!SwitchToThread()) Sleep(1);
+  }
+  RZUWelcomeInforviz* made = g_welcome.load();
+  if (made == nullptr) {
+    // Kept until the process ends: never destroyed.
+    made = new (g_welcomeStorage) RZUWelcomeInforviz();
+    g_welcome.store(made);
+  }
+  g_welcomeLock.exchange(0);
+  return *made;
+}
+
+RZUWelcomeInforviz::RZUWelcomeInforviz() {
+  const long status = Init();
+  if (status == 0) {
+    m_bInitialized = 1;
+  } else {
+    LINKS_LOG(4, kWelcomeSource, L"RZUWelcomeInforviz::RZUWelcomeInforviz", L"RZUWelcomeInforviz Init() failed. Error is %ld.",
+              status);
+  }
+}
+
+long RZUWelcomeInforviz::Init() {
+  QvPartnerCustomizationBase custom;
+  if (FAILED(custom.Initialize())) {
+    LINKS_LOG(4, kWelcomeSource, L"RZUWelcomeInforviz::Init", L"Error on openning cusomization key.");
+    return ERROR_NOT_SUPPORTED;
+  }
+  using Norvel::Provisioning::readDword;
+  if (const auto show = readDword(custom, L"", KEY_QUERY_VALUE, L"ShowKXWelcome")) m_bShowWelcome = *show == 1 ? 1 : 0;
+  if (m_bShowWelcome) {
+    if (CoreUIHelper::IsEnabled()) {
+      m_bShowWelcome = 0;
+    } else if (!IsOCEnabled() || IsEulaAccepted()) {
+      // The welcome box stays only where the awareness tour does not apply.
+      QvZDQAwarenessTour::CQvZDQTourSettings tour;
+      m_bShowWelcome = tour.IsTourDisabled() ? 1 : 0;
+    }
+  }
+  if (const auto reboot = readDword(custom, L"", KEY_QUERY_VALUE, L"ShowWelcomeOnNthReboot")) {
+    m_nShowOnNthReboot = m_nShowOnNthDay = static_cast<int32_t>(*reboot);
+  }
+  if (const auto day = readDword(custom, L"", KEY_QUERY_VALUE, L"ShowWelcomeOnNthDay")) {
+    m_nShowOnNthDay = static_cast<int32_t>(*day);
+  }
+  Norvel::UniqueHKey suite;
+  const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK", 0, KEY_QUERY_VALUE, suite.put());
+  if (opened != ERROR_SUCCESS) return opened;
+  DWORD type = 0, value = 0, size = sizeof value;
+  if (RegQueryValueExW(suite.get(), L"KXWelcomeShown", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+          ERROR_SUCCESS &&
+      type == REG_DWORD && size == sizeof value) {
+    m_bWelcomeShown = value == 1 ? 1 : 0;
+  }
+  return 0;
 }

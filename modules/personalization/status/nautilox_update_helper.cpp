@@ -75,7 +75,7 @@ std::wstring NautiloxUpdate_Helper::ProxyDocument(const wchar_t* servers, const 
          escapeXml(bypass ? bypass : L"") + L"</proxybypasslist></proxy></inet-setting></update-setting>";
 }
 
-bool NautiloxUpdate_Helper::_InitReaderObject(UpdateSettings::IUpdateAgent** agent, CQvXMLNode** node, bool whole) {
+bool NautiloxUpdate_Helper::_InitReaderObject(Norvel::IQvUpdateAgent** agent, CQvXMLNode** node, bool whole) {
   static const wchar_t kFunction[] = L"NautiloxUpdate_Helper::_InitReaderObject";
   if (node == nullptr || agent == nullptr) {
     UPDATE_LOG(4, kFunction, L"The passed in parameter ppXMLRoot is NULL");
@@ -89,9 +89,9 @@ bool NautiloxUpdate_Helper::_InitReaderObject(UpdateSettings::IUpdateAgent** age
     reader_.reset(made);
     ready_ = 1;
   }
-  Norvel::ComPtr<UpdateSettings::IUpdateAgent> created;
-  HRESULT hr = Norvel::createValidatedInstance(UpdateSettings::kAgentClass, nullptr, CLSCTX_INPROC_SERVER,
-                                               UpdateSettings::kAgentInterface, created.putVoid(), true);
+  Norvel::ComPtr<Norvel::IQvUpdateAgent> created;
+  HRESULT hr = Norvel::createValidatedInstance(Norvel::CLSID_QvUpdateAgent, nullptr, CLSCTX_INPROC_SERVER,
+                                               Norvel::IID_IQvUpdateAgent, created.putVoid(), true);
   if (FAILED(hr) || !created) {
     UPDATE_LOG(4, kFunction, L"Failed to create update agent object. Error: %x", static_cast<unsigned>(hr));
     return false;
@@ -119,6 +119,12 @@ bool NautiloxUpdate_Helper::_InitReaderObject(UpdateSettings::IUpdateAgent** age
   return true;
 }
 
+HRESULT NautiloxUpdate_Helper::inetSetting(CQvXMLNode** node) {
+  // The path names the root element, so it is taken from the document: below the root element
+  // it would find nothing in any document of this form.
+  return reader_->SelectSingleNode(L"update-setting/inet-setting", node);
+}
+
 HRESULT NautiloxUpdate_Helper::readText(CQvXMLNode* from, const wchar_t* path, const wchar_t* failure,
                                         wchar_t* buffer, DWORD size) {
   static const wchar_t kFunction[] = L"NautiloxUpdate_Helper::readText";
@@ -132,11 +138,11 @@ HRESULT NautiloxUpdate_Helper::readText(CQvXMLNode* from, const wchar_t* path, c
 
 HRESULT NautiloxUpdate_Helper::readNumber(const wchar_t* child, const wchar_t* failure, int* value) {
   ComInitGuard com;
-  UpdateSettings::IUpdateAgent* rawAgent = nullptr;
+  Norvel::IQvUpdateAgent* rawAgent = nullptr;
   CQvXMLNode* rawNode = nullptr;
   const bool whole = wcscmp(child, L"usewininet") == 0;
   const bool opened = _InitReaderObject(&rawAgent, &rawNode, whole);
-  Norvel::ComPtr<UpdateSettings::IUpdateAgent> agent;
+  Norvel::ComPtr<Norvel::IQvUpdateAgent> agent;
   agent.attach(rawAgent);
   QvXmlNodePtr node(rawNode);
   if (!opened) return E_FAIL;
@@ -144,7 +150,7 @@ HRESULT NautiloxUpdate_Helper::readNumber(const wchar_t* child, const wchar_t* f
   CQvXMLNode* from = node.get();
   if (whole) {
     CQvXMLNode* raw = nullptr;
-    HRESULT hr = node->SelectSingleNode(L"update-setting/inet-setting", &raw);
+    HRESULT hr = inetSetting(&raw);
     inet.reset(raw);
     if (FAILED(hr)) {
       UPDATE_LOG(4, L"NautiloxUpdate_Helper::GetUseWininet", L"Failed to get inet-setting node. Error: %x",
@@ -195,15 +201,15 @@ HRESULT NautiloxUpdate_Helper::GetProxyInfo(wchar_t* servers, DWORD serversSize,
   }
   servers[0] = autoConfigUrl[0] = bypass[0] = L'\0';
   ComInitGuard com;
-  UpdateSettings::IUpdateAgent* rawAgent = nullptr;
+  Norvel::IQvUpdateAgent* rawAgent = nullptr;
   CQvXMLNode* rawNode = nullptr;
   const bool opened = _InitReaderObject(&rawAgent, &rawNode, true);
-  Norvel::ComPtr<UpdateSettings::IUpdateAgent> agent;
+  Norvel::ComPtr<Norvel::IQvUpdateAgent> agent;
   agent.attach(rawAgent);
   QvXmlNodePtr node(rawNode);
   if (!opened) return E_FAIL;
   CQvXMLNode* raw = nullptr;
-  HRESULT hr = node->SelectSingleNode(L"update-setting/inet-setting", &raw);
+  HRESULT hr = inetSetting(&raw);
   QvXmlNodePtr inet(raw);
   if (FAILED(hr)) {
     UPDATE_LOG(4, L"NautiloxUpdate_Helper::GetProxyInfo", L"Failed to get inet-setting node. Error: %x",
@@ -224,12 +230,12 @@ HRESULT NautiloxUpdate_Helper::GetProxyInfo(wchar_t* servers, DWORD serversSize,
 
 bool NautiloxUpdate_Helper::_InitWriterObject(Norvel::ComPtr<IUnknown>& surrogateHelper,
                                               Norvel::ComPtr<IUnknown>& loaded, Norvel::ComPtr<IUnknown>& surrogate,
-                                              Norvel::ComPtr<UpdateSettings::IUpdateAgent>& agent, HRESULT& error) {
+                                              Norvel::ComPtr<Norvel::IQvUpdateAgent>& agent, HRESULT& error) {
   static const wchar_t kFunction[] = L"NautiloxUpdate_Helper::_InitWriterObject";
-  using namespace UpdateSettings;
+  using namespace Norvel;
   if (IsAdmin()) {
-    error = Norvel::createInstanceViaValidatingFactory(kAgentClass, nullptr, CLSCTX_ALL, kAgentInterface,
-                                                       agent.putVoid());
+    error = createInstanceViaValidatingFactory(CLSID_QvUpdateAgent, nullptr, CLSCTX_ALL, IID_IQvUpdateAgent,
+                                               agent.putVoid());
     if (SUCCEEDED(error) && !agent) error = E_NOINTERFACE;
     if (FAILED(error)) {
       UPDATE_LOG(4, kFunction, L"Failed to create update agent object without surrogate error %x",
@@ -238,34 +244,36 @@ bool NautiloxUpdate_Helper::_InitWriterObject(Norvel::ComPtr<IUnknown>& surrogat
     }
     return true;
   }
-  Norvel::ComPtr<ISurrogateLoader> loader;
-  error = Norvel::createValidatedInstance(kSurrogateHelperClass, nullptr, CLSCTX_ALL, kSurrogateLoaderInterface,
-                                          loader.putVoid(), true);
+  ComPtr<IQvSurrogateLoader> loader;
+  error = createValidatedInstance(CLSID_QvSurrogateHelper, nullptr, CLSCTX_ALL, IID_IQvSurrogateLoader,
+                                  loader.putVoid(), true);
   if (SUCCEEDED(error) && !loader) error = E_NOINTERFACE;
   if (FAILED(error)) {
     UPDATE_LOG(4, kFunction, L"Failed to create surrogate helper to set update type with error %x",
                static_cast<unsigned>(error));
     return false;
   }
-  surrogateHelper = Norvel::ComPtr<IUnknown>(loader.get());
-  Norvel::ComPtr<ISurrogateLoaded> forProcess;
+  surrogateHelper = ComPtr<IUnknown>(loader.get());
+  ComPtr<IQvLoadedSurrogate> forProcess;
   error = loader->LoadSurrogate(GetCurrentProcessId(), forProcess.put());
   if (SUCCEEDED(error) && !forProcess) error = E_NOINTERFACE;
   if (FAILED(error)) {
     UPDATE_LOG(4, kFunction, L"Failed to load surrogate error %x", static_cast<unsigned>(error));
     return false;
   }
-  loaded = Norvel::ComPtr<IUnknown>(forProcess.get());
-  Norvel::ComPtr<IUnknown> object;
-  error = forProcess->GetSurrogateObject(kSurrogateObjectInterface, object.put());
-  Norvel::ComPtr<ISurrogateObject> creator;
-  if (SUCCEEDED(error)) error = object ? object.as(kSurrogateObjectInterface, creator) : E_NOINTERFACE;
+  loaded = ComPtr<IUnknown>(forProcess.get());
+  ComPtr<IUnknown> object;
+  error = forProcess->GetSurrogateObject(IID_IQvSurrogateObject, object.put());
+  ComPtr<IQvSurrogateObject> creator;
+  if (SUCCEEDED(error)) error = object ? object.as(IID_IQvSurrogateObject, creator) : E_NOINTERFACE;
   if (FAILED(error)) {
     UPDATE_LOG(4, kFunction, L"Failed to create surrogate object error %x", static_cast<unsigned>(error));
     return false;
   }
   surrogate = object;
-  error = creator->CreateObject(kAgentClass, kAgentInterface, agent.putVoid());
+  ComPtr<IUnknown> made;
+  error = creator->CreateObject(CLSID_QvUpdateAgent, IID_IQvUpdateAgent, made.put());
+  if (SUCCEEDED(error)) error = made ? made.as(IID_IQvUpdateAgent, agent) : E_NOINTERFACE;
   if (SUCCEEDED(error) && !agent) error = E_NOINTERFACE;
   if (FAILED(error)) {
     UPDATE_LOG(4, kFunction, L"Failed to create update agent object through surrogate error %x",
@@ -279,7 +287,7 @@ HRESULT NautiloxUpdate_Helper::write(const wchar_t* packageClass, const std::wst
                                      const wchar_t* failure) {
   ComInitGuard com;
   Norvel::ComPtr<IUnknown> helper, loaded, surrogate;
-  Norvel::ComPtr<UpdateSettings::IUpdateAgent> agent;
+  Norvel::ComPtr<Norvel::IQvUpdateAgent> agent;
   HRESULT error = S_OK;
   // Nothing can be written without a writer: its creation's error is the answer.
   if (!_InitWriterObject(helper, loaded, surrogate, agent, error)) return FAILED(error) ? error : E_FAIL;

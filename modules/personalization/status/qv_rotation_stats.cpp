@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <cwchar>
+#include <memory>
 
 #include "base/app_info_reg.h"
 #include "base/com_owners.h"
@@ -9,6 +10,7 @@
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
+#include "links/qv_provisioning_helper.h"
 #include "qv_light_weight_api_wrapper.h"
 #include "runtime/trust_validator.h"
 #include "status/prot_tables.h"
@@ -68,6 +70,36 @@ bool scheduledScanEnabled(uint32_t* nextRun) {
 
 }  // namespace
 
+CQvVisualClueHelper::CQvVisualClueHelper() {
+  static const wchar_t kSource[] = L"wardkeep\\src\\qwkshim\\wardkeepshim\\CQvVisualClueHelper";
+  static const wchar_t kFunction[] = L"CQvVisualClueHelper::CQvVisualClueHelper";
+  {
+    CQvProvisioningHelper provisioning;
+    m_notProvisioned = static_cast<int32_t>(provisioning.IsLegacyHome());
+  }
+  m_flexSku = IsFlexSkuPackageActive() ? 1 : 0;
+  if (!m_flexSku) return;
+  QvPartnerCustomizationBase custom;
+  if (FAILED(custom.Initialize())) {
+    LINKS_LOG(4, kSource, kFunction, L"Error on initialize customization object, default is show");
+    m_uiVisible = 1;
+    return;
+  }
+  if (FAILED(custom.overlay().OpenKey(L"AddDevices", KEY_READ))) {
+    LINKS_LOG(1, kSource, kFunction, L"Adddevices customization key doesn't exist, default is show");
+    m_uiVisible = 1;
+    return;
+  }
+  const auto visible = Norvel::Provisioning::readDword(custom, L"AddDevices", KEY_READ, L"UiVisible");
+  if (!visible) {
+    LINKS_LOG(1, kSource, kFunction, L"%s is not defined, default is show", L"UiVisible");
+    m_uiVisible = 1;
+    return;
+  }
+  LINKS_LOG(1, kSource, kFunction, L"%s: %d", L"UiVisible", static_cast<int>(*visible));
+  m_uiVisible = *visible != 0 ? 1 : 0;
+}
+
 CQvRotationStats::~CQvRotationStats() {
   m_rotationList.clear();
   m_collectedStats.clear();
@@ -112,17 +144,14 @@ bool CQvRotationStats::IsApplyNVPEnabled() {
 
 DWORD CQvRotationStats::GetAppInstallDate(const wchar_t* appCode, std::wstring& date) {
   date.clear();
-  if (appCode == nullptr || *appCode == L'\0') return ERROR_INVALID_PARAMETER;
-  // The application's registration holds its install time ("InstallTimestamp", a DWORD of
-  // seconds since 1970), read under the application-list mutex.
-  Norvel::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, kAppListMutexName));
-  const DWORD waited = mutex ? WaitForSingleObject(mutex.get(), CAppInfoReg::kMutexWaitMs) : WAIT_FAILED;
-  const bool held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-  std::wstring key = std::wstring(kApplicationInfoKey) + L"\\" + appCode;
-  DWORD type = 0, stamp = 0, size = sizeof stamp;
-  DWORD status = QvRegQueryValue(HKEY_LOCAL_MACHINE, key.c_str(), L"InstallTimestamp", &type, &stamp, &size, 0);
-  if (held) ReleaseMutex(mutex.get());
-  if (status != 0 || type != REG_DWORD) return ERROR_INVALID_DATA;
+  // The application's registration holds its install time (seconds since 1970), read under the
+  // application-list mutex.
+  auto storage = std::make_unique<CQvRegStorage>();
+  storage->Init(L"HKEY_LOCAL_MACHINE");
+  CAppInfoReg reader(std::move(storage), CreateMutexW(nullptr, FALSE, kAppListMutexName));
+  DWORD stamp = 0;
+  const DWORD status = reader.ReadAppInstallTimestamp(appCode, &stamp);
+  if (status != 0) return status;
   std::wstring time;
   FormatTimeAndDate(stamp, time, date);
   return 0;

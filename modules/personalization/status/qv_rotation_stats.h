@@ -16,8 +16,16 @@ struct RotationStat {
   std::wstring value;
 };
 
-// Whether the rotation may carry add-device entries: all three set.
-struct VisualClueFlags {
+// Whether the rotation may carry add-device entries (all three set), decided from the partner's
+// customisation when made: the active package does not use device provisioning, is a
+// flexible-SKU package, and the add-devices clue is not hidden ("AddDevices" "UiVisible" 0;
+// shown when not configured, for flexible-SKU packages only).
+class CQvVisualClueHelper {
+ public:
+  CQvVisualClueHelper();
+  CQvVisualClueHelper(int32_t notProvisioned, int32_t flexSku, int32_t uiVisible)
+      : m_notProvisioned(notProvisioned), m_flexSku(flexSku), m_uiVisible(uiVisible) {}
+
   int32_t m_notProvisioned = 0;
   int32_t m_flexSku = 0;
   int32_t m_uiVisible = 0;
@@ -64,7 +72,7 @@ class CQvRotationStats : public CQvInfoviz {
   std::vector<RotationStat> m_collectedStats;
   int32_t m_bInterleaveAddDevice = 0;
   int32_t m_bAddDeviceDone = 0;
-  VisualClueFlags m_visualClue;
+  CQvVisualClueHelper m_visualClue;
 
   static const wchar_t kRotationSource[];
 

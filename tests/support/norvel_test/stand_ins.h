@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace NorvelTest {
 
@@ -12,5 +13,7 @@ std::wstring testProgramFolder();
 std::wstring standInPath(const std::wstring& relative);
 // Copies a stand-in to `target`, making the target's folders; false when it could not.
 bool copyStandIn(const std::wstring& relative, const std::wstring& target);
+// The lines of a stand-in's REG_MULTI_SZ record under HKLM (64-bit view); none when it is missing.
+std::vector<std::wstring> recordedLines(const std::wstring& key, const wchar_t* name);
 
 }  // namespace NorvelTest

@@ -3,7 +3,9 @@
 // provider object's descriptions, the account manager's product key.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "machine_model.h"
 #include "norvel_test/log_capture.h"
 #include "norvel_test/temp_folder.h"
+#include "links/qv_provisioning_helper.h"
 #include "status/customization_flags.h"
 #include "status/prot_tables.h"
 
@@ -319,11 +322,93 @@ TEST_F(Alerts, PartnerTypeAndPackageLists) {
     bool holds;
   } cases[] = {{L"31", L"12; 31,7", true}, {L"3", L"12; 31,7", false}, {L"7", L"12; 31,7", true},
                {L"12", L"12; 31,7", true}, {L"1", L"", false}};
+  // The same list as the partner's flexible-SKU packages ("misc" of the customisation).
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.active) + L" in " + c.list));
     HklmSandbox::setText(kQwk + L"\\Packages", L"activepackages", c.active);
-    EXPECT_EQ(ListHoldsActivePackage(c.list), c.holds);
+    HklmSandbox::setText(kQwk + L"\\Settings\\misc", L"FlexSkuPackages", c.list);
+    EXPECT_EQ(Norvel::Provisioning::isActivePackageListed(c.list), c.holds);
+    EXPECT_EQ(IsFlexSkuPackageActive(), c.holds);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The partner's welcome box, read afresh for each row (the process keeps the first one read).
+TEST_F(Alerts, WelcomeBoxFlags) {
+  const std::wstring settings = kQwk + L"\\Settings";
+  const std::wstring queryParams = L"software\\quorva\\qwk\\appinfo\\substitute\\queryparams";
+  SavedRegistryKey coreUi(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\CoreUI");
+  SavedRegistryKey substitute(HKEY_LOCAL_MACHINE, queryParams);
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    int32_t show, shown, reboot, day;
+  } cases[] = {
+      {"nothing configured", [] {}, 0, 0, -1, -1},
+      {"asked for with 2", [&] { HklmSandbox::setDword(settings, L"ShowKXWelcome", 2); }, 0, 0, -1, -1},
+      // No flexible-SKU package: the tour does not apply, the box stays.
+      {"asked for", [&] { HklmSandbox::setDword(settings, L"ShowKXWelcome", 1); }, 1, 0, -1, -1},
+      {"asked for, the tour applies",
+       [&] {
+         HklmSandbox::setDword(settings, L"ShowKXWelcome", 1);
+         HklmSandbox::setText(settings + L"\\misc", L"FlexSkuPackages", L"12;31");
+         HklmSandbox::setDword(settings + L"\\ZDQAwareTour", L"TourEnabled", 1);
+       },
+       0, 0, -1, -1},
+      // The same with the offer centre on and the agreement not accepted yet: the box stays.
+      {"asked for, the tour applies, agreement pending",
+       [&] {
+         HklmSandbox::setDword(settings, L"ShowKXWelcome", 1);
+         HklmSandbox::setText(settings + L"\\misc", L"FlexSkuPackages", L"12;31");
+         HklmSandbox::setDword(settings + L"\\ZDQAwareTour", L"TourEnabled", 1);
+         HklmSandbox::setText(queryParams, L"OCEnable", L"1");
+         HklmSandbox::setText(queryParams, L"EulaState", L"0");
+       },
+       1, 0, -1, -1},
+      {"asked for, the UI host on",
+       [&] {
+         HklmSandbox::setDword(settings, L"ShowKXWelcome", 1);
+         HklmSandbox::setText(L"SOFTWARE\\Quorva\\CoreUI", L"Install Dir", L"C:\\CoreUI");
+         HklmSandbox::setDword(L"SOFTWARE\\Quorva\\CoreUI", L"Enabled", 1);
+       },
+       0, 0, -1, -1},
+      {"shown already", [&] { HklmSandbox::setDword(settings, L"ShowKXWelcome", 1), HklmSandbox::setDword(kQwk, L"KXWelcomeShown", 1); },
+       1, 1, -1, -1},
+      {"shown as text does not count",
+       [&] { HklmSandbox::setDword(settings, L"ShowKXWelcome", 1), HklmSandbox::setText(kQwk, L"KXWelcomeShown", L"1"); }, 1,
+       0, -1, -1},
+      {"reboot only", [&] { HklmSandbox::setDword(settings, L"ShowWelcomeOnNthReboot", 3); }, 0, 0, 3, 3},
+      {"reboot and day",
+       [&] {
+         HklmSandbox::setDword(settings, L"ShowWelcomeOnNthReboot", 3);
+         HklmSandbox::setDword(settings, L"ShowWelcomeOnNthDay", 5);
+       },
+       0, 0, 3, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    suite.remove();
+    coreUi.remove();
+    substitute.remove();
+    HklmSandbox::setText(kQwk + L"\\Packages", L"activepackages", L"31");
+    c.setUp();
+    RZUWelcomeInforviz welcome;
+    EXPECT_EQ(welcome.m_bInitialized, 1);
+    EXPECT_EQ(welcome.m_bShowWelcome, c.show);
+    EXPECT_EQ(welcome.m_bWelcomeShown, c.shown);
+    EXPECT_EQ(welcome.m_nShowOnNthReboot, c.reboot);
+    EXPECT_EQ(welcome.m_nShowOnNthDay, c.day);
+    EXPECT_EQ(welcome.IsWelcomeDue(), c.show == 1 && c.shown == 0);
+  }
+  // One object for the process, whichever thread asks first.
+  RZUWelcomeInforviz* seen[4] = {};
+  std::vector<std::thread> threads;
+  for (auto& slot : seen) threads.emplace_back([&slot] { slot = &RZUWelcomeInforviz::GetInstance(); });
+  for (auto& thread : threads) thread.join();
+  for (auto* one : seen) EXPECT_EQ(one, &RZUWelcomeInforviz::GetInstance());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/app_info_reg.h"
 #include "machine_model.h"
 #include "norvel_test/temp_folder.h"
 
@@ -64,6 +65,38 @@ class Rotation : public Statistics {
 
   SavedRegistryKey lightWeight{HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvLWAPI"};
 };
+
+// The install date comes from the application list's reader: its status, a date only for a
+// DWORD install time.
+TEST_F(Rotation, InstallDateThroughTheApplicationList) {
+  struct Case {
+    const wchar_t* code;
+    std::function<void()> setUp;
+    DWORD status;
+    std::wstring date;
+  } cases[] = {
+      {nullptr, [] {}, ERROR_INVALID_PARAMETER, L""},
+      {L"", [] {}, ERROR_INVALID_PARAMETER, L""},
+      {L"XRY", [] { app(L"XRY", false); }, ERROR_INVALID_DATATYPE, L""},
+      {L"XRY", [] { HklmSandbox::setText(kApps + L"\\XRY", L"InstallTimestamp", L"1700000000"); },
+       ERROR_INVALID_DATATYPE, L""},
+      {L"XRY", [] { app(L"XRY"); }, 0, installDate()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.code ? c.code : L"(null)")));
+    removeApps();
+    c.setUp();
+    std::wstring date = L"x";
+    EXPECT_EQ(CQvRotationStats::GetAppInstallDate(c.code, date), c.status);
+    EXPECT_EQ(date, c.date);
+  }
+  removeApps();
+  CAppInfoReg noStorage(nullptr, nullptr);
+  DWORD stamp = 7;
+  EXPECT_EQ(noStorage.ReadAppInstallTimestamp(L"XRY", &stamp), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(stamp, 0u);
+  EXPECT_EQ(noStorage.ReadAppInstallTimestamp(L"XRY", nullptr), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+}
 
 TEST_F(Rotation, CountersAgainstTheirThresholds) {
   using Step = long (CQvRotationStats::*)();
@@ -209,17 +242,7 @@ class ReportLibraries : public Rotation {
   }
   std::wstring trusted() const { return libraries.file(L"trusted\\QvReportStats.dll"); }
   std::wstring unsigned_() const { return libraries.file(L"unsigned\\QvReportStats.dll"); }
-  static std::vector<std::wstring> indexes() {
-    wchar_t lines[1024] = L"";
-    DWORD bytes = sizeof lines;
-    std::vector<std::wstring> got;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, kReportScript.c_str(), L"Indexes", RRF_RT_REG_MULTI_SZ, nullptr, lines,
-                     &bytes) != ERROR_SUCCESS) {
-      return got;
-    }
-    for (const wchar_t* at = lines; *at != L'\0'; at += wcslen(at) + 1) got.emplace_back(at);
-    return got;
-  }
+  static std::vector<std::wstring> indexes() { return NorvelTest::recordedLines(kReportScript, L"Indexes"); }
 
   NorvelTest::TempFolder libraries{L"reportlibs"};
   SavedRegistryKey script{HKEY_LOCAL_MACHINE, kReportScript};
@@ -277,7 +300,7 @@ TEST_F(ReportLibraries, AddDeviceEntriesInterleaved) {
     SCOPED_TRACE(c.statistics);
     HklmSandbox::setDword(kReportScript, L"Count", c.statistics);
     auto stats = model();
-    stats->m_visualClue = VisualClueFlags{1, 1, 1};
+    stats->m_visualClue = CQvVisualClueHelper(1, 1, 1);
     stats->RefreshRotationStats();
     EXPECT_EQ(stats->m_bInterleaveAddDevice, 1);
     std::vector<std::wstring> rotation;
@@ -287,10 +310,59 @@ TEST_F(ReportLibraries, AddDeviceEntriesInterleaved) {
       EXPECT_EQ(stats->m_rotationList[0].value, L"Device value 0");
     }
     // One flag missing: no entries.
-    stats->m_visualClue = VisualClueFlags{1, 0, 1};
+    stats->m_visualClue = CQvVisualClueHelper(1, 0, 1);
     stats->RefreshRotationStats();
     EXPECT_EQ(stats->m_rotationList.size(), c.statistics);
   }
+}
+
+// The add-device clue from the partner's customisation (active package 31): not provisioned,
+// a flexible-SKU package, the clue not hidden; a model made with all three interleaves the
+// add-device entries.
+TEST_F(Rotation, AddDeviceClueFromThePartnerSettings) {
+  const std::wstring settings = kQwk + L"\\Settings";
+  const std::wstring addDevices = settings + L"\\AddDevices";
+  auto flex = [settings] { HklmSandbox::setText(settings + L"\\misc", L"FlexSkuPackages", L"12; 31,7"); };
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    int32_t notProvisioned, flexSku, uiVisible;
+  } cases[] = {
+      {"no flexible-SKU package", [] {}, 1, 0, 0},
+      {"a longer id is no match", [settings] { HklmSandbox::setText(settings + L"\\misc", L"FlexSkuPackages", L"310"); },
+       1, 0, 0},
+      {"flexible-SKU, nothing configured", flex, 1, 1, 1},
+      {"provisioning enabled", [=] { flex(), HklmSandbox::setDword(addDevices, L"ProvisioningEnabled", 1); }, 0, 1, 1},
+      {"package in the provisioning list",
+       [=] { flex(), HklmSandbox::setText(addDevices, L"ProvisioningPkgs", L"12, 31"); }, 0, 1, 1},
+      {"a longer id in the provisioning list",
+       [=] { flex(), HklmSandbox::setText(addDevices, L"ProvisioningPkgs", L"310"); }, 1, 1, 1},
+      {"provisioning switched off decides over the list",
+       [=] {
+         flex();
+         HklmSandbox::setText(addDevices, L"ProvisioningPkgs", L"31");
+         HklmSandbox::setDword(addDevices, L"ProvisioningEnabled", 0);
+       },
+       1, 1, 1},
+      {"clue hidden", [=] { flex(), HklmSandbox::setDword(addDevices, L"UiVisible", 0); }, 1, 1, 0},
+      {"clue shown", [=] { flex(), HklmSandbox::setDword(addDevices, L"UiVisible", 2); }, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (settings + L"\\misc").c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, addDevices.c_str());
+    HklmSandbox::setText(kQwk + L"\\Packages", L"activepackages", L"31");
+    c.setUp();
+    CQvVisualClueHelper clue;
+    EXPECT_EQ(clue.m_notProvisioned, c.notProvisioned);
+    EXPECT_EQ(clue.m_flexSku, c.flexSku);
+    EXPECT_EQ(clue.m_uiVisible, c.uiVisible);
+    auto stats = model();
+    stats->RefreshRotationStats();
+    EXPECT_EQ(stats->m_bInterleaveAddDevice, c.notProvisioned && c.flexSku && c.uiVisible ? 1 : 0);
+  }
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, (settings + L"\\misc").c_str());
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, addDevices.c_str());
 }
 
 }  // namespace

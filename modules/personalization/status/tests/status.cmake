@@ -20,7 +20,7 @@ norvel_test(status_machine_tests
     ${CMAKE_CURRENT_LIST_DIR}/rotation_machine_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/update_helper_machine_test.cpp
   LIBS personalization_status norvel_framework
-  DEPENDS qvutil qvutil_noadmin QvSuiteComStandIn prot_provider_library prot_provider_library-stranger prot_shim_server prot_shim_server-stranger
+  DEPENDS qvutil qvutil_noadmin QvSuiteComStandIn QvUpdateAgentStandIn QvSurrogateStandIn QvUpdaterPS prot_provider_library prot_provider_library-stranger prot_shim_server prot_shim_server-stranger
           hold_provider_mutex suite_libs resourcelib_product resourcelib_partner resourcelib_skinmold)
 target_include_directories(status_machine_tests PRIVATE ${CMAKE_SOURCE_DIR}/testbed/protprovider
   ${CMAKE_SOURCE_DIR}/modules/personalization/links/tests)
