@@ -684,14 +684,15 @@ std::vector<HostCase> rows() {
       {"ReportLibraryRefusedByTheTrustCheck", installed(partnerReport(1, L"refused")), files(), {}, host(askFeatures()),
        {reportLibraryAsked(0, {})}},
       // The home-page boxes read the update type and the last check from the agent's default
-      // package (once each per query); with no agent registered the query still completes.
+      // package, the status message the update type; with no agent registered the query still
+      // completes.
       {"UpdateAgentAskedForTheDefaultPackage",
        installed({RegValue::text(kUpdateAgent, L"Settings.default",
                                  L"<update-setting><package class=\"default\"><autochk>1</autochk>"
                                  L"<lastconnect>1700000000</lastconnect></package></update-setting>")}),
        files(), {}, host(askFeatures()),
        {answers({"Core.Pers.InstalledFeatures " + kNoFeatures}), states({"red"}),
-        agentCalls({L"get|default", L"get|default"})}},
+        agentCalls({L"get|default", L"get|default", L"get|default"})}},
       {"NoUpdateAgentRegistered",
        installed({RegValue::absentKey(L"Software\\Classes\\CLSID\\{DA32C9C5-1147-402A-A127-E0E169E9E9B4}")}), files(),
        {}, host(askFeatures()),
