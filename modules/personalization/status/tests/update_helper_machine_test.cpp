@@ -17,6 +17,11 @@ using namespace ModelTest;
 const std::wstring kQvUtilScript = kQwk + L"\\TestStandIns\\QvUtil";
 
 TEST_F(MachineModel, UpdateSettingsWithoutAnAgent) {
+  // The prefix registers the updater's stand-ins: their classes go for this test.
+  SavedRegistryKey agent{HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID\\{DA32C9C5-1147-402A-A127-E0E169E9E9B4}"};
+  SavedRegistryKey surrogate{HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID\\{20966775-18A4-4299-B8E3-772C336B52A7}"};
+  agent.remove();
+  surrogate.remove();
   NorvelTest::LogCapture log;
   NautiloxUpdate_Helper helper;
   int type = 7, time = 7, wininet = 7;
