@@ -20,6 +20,8 @@
 //     "Registry.Calls" (REG_DWORD, written) how often a value was to be written
 //     "Registry.Last" (REG_SZ, written)     "key|name|type|size|protect" of the last
 //     "Registry.Answer" (REG_DWORD)         when not 0, the HRESULT a write gives (nothing written)
+//     "Registry.AnswerFor" (REG_SZ)         when present, "Registry.Answer" is given only to the
+//                                           writes of the value of this name
 //     "Surrogate.Loads" (REG_DWORD, written) how often a surrogate was loaded
 //     "Surrogate.ProcessId" (REG_DWORD, written) the process id the last load was for
 //     "Surrogate.Answer" (REG_DWORD)        when not 0, the HRESULT a load gives (no surrogate)
