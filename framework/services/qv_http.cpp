@@ -1,3 +1,4 @@
+#include "services/public_api_service_helper.h"
 #include "services/qv_http.h"
 
 #include <cwchar>
@@ -266,7 +267,8 @@ uint32_t CQvHttp::SendRequest(const wchar_t* url, const wchar_t* verb, const wch
   NV_LOG_NORMAL(L"CQvHttp::SendRequest", L"entering");
   if (response) *response = nullptr;
   if (!url || !response) return ERROR_INVALID_PARAMETER;
-  NV_LOG_NORMAL(L"CQvHttp::SendRequest", L"CQvHttp::SendRequest called with url %s", url);
+  NV_LOG_NORMAL(L"CQvHttp::SendRequest", L"CQvHttp::SendRequest called with url %s",
+                Norvel::PublicApi::maskQueryValue(url ? url : L"", L"productkey").c_str());
 
   wchar_t working[kUrlChars];
   if (!copyBounded(working, kUrlChars, url)) {

@@ -10,6 +10,7 @@
 #include "base/com_owners.h"
 #include "base/logging.h"
 #include "services/http_response_body.h"
+#include "services/public_api_service_helper.h"
 #include "services/qv_http.h"
 #include "services/qwk_public_api_service_helper.h"
 #include "services/sync_util.h"
@@ -46,10 +47,10 @@ std::wstring decodeBody(const std::string& bytes, const std::wstring& contentTyp
 }  // namespace Http
 }  // namespace Norvel
 
-std::wstring RestAPICallerGet::callRESTAPIGet(const wchar_t* url) {
+std::wstring RestAPICallerGet::callRESTAPIGet(const wchar_t* url, int publicApiHeaders) {
   std::wstring body;
   std::wstring headers;
-  {
+  if (publicApiHeaders != 0) {
     CQvQwkPublicApiServiceHelper helper;
     helper.InitializeHardwareIdSoftwareId();
     helper.readMachineIdentity();
@@ -58,7 +59,9 @@ std::wstring RestAPICallerGet::callRESTAPIGet(const wchar_t* url) {
   uint32_t status = 0;
   uint32_t result = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    NV_LOG_NORMAL(L"RestAPICallerGet::callRESTAPIGet", L"Calling HttpGetData. url:%s", url ? url : L"");
+    // The product key of a query is a licence key: the record shows its last characters only.
+    NV_LOG_NORMAL(L"RestAPICallerGet::callRESTAPIGet", L"Calling HttpGetData. url:%s",
+                  Norvel::PublicApi::maskQueryValue(url ? url : L"", L"productkey").c_str());
     result = HttpGetData(url, headers.c_str(), body, status);
     if (status == HTTP_STATUS_OK) break;
     NV_LOG_ERROR(L"RestAPICallerGet::callRESTAPIGet", L"%d call failed", attempt);

@@ -1,4 +1,4 @@
-// One GET against a public-API REST endpoint: the public-API header block, the WinINet
+// One GET against a REST endpoint: the public-API header block (when asked for), the WinINet
 // client, one retry when the answer is not 200, the body as text.
 #pragma once
 
@@ -9,8 +9,9 @@
 
 class RestAPICallerGet {
  public:
-  // The body of an HTTP 200 answer, else empty.
-  std::wstring callRESTAPIGet(const wchar_t* url);
+  // The body of an HTTP 200 answer, else empty. `publicApiHeaders` 1 adds the public-API
+  // service headers, 0 sends the plain request.
+  std::wstring callRESTAPIGet(const wchar_t* url, int publicApiHeaders = 1);
   uint32_t HttpGetData(const wchar_t* url, const wchar_t* headers, std::wstring& body, uint32_t& status);
   void ValidateHttpGETData(int result, std::wstring& body, uint32_t status);
 

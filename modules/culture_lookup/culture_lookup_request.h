@@ -9,6 +9,7 @@
 
 #include "runtime/json2cpp_utils.h"
 #include "runtime/json_formatter.h"
+#include "services/percent_encoding.h"
 
 namespace Norvel {
 
@@ -50,10 +51,6 @@ struct CultureValues {
   std::wstring lang;
   std::wstring sku;
 };
-
-// Percent-encodes every byte of the UTF-8 form outside the unreserved set
-// (letters, digits, "-", ".", "_", "~").
-std::wstring percentEncode(const std::wstring& value);
 
 // Path and query of the look-up request. params: (query key, value) in request order.
 std::wstring buildLookUpQuery(const std::wstring& clientId,

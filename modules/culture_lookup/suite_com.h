@@ -66,6 +66,44 @@ struct IQvNVBGenericCache : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetData(BSTR owner, BSTR key, BSTR* data) = 0;
 };
 
+// {A759F428-E51D-4CDF-8E4C-A52B7F9927D0}
+constexpr CLSID CLSID_QvNVBYQWClient = {0xA759F428, 0xE51D, 0x4CDF, {0x8E, 0x4C, 0xA5, 0x2B, 0x7F, 0x99, 0x27, 0xD0}};
+// {E083C087-9B7A-4DC2-B218-749792E64A81}
+constexpr IID IID_IQvNVBYQWClient = {0xE083C087, 0x9B7A, 0x4DC2, {0xB2, 0x18, 0x74, 0x97, 0x92, 0xE6, 0x4A, 0x81}};
+
+// The cloud platform's device discovery component: Initialize at position 7 (the client id
+// parameters as JSON text), GetData at 8 and SetData at 9 (its cache, by owner id and key),
+// StartDiscovery at 13 and StopDiscovery at 14 (the application id). The positions between are
+// called by no module.
+struct IQvNVBYQWClient : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Initialize(BSTR parameters) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetData(BSTR owner, BSTR key, BSTR* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetData(BSTR owner, BSTR key, BSTR value, BSTR extra, LONG flag, BSTR mode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved10() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved11() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved12() = 0;
+  virtual HRESULT STDMETHODCALLTYPE StartDiscovery(BSTR appId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE StopDiscovery(BSTR appId) = 0;
+};
+
+// {20966775-18A4-4299-B8E3-772C336B52A7}
+constexpr CLSID CLSID_QvAdminPrivilegeHelper = {0x20966775, 0x18A4, 0x4299, {0xB8, 0xE3, 0x77, 0x2C, 0x33, 0x6B, 0x52, 0xA7}};
+// {5D0B92D9-3A32-4B51-B3E5-1E569294E785}
+constexpr IID IID_IQvAdminPrivilegeOperationHelper = {
+    0x5D0B92D9, 0x3A32, 0x4B51, {0xB3, 0xE5, 0x1E, 0x56, 0x92, 0x94, 0xE7, 0x85}};
+
+// The suite's admin privilege helper (a local server): SetRegistryValue at position 3 writes one
+// value (hive as its 32-bit handle value, key path, value name, type, size in bytes, the data,
+// protect flag 1 for a protected value); a negative result is a failure.
+struct IQvAdminPrivilegeOperationHelper : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetRegistryValue(ULONG hive, BSTR keyPath, BSTR valueName, ULONG type, ULONG size,
+                                                     BYTE* data, LONG protect) = 0;
+};
+
 // Account manager: GetSubInfo at position 8.
 struct IQvSubMgr : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;

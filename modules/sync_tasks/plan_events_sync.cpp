@@ -8,6 +8,8 @@
 #include "handler/qv_light_weight_api_wrapper.h"
 #include "plan_events_impl.h"
 #include "plan_events_log.h"
+#include "post_sync_steps.h"
+#include "qv_util_task_scheduler.h"
 #include "runtime/module_status.h"
 #include "runtime/process_api.h"
 #include "runtime/trust_validator.h"
@@ -116,6 +118,8 @@ bool PlanEventsImpl::NotifyStatusChange() {
 
 NotifyDecision PlanEventsImpl::_ShouldINotify() {
   PE_LOG(ETWLogging::LevelInformation, L"Norvel::PlanEventsImpl::_ShouldINotify", L"PlanEventsImpl::_ShouldINotify");
+  runPostSyncSteps(syncResult_.account, syncResult_.product,
+                   [] { return std::unique_ptr<TaskScheduler>(new QvUtilTaskScheduler); });
   return notifyDecisionFor(readNotifyPolicy());
 }
 

@@ -23,6 +23,11 @@
 //                                                a record whose size is not 152 only its "Size"
 //   "CreateTask.Answer" (REG_DWORD)              what QvCreateTask returns (1, success, while
 //                                                missing; a record of another size gives 0)
+//   "Created\<name>" (subkey)                   the same fields of the last record given for that
+//                                                task name
+//   A successful QvCreateTask also writes the task as the scheduler keeps it: the protected
+//   record under HKLM "SOFTWARE\Quorva\Platform\Scheduler\<lower-case name>"; QvDeleteTask
+//   deletes that key.
 //   "RegDeleteKey.Path" (REG_SZ)                 what the last QvRegDeleteKeyW call was given
 //   "InstalledAppCodes" (REG_SZ "XRY;TQJ")       the app codes IsPPInstalled answers 1 for (any
 //                                                case); 0 for every other code
@@ -36,6 +41,7 @@
 #include <string>
 
 #include "base/qv_util_loader.h"
+#include "status/qv_task.h"
 #include "suite_libs.h"
 
 #define QV_UTIL_STUB(name) \
@@ -148,6 +154,21 @@ constexpr TaskField kTaskFields[] = {
     {L"RunInRetailMode", 128, false}, {L"Appid", 136, true},            {L"RuleName", 144, true},
 };
 
+// The record as the scheduler keeps it (its texts copied: the task frees its own).
+void storeTask(const wchar_t* name, const unsigned char* record) {
+  CQvTask task(name);
+  static_cast<QVTASKINFO_BASE&>(task) = *reinterpret_cast<const QVTASKINFO_BASE*>(record);
+  for (wchar_t** text : {&task.trigger, &task.parameters, &task.eventName, &task.presetCategory, &task.user,
+                         &task.domain, &task.appId, &task.ruleName}) {
+    if (*text == nullptr) continue;
+    const size_t length = wcslen(*text);
+    wchar_t* copy = new wchar_t[length + 1];
+    wmemcpy(copy, *text, length + 1);
+    *text = copy;
+  }
+  task.Write();
+}
+
 void appendTaskCall(const wchar_t* call, const wchar_t* name) {
   SuiteLibs::appendEntry(kStandInKey, L"Tasks", std::wstring(call) + L" " + (name ? name : L"(null)"));
 }
@@ -163,26 +184,37 @@ extern "C" DWORD WINAPI QvCreateTask(const wchar_t* name, const void* record) {
   memcpy(&size, bytes, sizeof(size));
   recordDword(L"CreateTask.Size", size);
   if (size != kTaskRecordSize) return 0;
+  const std::wstring created = std::wstring(kStandInKey) + L"\\Created\\" + (name ? name : L"(null)");
+  RegSetKeyValueW(HKEY_LOCAL_MACHINE, created.c_str(), L"Size", REG_DWORD, &size, sizeof(size));
   for (const TaskField& field : kTaskFields) {
     const std::wstring value = std::wstring(L"CreateTask.") + field.name;
     if (field.text) {
       const wchar_t* text = nullptr;
       memcpy(&text, bytes + field.offset, sizeof(text));
-      recordText(value.c_str(), text ? text : L"(null)");
+      const wchar_t* shown = text ? text : L"(null)";
+      recordText(value.c_str(), shown);
+      RegSetKeyValueW(HKEY_LOCAL_MACHINE, created.c_str(), field.name, REG_SZ, shown,
+                      static_cast<DWORD>((wcslen(shown) + 1) * sizeof(wchar_t)));
     } else {
       DWORD number = 0;
       memcpy(&number, bytes + field.offset, sizeof(number));
       recordDword(value.c_str(), number);
+      RegSetKeyValueW(HKEY_LOCAL_MACHINE, created.c_str(), field.name, REG_DWORD, &number, sizeof(number));
     }
   }
   DWORD answer = 1;
   DWORD answerSize = sizeof(answer);
   RegGetValueW(HKEY_LOCAL_MACHINE, kStandInKey, L"CreateTask.Answer", RRF_RT_REG_DWORD, nullptr, &answer, &answerSize);
+  if (answer != 0 && name != nullptr) storeTask(name, bytes);
   return answer;
 }
 
 extern "C" DWORD WINAPI QvDeleteTask(const wchar_t* name) {
   appendTaskCall(L"QvDeleteTask", name);
+  if (name != nullptr) {
+    CQvTask task(name);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, task.activeKeyPath());
+  }
   return 1;
 }
 

@@ -11,6 +11,13 @@
 //   the other positions answer E_NOTIMPL;
 // - the cloud platform's generic cache ("CloudCache"): GetData answers the value named by the
 //   key under the owner's subkey (HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when there is none);
+// - the cloud platform's device discovery component ("NVBYQW"): Initialize, GetData, SetData,
+//   StartDiscovery and StopDiscovery record each call as "Calls\NNNN" with "Method" and "Text"
+//   (SetData: "owner|key|value|extra|flag|mode"; GetData: "owner|key"); SetData keeps the value
+//   as "Data\<owner>" "<key>", which GetData answers (HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when
+//   there is none), so the data outlives the instance. The DWORDs "InitializeStatus",
+//   "SetDataStatus" and "DiscoveryStatus" (HRESULTs, S_OK when unset) are what those calls
+//   answer;
 // - the account manager ("SubMgr"), created through a validating class factory: GetSubInfo
 //   finds the application code as a subkey whose string values GetProperty gives, with status
 //   7000; anything missing answers status 7001. Product-key attributes (IQvSubMgrEx) are the
@@ -45,6 +52,7 @@ std::atomic<long> g_objects{0};
 const wchar_t kDataKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\SubMgr";
 const wchar_t kCloudClientKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\CloudClient";
 const wchar_t kCloudCacheKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\CloudCache";
+const wchar_t kDiscoveryKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\NVBYQW";
 const wchar_t kProductKey[] = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\SubMgr\\ProductKey";
 // The application id under which the links' policy items are kept.
 const wchar_t kLinkPolicyApplicationId[] = L"df77019b-eb61-4417-b1a7-ad644a389fb4";
@@ -208,6 +216,58 @@ class GenericCache : public RefCounted<IQvNVBGenericCache> {
   }
 };
 
+class DiscoveryComponent : public RefCounted<IQvNVBYQWClient> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    return queryOwn(iid, IID_IQvNVBYQWClient, out);
+  }
+  STAND_IN_RESERVED(3) STAND_IN_RESERVED(4) STAND_IN_RESERVED(5) STAND_IN_RESERVED(6) STAND_IN_RESERVED(10)
+  STAND_IN_RESERVED(11) STAND_IN_RESERVED(12)
+  HRESULT STDMETHODCALLTYPE Initialize(BSTR parameters) override {
+    return recorded(L"Initialize", textOf(parameters), L"InitializeStatus");
+  }
+  HRESULT STDMETHODCALLTYPE GetData(BSTR owner, BSTR key, BSTR* value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = nullptr;
+    const HRESULT hr = recorded(L"GetData", textOf(owner) + L"|" + textOf(key), nullptr);
+    if (FAILED(hr)) return hr;
+    if (owner == nullptr || key == nullptr || *owner == L'\0') return E_INVALIDARG;
+    return answerText(std::wstring(kDiscoveryKey) + L"\\Data\\" + owner, key, value);
+  }
+  HRESULT STDMETHODCALLTYPE SetData(BSTR owner, BSTR key, BSTR value, BSTR extra, LONG flag, BSTR mode) override {
+    const HRESULT hr = recorded(L"SetData",
+                                textOf(owner) + L"|" + textOf(key) + L"|" + textOf(value) + L"|" + textOf(extra) +
+                                    L"|" + std::to_wstring(flag) + L"|" + textOf(mode),
+                                L"SetDataStatus");
+    if (FAILED(hr)) return hr;
+    if (owner == nullptr || key == nullptr || *owner == L'\0') return E_INVALIDARG;
+    Norvel::UniqueHKey data;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kDiscoveryKey) + L"\\Data\\" + owner).c_str(), 0,
+                              nullptr, 0, KEY_WRITE, nullptr, data.put(), nullptr);
+    if (rc == ERROR_SUCCESS) rc = setString(data.get(), key, textOf(value));
+    return rc == ERROR_SUCCESS ? hr : HRESULT_FROM_WIN32(rc);
+  }
+  HRESULT STDMETHODCALLTYPE StartDiscovery(BSTR appId) override {
+    return recorded(L"StartDiscovery", textOf(appId), L"DiscoveryStatus");
+  }
+  HRESULT STDMETHODCALLTYPE StopDiscovery(BSTR appId) override {
+    return recorded(L"StopDiscovery", textOf(appId), L"DiscoveryStatus");
+  }
+
+ private:
+  // Records the call; the answer steered by `statusValue` (S_OK when unset or none).
+  static HRESULT recorded(const wchar_t* method, const std::wstring& text, const wchar_t* statusValue) {
+    Norvel::UniqueHKey record;
+    LONG rc = createRecord(std::wstring(kDiscoveryKey) + L"\\Calls", record);
+    if (rc == ERROR_SUCCESS) rc = setString(record.get(), L"Method", method);
+    if (rc == ERROR_SUCCESS) rc = setString(record.get(), L"Text", text);
+    if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+    DWORD status = S_OK;
+    if (statusValue != nullptr) readDword(kDiscoveryKey, statusValue, status);
+    return static_cast<HRESULT>(status);
+  }
+};
+
 class SubInfo : public RefCounted<IQvSubInfo> {
  public:
   explicit SubInfo(std::wstring key) : key_(std::move(key)) {}
@@ -309,7 +369,7 @@ class SubMgr : public RefCounted<IQvSubMgr>, public IQvSubMgrEx {
   }
 };
 
-enum class Served { CloudClient, GenericCache, SubMgr, ProductHelper, AppInfo };
+enum class Served { CloudClient, GenericCache, Discovery, SubMgr, ProductHelper, AppInfo };
 
 class Factory : public IClassFactory, public IValidatingFactory {
  public:
@@ -355,6 +415,7 @@ class Factory : public IClassFactory, public IValidatingFactory {
     switch (served_) {
       case Served::CloudClient: object = static_cast<IQvNVBClient*>(new CloudClient); break;
       case Served::GenericCache: object = static_cast<IQvNVBGenericCache*>(new GenericCache); break;
+      case Served::Discovery: object = static_cast<IQvNVBYQWClient*>(new DiscoveryComponent); break;
       case Served::SubMgr: object = static_cast<IQvSubMgr*>(new SubMgr); break;
       case Served::ProductHelper:
       case Served::AppInfo: break;
@@ -370,6 +431,7 @@ class Factory : public IClassFactory, public IValidatingFactory {
 
 Factory g_cloudFactory(Served::CloudClient);
 Factory g_cacheFactory(Served::GenericCache);
+Factory g_discoveryFactory(Served::Discovery);
 Factory g_subMgrFactory(Served::SubMgr);
 Factory g_productHelperFactory(Served::ProductHelper);
 Factory g_appInfoFactories[] = {Factory(Served::AppInfo, AppInfoStandIn::kClasses[0]),
@@ -391,6 +453,7 @@ extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID iid, void*
   *out = nullptr;
   if (IsEqualCLSID(clsid, CLSID_QvNVBClient)) return g_cloudFactory.QueryInterface(iid, out);
   if (IsEqualCLSID(clsid, CLSID_QvNVBGenericCache)) return g_cacheFactory.QueryInterface(iid, out);
+  if (IsEqualCLSID(clsid, CLSID_QvNVBYQWClient)) return g_discoveryFactory.QueryInterface(iid, out);
   if (IsEqualCLSID(clsid, CLSID_QvSubMgr)) return g_subMgrFactory.QueryInterface(iid, out);
   if (IsEqualCLSID(clsid, Norvel::CLSID_QvQwkHelper)) return g_productHelperFactory.QueryInterface(iid, out);
   for (size_t i = 0; i < 3; ++i) {
@@ -406,13 +469,15 @@ extern "C" HRESULT __stdcall DllCanUnloadNow() {
 
 extern "C" HRESULT __stdcall DllRegisterServer() {
   return StandInCom::registerInprocClasses(
-      g_module, {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvSubMgr, &Norvel::CLSID_QvQwkHelper,
-                 &AppInfoStandIn::kClasses[0], &AppInfoStandIn::kClasses[1], &AppInfoStandIn::kClasses[2]});
+      g_module, {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvNVBYQWClient, &CLSID_QvSubMgr,
+                 &Norvel::CLSID_QvQwkHelper, &AppInfoStandIn::kClasses[0], &AppInfoStandIn::kClasses[1],
+                 &AppInfoStandIn::kClasses[2]});
 }
 
 extern "C" HRESULT __stdcall DllUnregisterServer() {
   StandInCom::unregisterClasses(
-      {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvSubMgr, &Norvel::CLSID_QvQwkHelper,
-       &AppInfoStandIn::kClasses[0], &AppInfoStandIn::kClasses[1], &AppInfoStandIn::kClasses[2]});
+      {&CLSID_QvNVBClient, &CLSID_QvNVBGenericCache, &CLSID_QvNVBYQWClient, &CLSID_QvSubMgr,
+       &Norvel::CLSID_QvQwkHelper, &AppInfoStandIn::kClasses[0], &AppInfoStandIn::kClasses[1],
+       &AppInfoStandIn::kClasses[2]});
   return S_OK;
 }

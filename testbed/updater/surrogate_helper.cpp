@@ -1,8 +1,10 @@
-// Stand-in for the suite updater's surrogate helper: an out-of-process COM server (LocalServer32,
-// started by COM with "-Embedding"; "/RegServer" and "/UnregServer" register it). Its process
-// launcher starts the program it is given (by its full path, no handle inherited), records the
-// call, and sets the named event once the program has ended or the time-out passed
-// (updater_stand_in.h says where). The server ends when nothing of it has been used for a while.
+// Stand-in for the suite updater's surrogate helper, which is also the suite's admin privilege
+// helper: an out-of-process COM server (LocalServer32, started by COM with "-Embedding";
+// "/RegServer" and "/UnregServer" register it). Its process launcher starts the program it is
+// given (by its full path, no handle inherited), records the call, and sets the named event once
+// the program has ended or the time-out passed; its registry writer writes the value it is given
+// under HKEY_LOCAL_MACHINE (protected for flag 1) and records the call (updater_stand_in.h says
+// where). The server ends when nothing of it has been used for a while.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -13,10 +15,12 @@
 #include <string>
 #include <thread>
 
+#include "base/qv_registry.h"
 #include "base/unique_handle.h"
 #include "runtime/trust_validator.h"
 #include "stand_in_object.h"
 #include "stand_in_records.h"
+#include "suite_com.h"
 #include "updater_com.h"
 #include "updater_stand_in.h"
 
@@ -95,6 +99,29 @@ class Launcher final : public StandInObject<Norvel::IQvProcessLauncher> {
   }
 };
 
+class RegistryWriter final : public StandInObject<Norvel::IQvAdminPrivilegeOperationHelper> {
+ public:
+  RegistryWriter() : StandInObject(Norvel::IID_IQvAdminPrivilegeOperationHelper) { busy(1); }
+  ~RegistryWriter() override { busy(-1); }
+
+  HRESULT STDMETHODCALLTYPE SetRegistryValue(ULONG hive, BSTR keyPath, BSTR valueName, ULONG type, ULONG size,
+                                             BYTE* data, LONG protect) override {
+    busy(0);
+    count(kSurrogateKey, L"Registry.Calls");
+    writeText(kSurrogateKey, L"Registry.Last",
+              textOf(keyPath) + L"|" + textOf(valueName) + L"|" + std::to_wstring(type) + L"|" +
+                  std::to_wstring(size) + L"|" + std::to_wstring(protect));
+    if (const DWORD answer = readDword(kSurrogateKey, L"Registry.Answer")) return static_cast<HRESULT>(answer);
+    if (hive != static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(HKEY_LOCAL_MACHINE)) || keyPath == nullptr ||
+        valueName == nullptr || (data == nullptr && size != 0)) {
+      return E_INVALIDARG;
+    }
+    const DWORD rc = QvRegSetValue(HKEY_LOCAL_MACHINE, keyPath, valueName, type, data, size,
+                                   protect == 1 ? static_cast<DWORD>(QV_REG_PROTECTED) : 0u);
+    return HRESULT_FROM_WIN32(rc);
+  }
+};
+
 class Factory final : public StandInFactory {
  public:
   Factory() : StandInFactory({kValidatingFactoryIid}) {}
@@ -111,6 +138,7 @@ class Factory final : public StandInFactory {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateInstance(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, Norvel::IID_IQvAdminPrivilegeOperationHelper)) return newStandInObject<RegistryWriter>(iid, out);
     return newStandInObject<Launcher>(iid, out);
   }
 };

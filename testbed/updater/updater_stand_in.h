@@ -6,12 +6,16 @@
 //     "Cancel.Answer" (REG_DWORD)           the HRESULT a cancel returns (S_OK while missing)
 //     "Settings" / "Settings.<class>" (REG_SZ) the settings document (whole / of a package
 //                                           class) that a get answers and a set keeps
-//   "SOFTWARE\Quorva\QWK\TestStandIns\Surrogate" (the surrogate helper's process launcher):
+//   "SOFTWARE\Quorva\QWK\TestStandIns\Surrogate" (the surrogate helper's process launcher and
+//   registry writer):
 //     "Launch.Calls" (REG_DWORD, written)   how often a program start was asked for
 //     "Launch.Program", "Launch.CommandLine", "Launch.Event" (REG_SZ, written),
 //     "Launch.Flags", "Launch.Timeout" (REG_DWORD, written)   what the last start was given
 //     "Launch.Answer" (REG_DWORD)           when not 0, the result a start gives (nothing starts)
 //     "Launch.Ended" (REG_DWORD, written)   1 once the last program ended and its event was set
+//     "Registry.Calls" (REG_DWORD, written) how often a value was to be written
+//     "Registry.Last" (REG_SZ, written)     "key|name|type|size|protect" of the last
+//     "Registry.Answer" (REG_DWORD)         when not 0, the HRESULT a write gives (nothing written)
 //   "SOFTWARE\Quorva\QWK\TestStandIns\QvCatUpdate" (the catalogue update library):
 //     "Calls" (REG_MULTI_SZ, written)       one line per call, in order
 //     "Request" (REG_SZ, written)           the text of the last fresh-install request

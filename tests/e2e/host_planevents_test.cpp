@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 #include "base/unique_handle.h"
 #include "host_case.h"
@@ -94,6 +98,17 @@ std::vector<RegValue> baseline() {
       RegValue::absentKey(kAlertRecords),
       RegValue::absentKey(kLightWeightRecords),
       RegValue::absent(kPlanEventsSettings, L"NotifyPolicy"),
+      // What the post-sync steps keep: the schedule start, the scheduler's tasks, the definitions'
+      // expiry and services, the device discovery's markers and the components' records.
+      RegValue::absent(kSuite, L"ScheduleStartTime"),
+      RegValue::absent(kSuite, L"YQWProdDefTTL"),
+      RegValue::absentKey(kPlatform + L"\\Scheduler"),
+      RegValue::absent(kPlanEventsSettings, L"DashboardServiceUrl"),
+      RegValue::absent(kPlanEventsSettings, L"ProvisioningServiceUrl"),
+      RegValue::absentKey(L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\NVBYQW"),
+      RegValue::absentKey(L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\CloudClient\\Events"),
+      RegValue::absent(L"SOFTWARE\\Quorva\\QWK\\SubManager", L"NVBProductKeyAndEntitlementId"),
+      RegValue::absent(L"SOFTWARE\\Quorva\\QWK\\SubManager", L"NVBStopDiscover"),
       RegValue::text(kSuite, L"Install Dir", kProductFolder),
       RegValue::text(kUpdateManager, L"Install Dir", kUpdaterFolder),
       RegValue::text(kAgentServer, L"", kAgentFolder + L"qvagent.exe"),
@@ -243,6 +258,8 @@ const std::vector<std::string> kAllTopics = {"Core.ETW.WriteLog", "Core.Subscrip
                                              "Core.Subscription.Sync"};
 
 std::vector<HostCase> syncRows();  // the sync result's rows, below
+
+std::vector<HostCase> postSyncRows();
 
 std::vector<HostCase> rows() {
   const std::vector<std::string> removal = {"updating install snapshot " + kSnapshotA1,
@@ -514,6 +531,8 @@ std::vector<HostCase> rows() {
                   {Expect::deliveries("Core.Subscription.RemoveApps", kUnsuccessful, 1), started({})}});
   const std::vector<HostCase> sync = syncRows();
   rows.insert(rows.end(), sync.begin(), sync.end());
+  const std::vector<HostCase> postSync = postSyncRows();
+  rows.insert(rows.end(), postSync.begin(), postSync.end());
   return rows;
 }
 
@@ -595,10 +614,18 @@ Check alertCalls(std::vector<std::wstring> expected) {
   };
 }
 
-// The utility library's task calls, in order.
+// The utility library's calls about the notify task, in order (the post-sync steps' tasks have
+// rows of their own).
 Check taskCalls(std::vector<std::wstring> expected) {
   return [=](const Seen& seen) {
-    EXPECT_EQ(E2E::PrefixRegistry::readList(kQvUtilRecords, L"Tasks"), expected) << seen.dump();
+    std::vector<std::wstring> calls;
+    for (const auto& call : E2E::PrefixRegistry::readList(kQvUtilRecords, L"Tasks")) {
+      if (call.size() > kNotifyTask.size() && call.compare(call.size() - kNotifyTask.size(), kNotifyTask.size(),
+                                                          kNotifyTask) == 0) {
+        calls.push_back(call);
+      }
+    }
+    EXPECT_EQ(calls, expected) << seen.dump();
   };
 }
 
@@ -979,6 +1006,439 @@ std::vector<HostCase> syncRows() {
   }
   return joined(rows, notifyRows);
 }
+
+// ---- the post-sync steps: scheduled tasks, product definitions, device discovery ----
+
+const std::wstring kPartner = L"SOFTWARE\\Quorva\\QWK\\Settings";
+const std::wstring kSchedulerTasks = L"SOFTWARE\\Quorva\\Platform\\Scheduler\\";
+const std::wstring kDiscoveryRecords = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\NVBYQW";
+const std::wstring kCloudEvents = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\CloudClient\\Events";
+const std::wstring kSubManager = L"SOFTWARE\\Quorva\\QWK\\SubManager";
+const std::wstring kYqwOwner = L"f3d37c2d-5eaf-7838-d6ba-d8b69bba5b06";
+constexpr int64_t kDay = 86400;
+
+int64_t nowSeconds() { return static_cast<int64_t>(_time64(nullptr)); }
+
+// Local midnight `days` days from today (Wine's zone, as the module sees it).
+DWORD midnightIn(int days) {
+  __time64_t now = _time64(nullptr);
+  std::tm local{};
+  _localtime64_s(&local, &now);
+  local.tm_hour = local.tm_min = local.tm_sec = 0;
+  local.tm_mday += days;
+  local.tm_isdst = -1;
+  return static_cast<DWORD>(_mktime64(&local));
+}
+
+// A sync result of a sync the user did not start, with this account and product key.
+std::wstring postSyncResult(const std::wstring& account, const std::wstring& product) {
+  return L"{\"done\":true,\"force\":false,\"reboot\":false,\"userInit\":false,\"uninstall\":false,\"uiMode\":false,"
+         L"\"autoMode\":false,\"runError\":0,\"toastDisabled\":false,\"account\":\"" +
+         account + L"\",\"product\":\"" + product + L"\"}";
+}
+
+// The provisioning home page for the active package 1234, and the schedule start `daysAgo` ago.
+std::vector<RegValue> provisioning(int64_t daysAgo) {
+  return {RegValue::text(kSuite + L"\\Packages", L"activepackages", L"1234"),
+          RegValue::text(kPartner + L"\\misc", L"FlexSkuPackages", L"12;1234"),
+          RegValue::text(kPartner + L"\\AddDevices", L"ProvisioningPkgs", L"1234"),
+          RegValue::protectedNumber(kSuite, L"ScheduleStartTime", static_cast<DWORD>(nowSeconds() - daysAgo * kDay))};
+}
+
+// A task as the scheduler keeps it, run next at `nextRun`.
+std::vector<RegValue> storedTask(const std::wstring& lowerName, DWORD nextRun) {
+  const std::wstring key = kSchedulerTasks + lowerName;
+  return {RegValue::protectedNumber(key, L"TaskType", 3), RegValue::protectedText(key, L"TaskTrigger", L"old.exe"),
+          RegValue::protectedNumber(key, L"NextRun", nextRun), RegValue::protectedNumber(key, L"DefaultFreq", 14400)};
+}
+
+// The utility library's calls about `task`, in order.
+Check callsAbout(const std::wstring& task, std::vector<std::wstring> expected) {
+  return [=](const Seen& seen) {
+    std::vector<std::wstring> calls;
+    for (const auto& call : E2E::PrefixRegistry::readList(kQvUtilRecords, L"Tasks")) {
+      if (call == L"QvCreateTask " + task || call == L"QvDeleteTask " + task) calls.push_back(call);
+    }
+    EXPECT_EQ(calls, expected) << HostRun::narrow(task) << "\n" << seen.dump();
+  };
+}
+
+// The record QvCreateTask was last given for `task`: its numbers and texts.
+Check createdTask(const std::wstring& task, std::vector<std::pair<std::wstring, DWORD>> numbers,
+                  std::vector<std::pair<std::wstring, std::wstring>> texts) {
+  return [=](const Seen& seen) {
+    const std::wstring key = kQvUtilRecords + L"\\Created\\" + task;
+    for (const auto& [name, value] : numbers) {
+      EXPECT_EQ(E2E::PrefixRegistry::readNumber(key, name).value_or(0xdeadbeef), value)
+          << HostRun::narrow(task + L" " + name) << "\n" << seen.dump();
+    }
+    for (const auto& [name, value] : texts) {
+      EXPECT_EQ(E2E::PrefixRegistry::readText(key, name).value_or(L"(absent)"), value)
+          << HostRun::narrow(task + L" " + name) << "\n" << seen.dump();
+    }
+  };
+}
+
+Check storedNextRun(const std::wstring& lowerName, std::optional<DWORD> nextRun) {
+  return [=](const Seen& seen) {
+    EXPECT_EQ(E2E::PrefixRegistry::readProtectedNumber(kSchedulerTasks + lowerName, L"NextRun"), nextRun)
+        << HostRun::narrow(lowerName) << "\n" << seen.dump();
+  };
+}
+
+// The device discovery component's calls: method and text, in order.
+std::vector<std::pair<std::wstring, std::wstring>> discoveryCalls() {
+  std::vector<std::pair<std::wstring, std::wstring>> calls;
+  for (int i = 1;; ++i) {
+    wchar_t name[16];
+    swprintf(name, 16, L"\\Calls\\%04d", i);
+    auto method = E2E::PrefixRegistry::readText(kDiscoveryRecords + name, L"Method");
+    if (!method) break;
+    calls.emplace_back(*method, E2E::PrefixRegistry::readText(kDiscoveryRecords + name, L"Text").value_or(L""));
+  }
+  return calls;
+}
+
+// The component's calls of these methods (GetData and SetData left out unless asked for).
+Check discoveryMethods(std::vector<std::wstring> expected, bool withData = false) {
+  return [=](const Seen& seen) {
+    std::vector<std::wstring> methods;
+    for (const auto& [method, text] : discoveryCalls()) {
+      if (withData || (method != L"GetData" && method != L"SetData")) methods.push_back(method);
+    }
+    EXPECT_EQ(methods, expected) << seen.dump();
+  };
+}
+
+std::vector<std::wstring> cloudEvents() {
+  std::vector<std::wstring> events;
+  for (int i = 1;; ++i) {
+    wchar_t name[16];
+    swprintf(name, 16, L"\\%04d", i);
+    auto data = E2E::PrefixRegistry::readText(kCloudEvents + name, L"Data");
+    if (!data) break;
+    events.push_back(*data);
+  }
+  return events;
+}
+
+using WideDocument = rapidjson::GenericDocument<rapidjson::UTF16<wchar_t>>;
+
+std::wstring member(const WideDocument::ValueType& object, const wchar_t* name) {
+  if (!object.IsObject()) return L"(no object)";
+  auto found = object.FindMember(name);
+  if (found == object.MemberEnd() || !found->value.IsString()) return L"(absent)";
+  return found->value.GetString();
+}
+
+// The component's Initialize text, as JSON: these members (and no others).
+Check initializedWith(std::vector<std::pair<std::wstring, std::wstring>> members) {
+  return [=](const Seen& seen) {
+    std::vector<std::wstring> texts;
+    for (const auto& [method, text] : discoveryCalls()) {
+      if (method == L"Initialize") texts.push_back(text);
+    }
+    ASSERT_EQ(texts.size(), 1u) << seen.dump();
+    WideDocument document;
+    document.Parse(texts[0].c_str());
+    ASSERT_FALSE(document.HasParseError()) << HostRun::narrow(texts[0]);
+    ASSERT_TRUE(document.IsObject());
+    EXPECT_EQ(document.MemberCount(), members.size());
+    for (const auto& [name, value] : members) {
+      EXPECT_EQ(member(document, name.c_str()), value) << HostRun::narrow(name);
+    }
+  };
+}
+
+// The cloud client's events: method, severity, event type, error id and response of each.
+Check cloudEventsWere(std::vector<std::vector<std::wstring>> expected) {
+  return [=](const Seen& seen) {
+    std::vector<std::vector<std::wstring>> got;
+    for (const auto& text : cloudEvents()) {
+      WideDocument document;
+      document.Parse(text.c_str());
+      ASSERT_FALSE(document.HasParseError()) << HostRun::narrow(text);
+      ASSERT_TRUE(document.IsObject() && document.HasMember(L"event"));
+      const auto& event = document[L"event"];
+      ASSERT_TRUE(event.IsObject() && event.HasMember(L"event_data"));
+      const auto& data = event[L"event_data"];
+      EXPECT_EQ(member(event, L"ApplicationId"), L"e535143b-8b50-86c0-3e97-848919e0950d");
+      EXPECT_EQ(member(data, L"StackTrace"), L"");
+      EXPECT_EQ(member(data, L"Component"), L"PlanEvents.dll");
+      got.push_back({member(data, L"MethodName"), member(data, L"Severity"), member(event, L"EventType"),
+                     member(data, L"ErrorId"), member(data, L"ResponseContext")});
+    }
+    EXPECT_EQ(got, expected) << seen.dump();
+  };
+}
+
+// The stand-in server's requests whose path starts so.
+std::vector<E2E::StandInRequest> requestsTo(const Seen& seen, const std::string& prefix) {
+  std::vector<E2E::StandInRequest> found;
+  for (const auto& request : seen.requests) {
+    if (request.target.rfind(prefix, 0) == 0) found.push_back(request);
+  }
+  return found;
+}
+
+const std::string kYqwPath = "/Dashboard/settings/ProductDefination";
+const std::string kCodePath = "/v2/productdefinitioncode/QueryByProductKey";
+const std::string kDefinitionPath = "/v2/productdefinition/";
+const std::string kYqwBody = R"({"exp_epoch_time":1900000000,"value":{"kyb":{"x":1}}})";
+
+std::vector<RegValue> yqwSetting(const std::wstring& affid) {
+  return {RegValue::text(kPlanEventsSettings, L"DashboardServiceUrl", L"{stand-in}"),
+          RegValue::text(kSubstitute + L"\\queryparams", L"affid", affid),
+          RegValue::text(kSubstitute + L"\\queryparams", L"culture", L"en-us")};
+}
+
+// The password manager button shown (hide 0) or hidden, the partner's links to the stand-in, and
+// the public-API credentials the KYB requests sign with.
+std::vector<RegValue> kybSetting(DWORD hide) {
+  return {RegValue::number(kPartner + L"\\QVKN", L"HideNavButton", hide),
+          RegValue::protectedText(kSuite, L"PublicApiAppKey", L"0123456789ABCDEF0123456789ABCDEFQWK"),
+          RegValue::protectedText(kSuite, L"PublicApiSharedSecret", L"c2VjcmV0LXNlY3JldC1zZWNyZXQtc2VjcmV0LTEyMzQ="),
+          RegValue::text(kPartner + L"\\Links", L"kybprodcode", L"{stand-in}" + std::wstring(L"/v2/productdefinitioncode/QueryByProductKey?")),
+          RegValue::text(kPartner + L"\\Links", L"kybproddef", L"{stand-in}" + std::wstring(L"/v2/productdefinition/"))};
+}
+
+Check cached(const std::wstring& key, std::optional<std::wstring> value) {
+  return [=](const Seen& seen) {
+    EXPECT_EQ(E2E::PrefixRegistry::readText(kDiscoveryRecords + L"\\Data\\" + kYqwOwner, key), value)
+        << HostRun::narrow(key) << "\n" << seen.dump();
+  };
+}
+
+std::vector<HostCase> postSyncRows() {
+  const SyncSuite suite;
+  const std::wstring sync = postSyncResult(L"acc", L"PK");
+  const DWORD tomorrow = midnightIn(1);
+  auto with = [&](std::vector<std::vector<RegValue>> parts) {
+    std::vector<RegValue> values = suite.registry();
+    for (const auto& part : parts) values.insert(values.end(), part.begin(), part.end());
+    return values;
+  };
+  const std::vector<std::pair<std::wstring, std::wstring>> toastTexts = {{L"TaskTrigger", kUpdater},
+                                                                         {L"TaskParams", L"AddDeviceToastAlert"}};
+  std::vector<HostCase> rows = {
+      // The add-device toast: created for tomorrow's midnight, deleted past the schedule,
+      // an existing one moved when it is off by more than a day.
+      {"AddDeviceToastCreatedForTomorrow", with({provisioning(1)}), suite.files(), {}, syncHost({sync}),
+       {Expect::deliveries("Core.Subscription.Sync", 0, 1),
+        callsAbout(L"AddDeviceToastAlert", {L"QvCreateTask AddDeviceToastAlert"}),
+        createdTask(L"AddDeviceToastAlert",
+                    {{L"Size", 152}, {L"TaskType", 3}, {L"NextRun", tomorrow}, {L"DefaultFreq", 14400},
+                     {L"TaskMeteredAccessWise", 2}, {L"RunInUserContext", 1}, {L"RepeatTask", 1},
+                     {L"TaskTrigType", 0}, {L"Priority", 0}},
+                    toastTexts),
+        storedNextRun(L"adddevicetoastalert", tomorrow)}},
+      {"AddDeviceToastDeletedFortyDaysIn", with({provisioning(40), storedTask(L"adddevicetoastalert", tomorrow)}),
+       suite.files(), {}, syncHost({sync}),
+       {callsAbout(L"AddDeviceToastAlert", {L"QvDeleteTask AddDeviceToastAlert"}),
+        storedNextRun(L"adddevicetoastalert", std::nullopt)}},
+      {"AddDeviceToastTwoDaysLateIsMoved",
+       with({provisioning(1), storedTask(L"adddevicetoastalert", tomorrow + 2 * kDay)}), suite.files(), {},
+       syncHost({sync}), {callsAbout(L"AddDeviceToastAlert", {}), storedNextRun(L"adddevicetoastalert", tomorrow)}},
+      {"AddDeviceToastWithinADayIsKept",
+       with({provisioning(1), storedTask(L"adddevicetoastalert", tomorrow + kDay - 60)}), suite.files(), {},
+       syncHost({sync}),
+       {callsAbout(L"AddDeviceToastAlert", {}), storedNextRun(L"adddevicetoastalert", tomorrow + kDay - 60)}},
+      // Due today (two days in): two minutes from now.
+      {"AddDeviceToastDueTodayRunsInTwoMinutes", with({provisioning(2)}), suite.files(), {}, syncHost({sync}),
+       {callsAbout(L"AddDeviceToastAlert", {L"QvCreateTask AddDeviceToastAlert"}), [](const Seen& seen) {
+          const auto next =
+              E2E::PrefixRegistry::readNumber(kQvUtilRecords + L"\\Created\\AddDeviceToastAlert", L"NextRun");
+          ASSERT_TRUE(next.has_value()) << seen.dump();
+          EXPECT_GE(static_cast<int64_t>(*next), nowSeconds() - static_cast<int64_t>(seen.elapsedMs / 1000) + 100);
+          EXPECT_LE(static_cast<int64_t>(*next), nowSeconds() + 120);
+        }}},
+      // Without a start time the first sync records one.
+      {"FirstSyncRecordsTheScheduleStart", suite.registry(), suite.files(), {}, syncHost({sync}),
+       {callsAbout(L"AddDeviceToastAlert", {L"QvDeleteTask AddDeviceToastAlert"}), [](const Seen& seen) {
+          const auto start = E2E::PrefixRegistry::readProtectedNumber(kSuite, L"ScheduleStartTime");
+          ASSERT_TRUE(start.has_value()) << seen.dump();
+          EXPECT_LE(std::llabs(static_cast<long long>(*start) - nowSeconds()), 120) << seen.dump();
+        }}},
+
+      // The tour.
+      {"TourToastTaskCreatedForTomorrow",
+       with({provisioning(1), {RegValue::number(kPartner + L"\\ZDQAwareTour", L"TourEnabled", 1)}}), suite.files(), {},
+       syncHost({sync}),
+       {callsAbout(L"ZDQTourToastOnDays", {L"QvCreateTask ZDQTourToastOnDays"}),
+        callsAbout(L"ZDQTourOnDays", {L"QvDeleteTask ZDQTourOnDays"}),
+        createdTask(L"ZDQTourToastOnDays",
+                    {{L"Size", 152}, {L"TaskType", 3}, {L"NextRun", tomorrow}, {L"DefaultFreq", 14400},
+                     {L"TaskMeteredAccessWise", 6}, {L"RunInUserContext", 1}, {L"RepeatTask", 1}},
+                    {{L"TaskTrigger", kUpdater}, {L"TaskParams", L"ToastLaunchOnDaysZDQTour"}})}},
+      {"TourToastTaskDeleted400DaysIn",
+       with({provisioning(400), {RegValue::number(kPartner + L"\\ZDQAwareTour", L"TourEnabled", 1)}}), suite.files(),
+       {}, syncHost({sync}), {callsAbout(L"ZDQTourToastOnDays", {L"QvDeleteTask ZDQTourToastOnDays"})}},
+      {"TourTakenDeletesBothTourTasks",
+       with({provisioning(1),
+             {RegValue::number(kPartner + L"\\ZDQAwareTour", L"TourEnabled", 1),
+              RegValue::number(kPartner + L"\\ZDQAwareTour", L"TourTaken", 1)}}),
+       suite.files(), {}, syncHost({sync}),
+       {callsAbout(L"ZDQTourOnDays", {L"QvDeleteTask ZDQTourOnDays"}),
+        callsAbout(L"ZDQTourToastOnDays", {L"QvDeleteTask ZDQTourToastOnDays"})}},
+  };
+  // The setup check-list: created in the first week (for the eighth day), left alone, deleted.
+  struct CheckList {
+    const char* name;
+    int64_t daysAgo;
+    std::vector<std::wstring> calls;
+  };
+  const CheckList checkLists[] = {{"SetupCheckListCreatedFiveDaysIn", 5, {L"QvCreateTask setSetupCheckList"}},
+                                  {"SetupCheckListLeftAloneTenDaysIn", 10, {}},
+                                  {"SetupCheckListDeletedFourteenDaysIn", 14, {L"QvDeleteTask setSetupCheckList"}}};
+  for (const auto& c : checkLists) {
+    std::vector<RegValue> values = with({provisioning(c.daysAgo)});
+    const DWORD start = values.back().numberValue;
+    std::vector<Check> checks = {callsAbout(L"setSetupCheckList", c.calls)};
+    if (c.daysAgo == 5) {
+      checks.push_back(createdTask(L"setSetupCheckList",
+                                   {{L"Size", 152}, {L"TaskType", 3}, {L"NextRun", start + 691200},
+                                    {L"DefaultFreq", 259200}, {L"RunInUserContext", 1}, {L"RepeatTask", 0}},
+                                   {{L"TaskTrigger", kUpdater}, {L"TaskParams", L"/setupChecklistAlert"}}));
+    }
+    rows.push_back({c.name, values, suite.files(), {}, syncHost({sync}), checks});
+  }
+
+  // The YQW product definition: one plain request with the values percent-encoded, the body
+  // cached with its expiry.
+  const std::vector<E2E::Script> yqwAnswers = {{kYqwPath, {E2E::Answer::reply(200, kYqwBody)}}};
+  std::vector<HostCase> yqw = {
+      {"YqwDefinitionRequestedPlainAndCached", with({provisioning(1), yqwSetting(L"12&3")}), suite.files(), yqwAnswers,
+       syncHost({sync}),
+       {[](const Seen& seen) {
+          auto asked = requestsTo(seen, kYqwPath);
+          ASSERT_EQ(asked.size(), 1u) << seen.dump();
+          EXPECT_EQ(asked[0].method, "GET");
+          EXPECT_EQ(asked[0].target, kYqwPath + "?appId=f3d37c2d-5eaf-7838-d6ba-d8b69bba5b06&affid=12%263&culture=en-us");
+          for (const char* name : {"Authorization", "AppKey", "VerificationToken", "VendorId"}) {
+            EXPECT_FALSE(asked[0].header(name).has_value()) << name;
+          }
+        },
+        cached(L"YQW_ProductDefinition", std::wstring(kYqwBody.begin(), kYqwBody.end())),
+        Expect::registryNumber(kSuite, L"YQWProdDefTTL", 1900000000)}},
+      {"YqwDefinitionWithoutExpiryGivesTtlZero", with({provisioning(1), yqwSetting(L"7")}), suite.files(),
+       {{kYqwPath, {E2E::Answer::reply(200, R"({"value":{}})")}}}, syncHost({sync}),
+       {cached(L"YQW_ProductDefinition", L"{\"value\":{}}"), Expect::registryNumber(kSuite, L"YQWProdDefTTL", 0)}},
+      {"YqwDefinitionNotAskedBeforeItsTtl",
+       with({provisioning(1), yqwSetting(L"7"),
+             {RegValue::number(kSuite, L"YQWProdDefTTL", static_cast<DWORD>(nowSeconds() + 3600))}}),
+       suite.files(), yqwAnswers, syncHost({sync}),
+       {[](const Seen& seen) { EXPECT_TRUE(requestsTo(seen, kYqwPath).empty()) << seen.dump(); },
+        cached(L"YQW_ProductDefinition", std::nullopt)}},
+      // A stored expiry that is no DWORD does not stop the download; the new one replaces it.
+      {"YqwTtlThatIsNoDwordIsReplaced",
+       with({provisioning(1), yqwSetting(L"7"), {RegValue::text(kSuite, L"YQWProdDefTTL", L"2000000000")}}),
+       suite.files(), yqwAnswers, syncHost({sync}),
+       {[](const Seen& seen) { EXPECT_EQ(requestsTo(seen, kYqwPath).size(), 1u) << seen.dump(); },
+        Expect::registryNumber(kSuite, L"YQWProdDefTTL", 1900000000)}},
+      {"YqwDefinitionNotAskedForTheLegacyHomePage",
+       with({yqwSetting(L"7"), {RegValue::protectedNumber(kSuite, L"ScheduleStartTime",
+                                                          static_cast<DWORD>(nowSeconds() - kDay))}}),
+       suite.files(), yqwAnswers, syncHost({sync}),
+       {[](const Seen& seen) { EXPECT_TRUE(requestsTo(seen, kYqwPath).empty()) << seen.dump(); }}},
+  };
+  rows.insert(rows.end(), yqw.begin(), yqw.end());
+
+  // The KYB category definition: the code asked with the public-API headers and the values
+  // percent-encoded, then the definition of that code; both cached, asked once.
+  const std::vector<E2E::Script> kybAnswers = {{kCodePath, {E2E::Answer::reply(200, "CODE1")}},
+                                          {kDefinitionPath + "CODE1", {E2E::Answer::reply(200, R"({"kyb":1})")}}};
+  std::vector<HostCase> kyb = {
+      {"KybDefinitionAskedOnceWithItsCode", with({kybSetting(0)}), suite.files(), kybAnswers,
+       syncHost({postSyncResult(L"a&b", L"PK"), postSyncResult(L"a&b", L"PK")}),
+       {Expect::deliveries("Core.Subscription.Sync", 0, 2),
+        [](const Seen& seen) {
+          auto codes = requestsTo(seen, kCodePath);
+          ASSERT_EQ(codes.size(), 1u) << seen.dump();
+          EXPECT_EQ(codes[0].target,
+                    kCodePath + "?acctid=a%26b&productkey=PK&nvbAppId=e535143b-8b50-86c0-3e97-848919e0950d");
+          for (const char* name : {"Authorization", "AppKey", "VerificationToken", "VendorId"}) {
+            EXPECT_TRUE(codes[0].header(name).has_value()) << name << "\n" << seen.dump();
+          }
+          auto definitions = requestsTo(seen, kDefinitionPath);
+          ASSERT_EQ(definitions.size(), 1u) << seen.dump();
+          EXPECT_EQ(definitions[0].target, kDefinitionPath + "CODE1");
+          EXPECT_TRUE(definitions[0].header("Authorization").has_value()) << seen.dump();
+        },
+        cached(L"KYB_ProductCode", L"CODE1"), cached(L"KYB_ProductDefinition", L"{\"kyb\":1}")}},
+      {"KybEmptyCodeAsksNoDefinition", with({kybSetting(0)}), suite.files(),
+       {{kCodePath, {E2E::Answer::reply(200, "")}}}, syncHost({sync}),
+       {[](const Seen& seen) {
+          EXPECT_EQ(requestsTo(seen, kCodePath).size(), 1u) << seen.dump();
+          EXPECT_TRUE(requestsTo(seen, kDefinitionPath).empty()) << seen.dump();
+        },
+        cached(L"KYB_ProductCode", std::nullopt)}},
+      {"KybHiddenButtonAsksNothingButDiscoveryRuns", with({kybSetting(1)}), suite.files(), kybAnswers,
+       syncHost({sync}),
+       {[](const Seen& seen) { EXPECT_TRUE(seen.requests.empty()) << seen.dump(); },
+        discoveryMethods({L"Initialize", L"StartDiscovery"})}},
+  };
+  rows.insert(rows.end(), kyb.begin(), kyb.end());
+
+  // The device discovery.
+  const std::vector<std::pair<std::wstring, std::wstring>> parameters = {
+      {L"AccountId", L"acc"},    {L"AppId", L"e535143b-8b50-86c0-3e97-848919e0950d"},
+      {L"ClientId", L"CID1"},    {L"SubRefId", L"PK"},
+      {L"CallerType", L"KYB"},   {L"DeviceEntitlementId", L"ENT1"}};
+  const RegValue entitlement =
+      RegValue::protectedText(L"SOFTWARE\\Quorva\\QWK\\QvInfo2\\HKZ2.0", L"DeviceEntitlementId", L"ENT1");
+  std::vector<HostCase> discovery = {
+      {"DiscoveryInitializedOnceAndStarted", with({{entitlement}}), suite.files(), {}, syncHost({sync, sync}),
+       {Expect::deliveries("Core.Subscription.Sync", 0, 2), initializedWith(parameters),
+        discoveryMethods({L"Initialize", L"StartDiscovery"}),
+        cloudEventsWere({{L"Initialize", L"normal", L"log", L"0", L""}, {L"StartDiscovery", L"normal", L"log", L"0", L""}}),
+        [](const Seen& seen) {
+          EXPECT_EQ(E2E::PrefixRegistry::readProtectedText(kSubManager, L"NVBProductKeyAndEntitlementId"),
+                    std::optional<std::wstring>(L"PKENT1"))
+              << seen.dump();
+        },
+        Expect::registryNumber(kSubManager, L"NVBStopDiscover", 0)}},
+      {"DiscoveryStoppedWhenThePartnerSaysSo",
+       with({{RegValue::number(kPartner + L"\\AddDevices", L"DiscoverMoreEnabled", 0)}}), suite.files(), {},
+       syncHost({sync}),
+       {discoveryMethods({L"Initialize", L"StopDiscovery"}), Expect::registryNumber(kSubManager, L"NVBStopDiscover", 1)}},
+      {"DiscoveryWithoutAClientIdReportsIt",
+       with({{RegValue::text(L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\CloudClient", L"ClientId", L"")}}), suite.files(),
+       {}, syncHost({sync}),
+       {discoveryMethods({}), cloudEventsWere({{L"InitNVBYQW", L"error", L"exception", L"0", L"Got empty NVB client Id."}}),
+        [](const Seen& seen) {
+          EXPECT_FALSE(E2E::PrefixRegistry::readProtectedText(kSubManager, L"NVBProductKeyAndEntitlementId"))
+              << seen.dump();
+        }}},
+      // A non-ASCII account reaches the component whole; the product key shows in no record but
+      // masked.
+      {"DiscoveryKeepsAnyAccountAndMasksTheProductKey",
+       with({kybSetting(0), {RegValue::protectedNumber(kLogging, L"Logging Mechanism", 1)}}), suite.files(),
+       kybAnswers, syncHost({postSyncResult(L"J\u00fcrgen", L"K1234567WXYZ")}, {L"--name", kLogGroup}),
+       {initializedWith({{L"AccountId", L"J\u00fcrgen"},
+                         {L"AppId", L"e535143b-8b50-86c0-3e97-848919e0950d"},
+                         {L"ClientId", L"CID1"},
+                         {L"SubRefId", L"K1234567WXYZ"},
+                         {L"CallerType", L"KYB"},
+                         {L"DeviceEntitlementId", L""}}),
+        [](const Seen& seen) {
+          auto codes = requestsTo(seen, kCodePath);
+          ASSERT_EQ(codes.size(), 1u) << seen.dump();
+          EXPECT_NE(codes[0].target.find("acctid=J%C3%BCrgen&productkey=K1234567WXYZ&"), std::string::npos);
+          bool masked = false;
+          for (const auto& record : logRecords()) {
+            EXPECT_EQ(record.find(L"K1234567WXYZ"), std::wstring::npos) << HostRun::narrow(record);
+            masked |= record.find(L"********WXYZ") != std::wstring::npos;
+          }
+          EXPECT_TRUE(masked);
+          for (const auto& line : seen.host.events("print")) {
+            EXPECT_EQ(line.text.find("K1234567WXYZ"), std::string::npos) << line.text;
+          }
+        }}},
+  };
+  rows.insert(rows.end(), discovery.begin(), discovery.end());
+  return rows;
+}
+
 
 class PlanEventsEndToEnd : public ::testing::TestWithParam<HostCase> {
  protected:

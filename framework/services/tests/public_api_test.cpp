@@ -312,3 +312,41 @@ TEST(QwkHelper, MachineIdsAndDataSwitch) {
 }
 
 }  // namespace
+
+// The header flag: 0 sends the plain request (no public-API header block at all), 1 the block;
+// the URL record shows a product key's last four characters only, the server gets it whole.
+TEST_F(RestCallerTest, HeaderFlagAndTheMaskedProductKeyOfTheUrlRecord) {
+  SKIP_WITHOUT_SERVER(server);
+  server.script("/code", R"([{"body":"C1"},{"body":"C2"}])");
+  LogCapture log;
+  EXPECT_EQ(RestAPICallerGet().callRESTAPIGet(server.url(L"/code?acctid=a&productkey=K1234567WXYZ").c_str(), 0), L"C1");
+  EXPECT_EQ(RestAPICallerGet().callRESTAPIGet(server.url(L"/code?productkey=K1234567WXYZ&x=1").c_str(), 1), L"C2");
+  auto records = server.records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const char* name : {"Authorization", "AppKey", "VerificationToken", "VendorId"}) {
+    EXPECT_FALSE(records[0].hasHeader(name)) << name;
+    EXPECT_TRUE(records[1].hasHeader(name)) << name;
+  }
+  EXPECT_EQ(records[0].path, "/code?acctid=a&productkey=K1234567WXYZ");
+  EXPECT_EQ(log.count(L"Calling HttpGetData. url:" + server.url(L"/code?acctid=a&productkey=********WXYZ"), 1), 1);
+  EXPECT_EQ(log.count(L"Calling HttpGetData. url:" + server.url(L"/code?productkey=********WXYZ&x=1"), 1), 1);
+  for (const auto& r : log.records()) EXPECT_EQ(r.text.find(L"K1234567WXYZ"), std::wstring::npos) << narrow(r.text);
+}
+
+TEST(LicenceKeyMask, ShowsTheLastFourCharactersOnly) {
+  struct Case {
+    std::wstring in, key, query;
+  } cases[] = {
+      {L"K1234567WXYZ", L"********WXYZ", L"http://h/p?productkey=********WXYZ"},
+      {L"WXYZ", L"****", L"http://h/p?productkey=****"},
+      {L"", L"", L"http://h/p?productkey="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(maskKeyTail(c.in), c.key);
+    EXPECT_EQ(maskQueryValue(L"http://h/p?productkey=" + c.in, L"productkey"), c.query);
+  }
+  // Other members, a member whose name only ends alike, and the fragment stay as they are.
+  EXPECT_EQ(maskQueryValue(L"http://h/p?xproductkey=ABCDEFGH&productkey=ABCDEFGH#productkey=ABCDEFGH", L"productkey"),
+            L"http://h/p?xproductkey=ABCDEFGH&productkey=****EFGH#productkey=ABCDEFGH");
+  EXPECT_EQ(maskQueryValue(L"http://h/productkey=ABCDEFGH", L"productkey"), L"http://h/productkey=ABCDEFGH");
+}

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "base/partner_customization.h"
 #include "registry_text.h"
 #include "runtime/trust_validator.h"
 #include "vorp_log_context.h"
@@ -131,4 +132,27 @@ void CQvQvknAPIWrapper::Unload() {
   sdk_.reset();
   api_.reset();
   clearEntries();
+}
+
+bool CQvQvknAPIWrapper::showQvknButton() {
+  static const wchar_t kSource[] = L"QvQvknAPIWrapper";
+  static const wchar_t kFunction[] = L"CQvQvknAPIWrapper::showQvknButton";
+  QvPartnerCustomizationBase custom;
+  HRESULT hr = custom.Initialize();
+  if (FAILED(hr)) {
+    NV_LOG_AS(4, kSource, kFunction, L"QvPartnerCustomizationBase init failed. Error:%d", static_cast<int>(hr));
+    return false;
+  }
+  hr = custom.overlay().OpenKey(L"QVKN", KEY_READ | KEY_WOW64_64KEY);
+  if (FAILED(hr)) {
+    NV_LOG_AS(4, kSource, kFunction, L"oCust.getRegOverride().OpenKey(REGKEY_QVKN_SETTINGS) failed. Error:%d",
+              static_cast<int>(hr));
+    return false;
+  }
+  DWORD type = 0, hide = 0, size = sizeof hide;
+  hr = custom.overlay().ReadValue(L"HideNavButton", &type, &hide, &size);
+  if (FAILED(hr) || type != REG_DWORD || size != sizeof hide) return false;
+  NV_LOG_AS(1, kSource, kFunction, L"read registry value dwHide returned :%d, value is:%d", static_cast<int>(hr),
+            static_cast<int>(hide));
+  return hide == 0;
 }

@@ -33,6 +33,10 @@ class CQvQvknAPIWrapper : public CQvLock {
   // Frees the vault, SDK and API libraries in this order; every entry point empty.
   void Unload();
 
+  // Whether the password manager's navigation button shows: the partner customisation's "QVKN"
+  // "HideNavButton" (64-bit view) reads as 0. A missing key or value hides it.
+  static bool showQvknButton();
+
  private:
   void clearEntries();
 

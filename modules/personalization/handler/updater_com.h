@@ -8,14 +8,17 @@
 #include <oaidl.h>
 #include <unknwn.h>
 
+#include "suite_com.h"
+
 namespace Norvel {
 
 // {DA32C9C5-1147-402A-A127-E0E169E9E9B4}
 constexpr CLSID CLSID_QvUpdateAgent = {0xDA32C9C5, 0x1147, 0x402A, {0xA1, 0x27, 0xE0, 0xE1, 0x69, 0xE9, 0xE9, 0xB4}};
 // {3BFC1A9F-B39C-4B72-A121-42B0AE000374}
 constexpr IID IID_IQvUpdateAgent = {0x3BFC1A9F, 0xB39C, 0x4B72, {0xA1, 0x21, 0x42, 0xB0, 0xAE, 0x00, 0x03, 0x74}};
-// {20966775-18A4-4299-B8E3-772C336B52A7}
-constexpr CLSID CLSID_QvSurrogateHelper = {0x20966775, 0x18A4, 0x4299, {0xB8, 0xE3, 0x77, 0x2C, 0x33, 0x6B, 0x52, 0xA7}};
+// The surrogate helper is the suite's admin privilege helper (suite_com.h), whose registry
+// writer it serves too.
+constexpr CLSID CLSID_QvSurrogateHelper = CLSID_QvAdminPrivilegeHelper;
 // {87ECE8A1-8199-403D-A35F-B8F125FA9DFA}
 constexpr IID IID_IQvProcessLauncher = {0x87ECE8A1, 0x8199, 0x403D, {0xA3, 0x5F, 0xB8, 0xF1, 0x25, 0xFA, 0x9D, 0xFA}};
 

@@ -24,7 +24,6 @@ constexpr DWORD kProtected64 = QV_REG_PROTECTED | QV_REG_VIEW_64;
 constexpr DWORD kTextBytes = 128;
 constexpr unsigned kTextUnits = kTextBytes / sizeof(wchar_t);
 // The surrogate helper, an out-of-process server of the suite.
-const CLSID kSurrogateHelper = {0x20966775, 0x18A4, 0x4299, {0xB8, 0xE3, 0x77, 0x2C, 0x33, 0x6B, 0x52, 0xA7}};
 
 std::unique_ptr<wchar_t[]> copyText(const wchar_t* text) {
   if (text == nullptr) return nullptr;
@@ -85,8 +84,8 @@ bool CloudEventKeyPath(int32_t eventKey, std::wstring& path) {
 bool CloudEventWriterPlatform::isElevated() { return QvUtilInternal::isAdministrator(); }
 
 HRESULT CloudEventWriterPlatform::createRegistryWriter(IQvAdminPrivilegeOperationHelper** writer) {
-  return Norvel::createInstanceViaValidatingFactory(kSurrogateHelper, nullptr, CLSCTX_LOCAL_SERVER,
-                                            IQvAdminPrivilegeOperationHelper::kIid,
+  return Norvel::createInstanceViaValidatingFactory(Norvel::CLSID_QvAdminPrivilegeHelper, nullptr,
+                                            CLSCTX_LOCAL_SERVER, Norvel::IID_IQvAdminPrivilegeOperationHelper,
                                             reinterpret_cast<void**>(writer));
 }
 
@@ -398,7 +397,8 @@ DWORD CQvCloudEventData::_MyRegWriteValue(const wchar_t* keyPath, const wchar_t*
   }
   Norvel::UniqueBstr key(SysAllocString(keyPath));
   Norvel::UniqueBstr name(SysAllocString(valueName));
-  HRESULT hr = helper_->SetRegistryValue(HKEY_LOCAL_MACHINE, key.get(), name.get(), type, size,
+  HRESULT hr = helper_->SetRegistryValue(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(HKEY_LOCAL_MACHINE)),
+                                         key.get(), name.get(), type, size,
                                          static_cast<BYTE*>(const_cast<void*>(data)), 1);
   if (FAILED(hr)) {
     EVENT_LOG(4, kFunction, L"SetRegistryValue(hKey, NULL, %s/%s) returned %x", keyPath, valueName, hr);

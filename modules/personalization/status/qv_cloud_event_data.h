@@ -12,18 +12,14 @@
 #include <vector>
 
 #include "base/com_owners.h"
+#include "suite_com.h"
 
 namespace Quorva::Platform::Metro {
 struct MetroEventRecord;
 }
 
 // The surrogate helper's registry writer (it runs with the rights this process may lack).
-// {5D0B92D9-3A32-4B51-B3E5-1E569294E785}
-struct IQvAdminPrivilegeOperationHelper : IUnknown {
-  static constexpr IID kIid = {0x5D0B92D9, 0x3A32, 0x4B51, {0xB3, 0xE5, 0x1E, 0x56, 0x92, 0x94, 0xE7, 0x85}};
-  virtual HRESULT STDMETHODCALLTYPE SetRegistryValue(HKEY root, BSTR keyPath, BSTR valueName, DWORD type, DWORD size,
-                                                     BYTE* data, DWORD protectedFlag) = 0;
-};
+using Norvel::IQvAdminPrivilegeOperationHelper;
 
 // How a definition is written back: directly as protected values under HKLM, or through the
 // surrogate helper; and whether this process may write directly (its token holds the enabled

@@ -1,5 +1,6 @@
 #include "status/qv_task.h"
 
+#include <ctime>
 #include <cwchar>
 #include <new>
 
@@ -124,6 +125,175 @@ bool CQvTask::Read() {
     ReadDword(L"PresetId", &presetId);
     if (!ReadDword(L"RunInRetailMode", &runInRetailMode)) runInRetailMode = 1;
   }
+  return true;
+}
+
+bool CQvTask::WriteDword(const wchar_t* valueName, uint32_t value) {
+  const DWORD data = value;
+  return QvRegSetValue(HKEY_LOCAL_MACHINE, activePath_, valueName, REG_DWORD, &data, sizeof data, kProtected64) == 0;
+}
+
+bool CQvTask::WriteString(const wchar_t* valueName, const wchar_t* text) {
+  if (text == nullptr) return false;
+  const DWORD bytes = static_cast<DWORD>(wcslen(text) * sizeof(wchar_t));
+  return QvRegSetValue(HKEY_LOCAL_MACHINE, activePath_, valueName, REG_SZ, text, bytes, kProtected64) == 0;
+}
+
+bool CQvTask::Write(const Norvel::ClockAPI& clock) {
+  if (taskType == 0) return false;
+  if (!WriteDword(L"TaskType", taskType) || !WriteDword(L"TaskTrigType", triggerType)) return false;
+  if (trigger == nullptr) return false;
+  if (!WriteString(L"TaskTrigger", trigger)) return false;
+  if (triggerType == 0 && parameters != nullptr && !WriteString(L"TaskParams", parameters)) return false;
+  if (eventName != nullptr && !WriteString(L"TaskEventName", eventName)) return false;
+  if (taskType == 5 || taskType == 6) ComputeNextRun(static_cast<uint32_t>(clock.now()), clock);
+  if (taskType < 1 || taskType > 6 || taskType == 4) return true;
+  bool ok = WriteDword(L"NextRun", nextRun) && WriteDword(L"DefaultFreq", defaultFrequency) &&
+            WriteDword(L"TaskBatteryWise", batteryWise) && WriteDword(L"TaskMeteredAccessWise", meteredAccessWise);
+  if (ok && taskType != 1 && taskType != 2) {
+    ok = WriteDword(L"DayOfWeekMask", dayOfWeekMask) && WriteDword(L"Interval", interval) &&
+         WriteDword(L"Hour", hour) && WriteDword(L"Minute", minute) &&
+         (presetCategory == nullptr || WriteString(L"PresetCategory", presetCategory)) &&
+         WriteDword(L"PresetId", presetId);
+  }
+  return ok && WriteDword(L"RunInUserContext", runInUserContext) && WriteDword(L"RepeatTask", repeat) &&
+         WriteDword(L"RunWhenIdle", runWhenIdle) && WriteDword(L"Priority", static_cast<uint32_t>(priority)) &&
+         (user == nullptr || WriteString(L"User", user)) && (domain == nullptr || WriteString(L"Domain", domain)) &&
+         WriteDword(L"RunInRetailMode", runInRetailMode) && (appId == nullptr || WriteString(L"Appid", appId)) &&
+         (ruleName == nullptr || WriteString(L"RuleName", ruleName));
+}
+
+namespace {
+
+// Civil dates as day numbers (days since 1970-01-01, a Thursday), for the weekday arithmetic.
+int64_t dayNumber(int year, int month, int day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct CivilDate {
+  int year, month, day;
+};
+
+CivilDate civilDate(int64_t number) {
+  number += 719468;
+  const int64_t era = (number >= 0 ? number : number - 146096) / 146097;
+  const int64_t doe = number - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {static_cast<int>(yoe + era * 400 + (month <= 2)), month, day};
+}
+
+int weekdayOf(int64_t number) { return static_cast<int>(((number % 7) + 11) % 7); }  // 0 = Sunday
+
+int daysInMonth(int year, int month) {
+  const int next = month == 12 ? 1 : month + 1;
+  return static_cast<int>(dayNumber(month == 12 ? year + 1 : year, next, 1) - dayNumber(year, month, 1));
+}
+
+// The first day in [from, to] whose weekday is in `mask`, else -1.
+int64_t firstMaskDay(uint32_t mask, int64_t from, int64_t to) {
+  for (int64_t day = from; day <= to; ++day) {
+    if (mask & (1u << weekdayOf(day))) return day;
+  }
+  return -1;
+}
+
+// The local date that holds `time` as a day number, and its hour and minute.
+bool localDay(int64_t time, int64_t* number, int* hourOut, int* minuteOut) {
+  __time64_t t = static_cast<__time64_t>(time);
+  std::tm local{};
+  if (_localtime64_s(&local, &t) != 0) return false;
+  *number = dayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  if (hourOut) *hourOut = local.tm_hour;
+  if (minuteOut) *minuteOut = local.tm_min;
+  return true;
+}
+
+}  // namespace
+
+bool CQvTask::ComputeNextRun(uint32_t time, const Norvel::ClockAPI& clock) {
+  if (dayOfWeekMask == 0) return true;
+  int64_t t = time == 0 ? clock.now() : time;
+  if (t < static_cast<int64_t>(nextRun)) t = static_cast<int64_t>(nextRun) + 1;
+  int64_t date = 0;
+  int nowHour = 0, nowMinute = 0;
+  if (!localDay(t, &date, &nowHour, &nowMinute)) return true;
+  if (nowHour > static_cast<int>(hour) || (nowHour == static_cast<int>(hour) && nowMinute >= static_cast<int>(minute))) {
+    ++date;
+  }
+  const int w = weekdayOf(date);
+  const CivilDate civil = civilDate(date);
+  int64_t chosen = date;
+  switch (interval) {
+    case 1: {
+      chosen = firstMaskDay(dayOfWeekMask, date, date + 6);
+      if (chosen < 0) chosen = date + 7;
+      break;
+    }
+    case 2: {
+      const int64_t sunday = date - w;
+      bool onWeek = true;
+      int64_t stored = 0;
+      if (nextRun != 0 && localDay(nextRun, &stored, nullptr, nullptr)) {
+        const int64_t storedSunday = stored - weekdayOf(stored);
+        const int64_t distance = date - storedSunday;
+        onWeek = ((distance % 14) + 14) % 14 < 7;
+        if (onWeek) {
+          chosen = firstMaskDay(dayOfWeekMask, date, sunday + 6);
+          if (chosen < 0) chosen = firstMaskDay(dayOfWeekMask, sunday + 14, sunday + 20);
+        } else {
+          chosen = firstMaskDay(dayOfWeekMask, sunday + 7, sunday + 13);
+        }
+      } else {
+        chosen = firstMaskDay(dayOfWeekMask, date, sunday + 6);
+        if (chosen < 0) chosen = firstMaskDay(dayOfWeekMask, sunday + 7, sunday + 13);
+      }
+      break;
+    }
+    case 3: {
+      chosen = -1;
+      if (civil.day <= 7) chosen = firstMaskDay(dayOfWeekMask, date, date + (7 - civil.day));
+      if (chosen < 0) {
+        const int year = civil.month == 12 ? civil.year + 1 : civil.year;
+        const int month = civil.month == 12 ? 1 : civil.month + 1;
+        const int64_t first = dayNumber(year, month, 1);
+        chosen = firstMaskDay(dayOfWeekMask, first, first + 6);
+      }
+      break;
+    }
+    case 4: {
+      const int64_t monthEnd = dayNumber(civil.year, civil.month, daysInMonth(civil.year, civil.month));
+      chosen = firstMaskDay(dayOfWeekMask, date > monthEnd - 6 ? date : monthEnd - 6, monthEnd);
+      if (chosen < 0) {
+        const int year = civil.month == 12 ? civil.year + 1 : civil.year;
+        const int month = civil.month == 12 ? 1 : civil.month + 1;
+        const int64_t nextEnd = dayNumber(year, month, daysInMonth(year, month));
+        chosen = firstMaskDay(dayOfWeekMask, nextEnd - 6, nextEnd);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (chosen < 0) chosen = date;  // a mask without any weekday bit that any week holds
+  const CivilDate run = civilDate(chosen);
+  std::tm local{};
+  local.tm_year = run.year - 1900;
+  local.tm_mon = run.month - 1;
+  local.tm_mday = run.day;
+  local.tm_hour = static_cast<int>(hour);
+  local.tm_min = static_cast<int>(minute);
+  local.tm_isdst = -1;
+  const __time64_t at = _mktime64(&local);
+  if (at != -1) nextRun = static_cast<uint32_t>(at);
   return true;
 }
 

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/clock_api.h"
+
 // The plain task record (little-endian, 152 bytes). Strings are heap strings of UTF-16 units;
 // whoever fills the record owns them (CQvTask frees the ones it read).
 struct QVTASKINFO_BASE {
@@ -82,6 +84,19 @@ class CQvTask : public QVTASKINFO {
   // the caller), a REG_DWORD of 4 bytes.
   bool ReadString(const wchar_t* valueName, wchar_t** out);
   bool ReadDword(const wchar_t* valueName, uint32_t* out);
+
+  // Writes the record's values (protected, 64-bit view) under the active key: the ones its task
+  // type uses; tasks of type 5 and 6 get their next run computed first. False when the type is
+  // 0, the program is missing or a write failed (the values written before it stay).
+  bool Write(const Norvel::ClockAPI& clock = Norvel::ClockAPI::system());
+  // One protected value of the active key: a REG_DWORD of 4 bytes; a REG_SZ of twice its
+  // character count, without the terminator.
+  bool WriteDword(const wchar_t* valueName, uint32_t value);
+  bool WriteString(const wchar_t* valueName, const wchar_t* text);
+  // Moves NextRun to the next day of DayOfWeekMask at Hour:Minute (local time) from `time`
+  // (0: now; not before the stored NextRun), by Interval: 1 weekly, 2 every other week, 3 in the
+  // first week of the month, 4 in its last week. A mask of 0 changes nothing. True.
+  bool ComputeNextRun(uint32_t time, const Norvel::ClockAPI& clock = Norvel::ClockAPI::system());
 
   const wchar_t* name() const { return name_; }
   const wchar_t* activeKeyPath() const { return activePath_; }

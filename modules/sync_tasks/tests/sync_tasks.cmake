@@ -6,6 +6,8 @@ norvel_test(plan_events_tests
     ${CMAKE_CURRENT_LIST_DIR}/sync_result_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/alert_wrapper_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/create_process_helper_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/task_managers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cloud_texts_test.cpp
   LIBS plan_events_logic norvel_framework
   DEPENDS stub_program)
 
@@ -22,3 +24,11 @@ norvel_test(plan_events_machine_tests
   LIBS plan_events_logic norvel_framework
   DEPENDS qvutil qvutil_nocreate stub_program)
 set_tests_properties(plan_events_machine_tests PROPERTIES RESOURCE_LOCK "norvel_trust_machine;culture_lookup_registry")
+
+# The device discovery against the components registered in the test prefix, with the suite's
+# machine keys it writes put back.
+norvel_test(plan_events_discovery_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery_machine_test.cpp
+  LIBS plan_events_logic norvel_framework
+  DEPENDS QvSuiteComStandIn QvSurrogateStandIn QvUpdaterPS)
+set_tests_properties(plan_events_discovery_tests PROPERTIES RESOURCE_LOCK "culture_lookup_registry")

@@ -1,6 +1,7 @@
 #include "prefix_registry.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 
 #include "base/qv_registry.h"
@@ -192,6 +193,19 @@ std::optional<DWORD> PrefixRegistry::readProtectedNumber(const std::wstring& key
     return std::nullopt;
   }
   return value;
+}
+
+std::optional<std::wstring> PrefixRegistry::readProtectedText(const std::wstring& key, const std::wstring& name) {
+  std::wstring buffer(1025, L'\0');
+  DWORD type = 0;
+  DWORD size = 1024 * sizeof(wchar_t);
+  if (QvRegQueryValue(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), &type, &buffer[0], &size,
+                      QV_REG_PROTECTED | QV_REG_VIEW_64) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::nullopt;
+  }
+  buffer.resize(wcsnlen(buffer.c_str(), size / sizeof(wchar_t)));
+  return buffer;
 }
 
 }  // namespace E2E

@@ -70,6 +70,7 @@ class PrefixRegistry {
   // A REG_MULTI_SZ value's entries, in order (empty when missing or of another type).
   static std::vector<std::wstring> readList(const std::wstring& key, const std::wstring& name);
   static std::optional<DWORD> readProtectedNumber(const std::wstring& key, const std::wstring& name);
+  static std::optional<std::wstring> readProtectedText(const std::wstring& key, const std::wstring& name);
 
  private:
   struct Saved {

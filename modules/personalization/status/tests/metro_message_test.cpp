@@ -664,18 +664,19 @@ class RecordingHelper : public IQvAdminPrivilegeOperationHelper {
   HRESULT answer = S_OK;
   ULONG refs = 1;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid != IID_IUnknown && iid != IQvAdminPrivilegeOperationHelper::kIid) return E_NOINTERFACE;
+    if (iid != IID_IUnknown && iid != Norvel::IID_IQvAdminPrivilegeOperationHelper) return E_NOINTERFACE;
     *out = this;
     AddRef();
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
   ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE SetRegistryValue(HKEY root, BSTR keyPath, BSTR valueName, DWORD type, DWORD size,
-                                             BYTE* data, DWORD protectedFlag) override {
+  HRESULT STDMETHODCALLTYPE SetRegistryValue(ULONG root, BSTR keyPath, BSTR valueName, ULONG type, ULONG size,
+                                             BYTE* data, LONG protectedFlag) override {
     std::wstring text = type == REG_SZ ? std::wstring(reinterpret_cast<const wchar_t*>(data))
                                        : std::to_wstring(*reinterpret_cast<const DWORD*>(data));
-    calls.push_back(std::wstring(root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"?\\") + keyPath + L" " + valueName + L"=" +
+    const bool machine = root == static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(HKEY_LOCAL_MACHINE));
+    calls.push_back(std::wstring(machine ? L"HKLM\\" : L"?\\") + keyPath + L" " + valueName + L"=" +
                     text + L" " + std::to_wstring(size) + L" " + std::to_wstring(protectedFlag));
     return answer;
   }

@@ -222,4 +222,91 @@ TEST(QvTask, IsAppInstalledComparesWithoutCase) {
   EXPECT_FALSE(IsAppInstalled(nullptr));
 }
 
+
+// Write: the values of the task's type, protected in the 64-bit view; a reader gets the same
+// record back.
+TEST(QvTask, WriteStoresTheValuesOfItsTypeAndReadsBackTheSame) {
+  struct Case {
+    uint32_t type;
+    bool writes, schedule, tail;
+  } cases[] = {
+      {0, false, false, false}, {1, true, false, true}, {2, true, false, true},
+      {3, true, true, true},    {4, true, false, false}, {7, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    HklmSandbox sandbox;
+    CQvTask task(L"TQJ_ODSScheduledTask");
+    task.taskType = c.type;
+    task.trigger = new wchar_t[12];
+    wcscpy(task.trigger, L"C:\\scan.exe");
+    task.parameters = new wchar_t[7];
+    wcscpy(task.parameters, L"/quick");
+    task.user = new wchar_t[8];
+    wcscpy(task.user, L"someone");
+    task.nextRun = 1700000000;
+    task.defaultFrequency = 14400;
+    task.meteredAccessWise = 6;
+    task.dayOfWeekMask = 13;
+    task.interval = 14;
+    task.hour = 15;
+    task.runInUserContext = 1;
+    task.repeat = 1;
+    task.priority = -1;
+    task.runInRetailMode = 0;
+    EXPECT_EQ(task.Write(), c.writes);
+
+    CQvTask back(L"tqj_odsscheduledtask");
+    uint32_t number = 0xdeadbeef;
+    EXPECT_EQ(back.ReadDword(L"TaskType", &number), c.writes);
+    EXPECT_EQ(back.ReadDword(L"NextRun", &number), c.type >= 1 && c.type <= 3);
+    EXPECT_EQ(back.ReadDword(L"DayOfWeekMask", &number), c.schedule);
+    EXPECT_EQ(back.ReadDword(L"RunInRetailMode", &number), c.tail);
+    if (c.tail) {
+      EXPECT_EQ(number, 0u);
+    }
+    if (c.type < 2 || c.type > 3) continue;  // type 1 reads fewer values back
+    ASSERT_TRUE(back.Read());
+    EXPECT_STREQ(back.trigger, L"C:\\scan.exe");
+    EXPECT_STREQ(back.parameters, L"/quick");
+    EXPECT_STREQ(back.user, L"someone");
+    EXPECT_EQ(back.domain, nullptr);
+    EXPECT_EQ(back.nextRun, 1700000000u);
+    EXPECT_EQ(back.defaultFrequency, 14400u);
+    EXPECT_EQ(back.meteredAccessWise, 6u);
+    EXPECT_EQ(back.runInUserContext, 1u);
+    EXPECT_EQ(back.repeat, 1u);
+    EXPECT_EQ(back.priority, -1);
+    EXPECT_EQ(back.runInRetailMode, 0u);
+    EXPECT_EQ(back.dayOfWeekMask, c.schedule ? 13u : 0u);
+  }
+}
+
+TEST(QvTask, WriteWithoutAProgramFailsAfterTheTypeAndType6ComputesItsRun) {
+  HklmSandbox sandbox;
+  CQvTask task(L"TQJ_ODSScheduledTask");
+  task.taskType = 3;
+  EXPECT_FALSE(task.Write());
+  uint32_t number = 0;
+  CQvTask back(L"tqj_odsscheduledtask");
+  EXPECT_TRUE(back.ReadDword(L"TaskType", &number));
+  EXPECT_FALSE(back.ReadDword(L"NextRun", &number));
+
+  class Fixed : public Norvel::ClockAPI {
+   public:
+    int64_t now() const override { return 1700000000; }  // 14 November 2023, 22:13 UTC
+  } clock;
+  task.taskType = 6;
+  task.trigger = new wchar_t[12];
+  wcscpy(task.trigger, L"C:\\scan.exe");
+  task.dayOfWeekMask = 1u << 5;  // Friday
+  task.interval = 1;
+  task.hour = 23;
+  EXPECT_TRUE(task.Write(clock));
+  EXPECT_GT(task.nextRun, 1700000000u);
+  EXPECT_LE(task.nextRun, 1700000000u + 5 * 86400);
+  ASSERT_TRUE(back.ReadDword(L"NextRun", &number));
+  EXPECT_EQ(number, task.nextRun);
+}
+
 }  // namespace

@@ -1,0 +1,206 @@
+#include "nvb_event_log.h"
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+#include "base/com_owners.h"
+#include "base/unique_handle.h"
+#include "base/logging.h"
+#include "runtime/own_module_file_name.h"
+#include "services/public_api_service_helper.h"
+#include "suite_com.h"
+
+namespace Norvel {
+
+namespace {
+
+constexpr wchar_t kSource[] = L"NVBLogging";
+
+struct SeverityNames {
+  const char* severity;
+  const char* eventType;
+};
+
+SeverityNames severityNames(uint32_t code) {
+  switch (code) {
+    case 1: return {"normal", "log"};
+    case 2: return {"warning", "warning"};
+    case 3: return {"information", "log"};
+    case 4: return {"error", "exception"};
+    case 5: return {"critical", "exception"};
+    case 6: return {"exception", "log"};
+    default: return {"unknown", "log"};
+  }
+}
+
+std::wstring productBuild() {
+  wchar_t buffer[260] = {};
+  DWORD type = 0, size = sizeof buffer - sizeof(wchar_t);
+  HKEY key = nullptr;
+  UniqueHKey owner;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK\\AppInfo\\Substitute", 0, KEY_READ, owner.put()) !=
+      ERROR_SUCCESS) {
+    return std::wstring();
+  }
+  key = owner.get();
+  if (RegQueryValueExW(key, L"build", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::wstring();
+  }
+  return std::wstring(buffer, wcsnlen(buffer, size / sizeof(wchar_t)));
+}
+
+std::wstring processPath() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+}
+
+}  // namespace
+
+std::string toUtf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &out[0], size,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring fromUtf8(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &out[0], size);
+  return out;
+}
+
+std::wstring intToWString(int64_t value) { return std::to_wstring(value); }
+std::wstring uintToWString(uint64_t value) { return std::to_wstring(value); }
+std::wstring doubleToWString(double value) {
+  std::wostringstream out;
+  out << value;
+  return out.str();
+}
+
+std::wstring jsonValueToString(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::intValue: return intToWString(value.asInt64());
+    case Json::uintValue: return uintToWString(value.asUInt64());
+    case Json::realValue: return doubleToWString(value.asDouble());
+    case Json::stringValue: return fromUtf8(value.asString());
+    case Json::booleanValue: return value.asBool() ? L"true" : L"false";
+    default: return std::wstring();
+  }
+}
+
+std::wstring styledJsonText(const Json::Value& value) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::StyledWriter writer;
+  const std::string text = writer.write(value);
+#pragma GCC diagnostic pop
+  return fromUtf8(text);
+}
+
+std::wstring maskedForRecord(const std::wstring& text, const std::wstring& licenceKey) {
+  if (licenceKey.empty()) return text;
+  const std::wstring masked = PublicApi::maskKeyTail(licenceKey);
+  std::wstring out = text;
+  for (size_t at = out.find(licenceKey); at != std::wstring::npos; at = out.find(licenceKey, at + masked.size())) {
+    out.replace(at, licenceKey.size(), masked);
+  }
+  return out;
+}
+
+std::wstring GetNVBDeviceID() {
+  static const wchar_t kFunction[] = L"GetNVBDeviceID";
+  ComPtr<IQvNVBClient> client;
+  HRESULT hr = CoCreateInstance(CLSID_QvNVBClient, nullptr, CLSCTX_ALL, IID_IQvNVBClient, client.putVoid());
+  if (FAILED(hr) || client.get() == nullptr) {
+    NV_LOG_AS(4, L"NVBDeviceId", kFunction, L"Unable to create QvNVBClient instance, err=0x%x",
+              static_cast<unsigned>(hr));
+    return std::wstring();
+  }
+  auto appId = UniqueBstr::from(kCloudApplicationId);
+  UniqueBstr id;
+  hr = client->GetClientId(appId.get(), id.put());
+  if (FAILED(hr)) {
+    NV_LOG_AS(4, L"NVBDeviceId", kFunction, L"Failed in clientAPI->GetClientId,err= 0x%x", static_cast<unsigned>(hr));
+    return std::wstring();
+  }
+  return id.str();
+}
+
+HRESULT WriteNVBLogging(const wchar_t* methodName, uint32_t severity, int32_t errorId, const wchar_t* request,
+                        const wchar_t* response, const std::wstring& licenceKey) {
+  static const wchar_t kFunction[] = L"WriteNVBLogging";
+  NV_LOG_AS(1, kSource, kFunction, L"Enter WriteNVBLogging");
+  const SeverityNames names = severityNames(severity);
+  std::wstring applicationName = L"KYB ";
+  applicationName += productBuild();
+  char timestamp[17] = {};
+  std::snprintf(timestamp, sizeof timestamp, "%d", static_cast<int>(static_cast<int32_t>(time(nullptr))));
+
+  Json::Value data(Json::objectValue);
+  data["ApplicationName"] = toUtf8(applicationName);
+  data["CallingApplication"] = toUtf8(processPath());
+  data["Component"] = toUtf8(ownModuleFileName());
+  data["MethodName"] = toUtf8(methodName ? methodName : L"");
+  data["Severity"] = names.severity;
+  data["ErrorId"] = std::to_string(errorId);
+  data["RequestContext"] = toUtf8(request ? request : L"");
+  data["ResponseContext"] = toUtf8(response ? response : L"");
+  data["StackTrace"] = "";
+  Json::Value event(Json::objectValue);
+  event["ApplicationId"] = toUtf8(kCloudApplicationId);
+  event["EventType"] = names.eventType;
+  event["Timestamp"] = timestamp;
+  event["event_data"] = data;
+  Json::Value record(Json::objectValue);
+  record["event"] = event;
+
+  NV_LOG_AS(1, kSource, kFunction, L"WriteNVBLogging application name:%s", applicationName.c_str());
+  if (methodName != nullptr) NV_LOG_AS(1, kSource, kFunction, L"WriteNVBLogging Method:%s", methodName);
+  NV_LOG_AS(1, kSource, kFunction, L"WriteNVBLogging dwSeverity:%d", static_cast<int>(severity));
+  if (request != nullptr) {
+    NV_LOG_AS(1, kSource, kFunction, L"WriteNVBLogging szRequest:%s", maskedForRecord(request, licenceKey).c_str());
+  }
+  if (response != nullptr) {
+    NV_LOG_AS(1, kSource, kFunction, L"WriteNVBLogging szResponse:%s", maskedForRecord(response, licenceKey).c_str());
+  }
+
+  HRESULT status = S_OK;
+  ComPtr<IQvNVBClient> client;
+  HRESULT hr = CoCreateInstance(CLSID_QvNVBClient, nullptr, CLSCTX_ALL, IID_IQvNVBClient, client.putVoid());
+  if (FAILED(hr) || client.get() == nullptr) {
+    NV_LOG_AS(4, kSource, kFunction, L"Unable to create QvNVBClient instance. Error:%x", static_cast<unsigned>(hr));
+    status = FAILED(hr) ? hr : E_FAIL;
+  } else {
+    const std::wstring text = styledJsonText(record);
+    auto eventText = UniqueBstr::from(text);
+    hr = client->ReportEvent(eventText.get());
+    if (SUCCEEDED(hr)) {
+      NV_LOG_AS(1, kSource, kFunction, L"NVB Report Event:%s successfully", maskedForRecord(text, licenceKey).c_str());
+    } else {
+      NV_LOG_AS(4, kSource, kFunction, L"ReportEvent() call to NVB SDK failed. request:%s,  Error :%x",
+                maskedForRecord(text, licenceKey).c_str(), static_cast<unsigned>(hr));
+      status = hr;
+    }
+  }
+  if (FAILED(status)) {
+    NV_LOG_AS(4, kSource, kFunction, L"WriteNVBLogging failed with %d", static_cast<int>(status));
+  } else {
+    NV_LOG_AS(1, kSource, kFunction, L"Exit WriteNVBLogging.");
+  }
+  return status;
+}
+
+}  // namespace Norvel
