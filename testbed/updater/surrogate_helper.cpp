@@ -111,7 +111,10 @@ class RegistryWriter final : public StandInObject<Norvel::IQvAdminPrivilegeOpera
     writeText(kSurrogateKey, L"Registry.Last",
               textOf(keyPath) + L"|" + textOf(valueName) + L"|" + std::to_wstring(type) + L"|" +
                   std::to_wstring(size) + L"|" + std::to_wstring(protect));
-    if (const DWORD answer = readDword(kSurrogateKey, L"Registry.Answer")) return static_cast<HRESULT>(answer);
+    std::wstring refused;
+    if (!readText(kSurrogateKey, L"Registry.AnswerFor", refused) || refused == textOf(valueName)) {
+      if (const DWORD answer = readDword(kSurrogateKey, L"Registry.Answer")) return static_cast<HRESULT>(answer);
+    }
     if (hive != static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(HKEY_LOCAL_MACHINE)) || keyPath == nullptr ||
         valueName == nullptr || (data == nullptr && size != 0)) {
       return E_INVALIDARG;

@@ -16,6 +16,8 @@
 //     "Registry.Calls" (REG_DWORD, written) how often a value was to be written
 //     "Registry.Last" (REG_SZ, written)     "key|name|type|size|protect" of the last
 //     "Registry.Answer" (REG_DWORD)         when not 0, the HRESULT a write gives (nothing written)
+//     "Registry.AnswerFor" (REG_SZ)         when present, "Registry.Answer" is given only to the
+//                                           writes of the value of this name
 //   "SOFTWARE\Quorva\QWK\TestStandIns\QvCatUpdate" (the catalogue update library):
 //     "Calls" (REG_MULTI_SZ, written)       one line per call, in order
 //     "Request" (REG_SZ, written)           the text of the last fresh-install request

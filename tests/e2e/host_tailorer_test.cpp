@@ -774,6 +774,8 @@ std::vector<RegValue> statusBaseline() {
   values.push_back(RegValue::absent(kQvUtil, L"InstalledAppCodes"));
   values.push_back(RegValue::absentKey(kLightWeight + L"\\Statistics"));
   values.push_back(RegValue::absent(kQwk + L"\\Settings\\Tailorer", L"PushDomain"));
+  values.push_back(RegValue::absent(kQwk + L"\\Settings\\misc", L"FlexSkuPackages"));
+  values.push_back(RegValue::absent(kQwk + L"\\Settings\\ZDQAwareTour", L"TourAvailablePackages"));
   values.push_back(RegValue::protectedNumber(kScanTask, L"NextRun", static_cast<DWORD>(kNextScan)));
   return values;
 }
@@ -1030,6 +1032,17 @@ std::vector<HostCase> rows() {
       {"SuiteFirewallServiceRunning", with(installed(), {RegValue::text(kQvUtil, L"InstalledAppCodes", L"XRY")}),
        statusFiles(uiContainer), {}, service(), {currentMessage(26, 0, 3, L"0")}, {}, {}, 120000, L"",
        {{E2E::Holds::service(L"QvXRYSvc", L"\"" + kUiContainer + L"\" --service", true), {}, 0}}},
+      // The partner makes the active package 10 a flexible-SKU package with the awareness tour:
+      // both flags in the written record (1732, 1736).
+      {"PartnerFlexSkuPackageWithTheTour",
+       with(installed(), {RegValue::text(kQwk + L"\\Settings\\misc", L"FlexSkuPackages", L"3; 10"),
+                          RegValue::text(kQwk + L"\\Settings\\ZDQAwareTour", L"TourAvailablePackages", L"10")}),
+       statusFiles(), {}, service(),
+       {currentMessage(27, 27, 0, L"27"), [](const Seen& seen) {
+          const std::string bytes = bytesOf(kCurrent);
+          EXPECT_EQ(1u, at32(bytes, 1732)) << seen.dump();
+          EXPECT_EQ(1u, at32(bytes, 1736)) << seen.dump();
+        }}},
       {"CloudEventsInKeyOrder",
        with(installed(), with(with(valueEvent(L"12", L"twelve"), valueEvent(L"3", L"three")),
                               with(valueEvent(L"abc", L"letters"), valueEvent(L"10", L"ten")))),

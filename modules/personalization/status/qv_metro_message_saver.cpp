@@ -9,6 +9,7 @@
 #include "base/partner_customization.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
+#include "links/qv_provisioning_helper.h"
 #include "runtime/trust_validator.h"
 #include "status/qv_channel_uri_reader.h"
 #include "status/qv_task.h"
@@ -216,12 +217,7 @@ bool CQvMetroMessageSaver::Save(const MetroStatusInput& input) {
   record.tourTaken = machineDword(L"SOFTWARE\\Quorva\\QWK\\Settings\\ZDQAwareTour", L"TourTaken") != 0 ? 1 : 0;
   SAVER_LOG(1, kSave, record.tourTaken ? L"Tour has been taken, dwZDQTourTaken = 1."
                                        : L"Tour has not been taken, dwZDQTourTaken = 0.");
-  // The customisation flags of the partner (the flexible-SKU package and the awareness tour's
-  // switch) are not read by this library yet: both read as off.
-  record.flexSku = 0;
-  SAVER_LOG(1, kSave, L"It is not FlexSku package, dwIsFlexSkuPackage = 0.");
-  record.tourOn = 0;
-  SAVER_LOG(1, kSave, L"ZDQ Tour is off, dwIsZDQTourOn = 0.");
+  FillPartnerFlags(record);
   record.lastScanDate = CAggregationData::GetStatData(L"TQJ\\Activity\\ScanReport", L"LastScanDate");
   record.scanInProgress = input.scanInProgress;
 
@@ -231,6 +227,14 @@ bool CQvMetroMessageSaver::Save(const MetroStatusInput& input) {
   }
   MergeChannelRecords();
   return SaveAndLaunch();
+}
+
+void CQvMetroMessageSaver::FillPartnerFlags(MetroRecord& record) {
+  record.flexSku = IsFlexSkuPackageActive() ? 1 : 0;
+  SAVER_LOG(1, kSave, record.flexSku ? L"It is FlexSku package, dwIsFlexSkuPackage = 1."
+                                     : L"It is not FlexSku package, dwIsFlexSkuPackage = 0.");
+  record.tourOn = tour_.IsTourDisabled() ? 0 : 1;
+  SAVER_LOG(1, kSave, record.tourOn ? L"ZDQTour is on, dwIsZDQTourOn = 1." : L"ZDQ Tour is off, dwIsZDQTourOn = 0.");
 }
 
 bool CQvMetroMessageSaver::SaveAndLaunch() {

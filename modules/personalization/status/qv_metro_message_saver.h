@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "links/qv_zdq_tour_settings.h"
 #include "status/qv_metro_message.h"
 #include "status/qv_product_status.h"
 
@@ -65,6 +66,9 @@ class CQvMetroMessageSaver {
   // True only when the updater was started (or a running upload task was signalled).
   bool Save(const MetroStatusInput& input);
   bool SaveAndLaunch();
+  // The partner's switches: the flexible-SKU package (offset 1732) and the awareness tour being on
+  // (offset 1736).
+  void FillPartnerFlags(MetroRecord& record);
 
   CQvMetroMessageEx* message() { return message_.get(); }
   // "/metroupload 2", "/forceupload" or LocalSystem.
@@ -76,6 +80,8 @@ class CQvMetroMessageSaver {
   bool initialized_ = false;
   std::unique_ptr<CQvMetroMessageEx> message_;
   MetroStatusInput lastInput_;
+  // The awareness tour's settings of the partner, read for every message.
+  QvZDQAwarenessTour::CQvZDQTourSettings tour_;
 };
 
 }  // namespace Quorva::Platform::Metro

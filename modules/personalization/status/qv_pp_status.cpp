@@ -200,10 +200,20 @@ constexpr CLSID kWbemLocatorClass = {0x4590F811, 0x1D3A, 0x11D0, {0x89, 0x1F, 0x
 constexpr IID kWbemLocatorIid = {0xDC12A687, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
 }  // namespace
 
+HRESULT FirewallProductQuery::CreateLocator(IWbemLocator** locator) {
+  return CoCreateInstance(kWbemLocatorClass, nullptr, CLSCTX_INPROC_SERVER, kWbemLocatorIid,
+                          reinterpret_cast<void**>(locator));
+}
+
+HRESULT FirewallProductQuery::SetProxyBlanket(IWbemServices* services) {
+  return CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+}
+
 void FirewallProductQuery::Connect() {
   connected_ = 0;
-  if (FAILED(CoCreateInstance(kWbemLocatorClass, nullptr, CLSCTX_INPROC_SERVER, kWbemLocatorIid, locator_.putVoid())) ||
-      !locator_) {
+  if (FAILED(CreateLocator(locator_.put())) || !locator_) {
+    locator_.reset();
     return;
   }
   Norvel::UniqueBstr space = Norvel::UniqueBstr::from(L"root\\securitycenter2");
@@ -212,10 +222,7 @@ void FirewallProductQuery::Connect() {
     services_.reset();
     return;
   }
-  connected_ = SUCCEEDED(CoSetProxyBlanket(services_.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
-                                           RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE))
-                   ? 1
-                   : 0;
+  connected_ = SUCCEEDED(SetProxyBlanket(services_.get())) ? 1 : 0;
 }
 
 IEnumWbemClassObject* FirewallProductQuery::Execute() {

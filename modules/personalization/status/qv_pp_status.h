@@ -78,6 +78,11 @@ class FirewallProductQuery {
   virtual bool FirstProductState(std::wstring& state);
 
  protected:
+  // The process's own COM calls of Connect: the WMI locator (in-process) and the proxy blanket of
+  // the namespace connection.
+  virtual HRESULT CreateLocator(IWbemLocator** locator);
+  virtual HRESULT SetProxyBlanket(IWbemServices* services);
+
   Norvel::ComPtr<IWbemLocator> locator_;
   Norvel::ComPtr<IWbemServices> services_;
   uint32_t connected_ = 0;

@@ -569,6 +569,51 @@ TEST(MetroSaver, LaunchNeedsTheFullTrustedPath) {
   EXPECT_TRUE(refused.started.empty());
 }
 
+// The partner's switches in the record: the flexible-SKU package (1732) and the awareness tour on
+// (1736), for the active package 1234.
+TEST(MetroSaver, PartnerFlagsOfTheRecord) {
+  const std::wstring partner = L"SOFTWARE\\Quorva\\QWK\\Settings";
+  struct Case {
+    const char* name;
+    const wchar_t* flex;     // "misc" "FlexSkuPackages"; null: absent
+    const wchar_t* tourList; // "ZDQAwareTour" "TourAvailablePackages"; null: absent
+    int tourEnabled;         // "ZDQAwareTour" "TourEnabled"; -1: absent
+    uint32_t flexSku, tourOn;
+  } cases[] = {
+      {"no partner values", nullptr, nullptr, -1, 0, 0},
+      {"flex package, tour listed", L"12; 1234,7", L"1234", -1, 1, 1},
+      {"flex package, tour not listed", L"12; 1234,7", L"99", -1, 1, 0},
+      {"flex package, tour switched on although not listed", L"1234", L"99", 1, 1, 1},
+      {"flex package, tour switched off although listed", L"1234", L"1234", 0, 1, 0},
+      {"whole package ids only", L"12345", L"1234", 1, 0, 0},
+      {"no flex package: no tour", nullptr, L"1234", 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NorvelTest::HklmSandbox sandbox;
+    ASSERT_TRUE(sandbox.ok());
+    NorvelTest::HklmSandbox::setText(L"SOFTWARE\\Quorva\\QWK\\Packages", L"activepackages", L"1234");
+    if (c.flex) NorvelTest::HklmSandbox::setText(partner + L"\\misc", L"FlexSkuPackages", c.flex);
+    if (c.tourList) NorvelTest::HklmSandbox::setText(partner + L"\\ZDQAwareTour", L"TourAvailablePackages", c.tourList);
+    if (c.tourEnabled >= 0) NorvelTest::HklmSandbox::setDword(partner + L"\\ZDQAwareTour", L"TourEnabled", c.tourEnabled);
+    CQvMetroMessageSaver saver(std::make_shared<FakeSaver>());
+    CQvMetroMessage message;
+    message.record().flexSku = 7;
+    message.record().tourOn = 7;
+    NorvelTest::LogCapture log;
+    saver.FillPartnerFlags(message.record());
+    const std::string bytes = recordBytes(message);
+    uint32_t flexSku = 0, tourOn = 0;
+    memcpy(&flexSku, bytes.data() + 1732, 4);
+    memcpy(&tourOn, bytes.data() + 1736, 4);
+    EXPECT_EQ(c.flexSku, flexSku);
+    EXPECT_EQ(c.tourOn, tourOn);
+    EXPECT_TRUE(log.hasText(c.flexSku ? L"It is FlexSku package, dwIsFlexSkuPackage = 1."
+                                      : L"It is not FlexSku package, dwIsFlexSkuPackage = 0."));
+    EXPECT_TRUE(log.hasText(c.tourOn ? L"ZDQTour is on, dwIsZDQTourOn = 1." : L"ZDQ Tour is off, dwIsZDQTourOn = 0."));
+  }
+}
+
 // ---- cloud events ----
 
 class FakeWriter : public CloudEventWriterPlatform {

@@ -5,6 +5,7 @@ norvel_test(status_tests
     ${CMAKE_CURRENT_LIST_DIR}/product_status_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/security_status_record_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/prot_problem_helper_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/firewall_product_query_test.cpp
   LIBS personalization_status norvel_framework)
 set_tests_properties(status_tests PROPERTIES RESOURCE_LOCK protection_status_record)
 
@@ -48,3 +49,11 @@ norvel_test(status_message_tests
   LIBS personalization_status norvel_framework
   DEPENDS stub_program)
 set_tests_properties(status_message_tests PROPERTIES RESOURCE_LOCK protection_status_record)
+# Cloud event definitions saved through the surrogate helper's registry writer (its stand-in,
+# registered in the test prefix) into the machine's registry, put back afterwards; the status
+# message's tables in our host read the same definitions and the stand-in's records.
+norvel_test(status_surrogate_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_event_surrogate_test.cpp
+  LIBS personalization_status updater_stand_in norvel_framework
+  DEPENDS QvSurrogateStandIn QvUpdaterPS)
+set_tests_properties(status_surrogate_tests PROPERTIES RESOURCE_LOCK "culture_lookup_registry;status_message_files")
