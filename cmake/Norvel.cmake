@@ -80,9 +80,17 @@ function(norvel_deliverable name)
 endfunction()
 
 # A GoogleTest program run under wine64 by CTest.
-#   norvel_test(name SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [NOMAIN] [LAUNCHER script])
+#   norvel_test(name SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [NOMAIN] [LAUNCHER script]
+#               [OWN_PREFIX] [PARTS part filter ...] [SHARDS n] [LOCKS lock ...])
+# OWN_PREFIX: the program runs in a copy of the build's prepared prefix of its own (see
+# norvel_own_prefix), so it may change the prefix's machine-wide state beside other programs.
+# PARTS, SHARDS: the program's cases go to CTest entries that run side by side, each in a prefix
+# of its own (OWN_PREFIX implied): <name>_<part> runs the cases of the GoogleTest filter given
+# after the part, and the cases of no part are dealt out to <name>_1 .. <name>_<n> (SHARDS n,
+# default 1; case k goes to entry k mod n). LOCKS: CTest resource locks of what every entry
+# shares beyond its prefix (ports of the host, files in the build folder).
 function(norvel_test name)
-  cmake_parse_arguments(T "NOMAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(T "NOMAIN;OWN_PREFIX" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;DEPENDS;LAUNCHER;LOCKS;PARTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   norvel_target_defaults(${name})
   if(T_NOMAIN)
@@ -100,12 +108,63 @@ function(norvel_test name)
   if(T_LAUNCHER)
     # A launcher (a native script that starts what the program talks to) runs the program
     # itself, under wine-run.
-    add_test(NAME ${name} COMMAND ${T_LAUNCHER} ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:${name}>
-             WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set(_command ${T_LAUNCHER} ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:${name}>)
   else()
-    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set(_command ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  if(T_PARTS OR T_SHARDS)
+    set(_tests "")
+    set(_others "")
+    while(T_PARTS)
+      list(POP_FRONT T_PARTS _part _filter)
+      add_test(NAME ${name}_${_part} COMMAND ${_command} --gtest_filter=${_filter} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+      list(APPEND _tests ${name}_${_part})
+      string(APPEND _others ":${_filter}")
+    endwhile()
+    set(_rest "")
+    if(_others)
+      string(SUBSTRING "${_others}" 1 -1 _others)
+      set(_rest --gtest_filter=-${_others})
+    endif()
+    if(NOT T_SHARDS)
+      set(T_SHARDS 1)
+    endif()
+    foreach(_i RANGE 1 ${T_SHARDS})
+      math(EXPR _index "${_i} - 1")
+      add_test(NAME ${name}_${_i} COMMAND ${_command} ${_rest} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+      # GoogleTest deals the cases out itself.
+      set_tests_properties(${name}_${_i} PROPERTIES ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${_index}")
+      list(APPEND _tests ${name}_${_i})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${_command} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set(_tests ${name})
+  endif()
+  set_tests_properties(${_tests} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  if(T_LOCKS)
+    set_tests_properties(${_tests} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+  endif()
+  if(T_OWN_PREFIX OR T_PARTS OR T_SHARDS)
+    foreach(_test IN LISTS _tests)
+      norvel_own_prefix(${_test} TESTS ${_test})
+    endforeach()
+  endif()
+endfunction()
+
+# A copy of the build's prepared Wine prefix for some tests alone: made (by tools/wine-prefix)
+# before the first of them, its Wine processes ended and the copy removed after the last, so
+# the build folder does not grow. The tests find it through NORVEL_WINEPREFIX, which wine-run
+# honours; running one of them alone (ctest -R) makes and removes it too.
+#   norvel_own_prefix(name TESTS test ...)
+function(norvel_own_prefix name)
+  cmake_parse_arguments(P "" "" "TESTS" ${ARGN})
+  set(_prefix ${NORVEL_PREFIX_COPIES}/${name})
+  add_test(NAME ${name}-prefix COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-prefix ${CMAKE_BINARY_DIR} ${_prefix} --fresh)
+  set_tests_properties(${name}-prefix PROPERTIES FIXTURES_SETUP prefix-${name} FIXTURES_REQUIRED wine TIMEOUT 300)
+  add_test(NAME ${name}-prefix-remove COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-prefix ${CMAKE_BINARY_DIR} ${_prefix} --remove)
+  set_tests_properties(${name}-prefix-remove PROPERTIES FIXTURES_CLEANUP prefix-${name} TIMEOUT 120)
+  set_property(TEST ${P_TESTS} APPEND PROPERTY FIXTURES_REQUIRED prefix-${name})
+  set_property(TEST ${P_TESTS} APPEND PROPERTY ENVIRONMENT "NORVEL_WINEPREFIX=${_prefix}")
 endfunction()
 
 # Steps run once in the build's Wine prefix after it was made (and again when they change):

@@ -3,5 +3,5 @@ norvel_test(host_probe_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_probe_test.cpp
   LIBS e2e_harness
   DEPENDS modhost signalmesh probe probe_throwing probe_foreign)
-# Its deliverables' logger follows the machine's logging mechanism: not while a test switches it.
-set_property(TEST host_probe_tests APPEND PROPERTY RESOURCE_LOCK norvel_logging_mechanism)
+# Its deliverables' logger follows the machine's logging mechanism: the programs that switch it
+# run in prefixes of their own.

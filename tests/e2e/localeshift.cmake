@@ -2,10 +2,9 @@
 # analytics server, the updater utility as the signed stub program), one table of cases. The
 # rows set the culture keys of the prefix that the culture look-up's and the enrollment's rows
 # use too, the trust-checked stand-ins and the machine's logging mechanism (the file logger), so
-# they run one at a time and never beside those.
+# they run one at a time in a prefix of their own.
 norvel_test(host_localeshift_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_localeshift_test.cpp
   LIBS e2e_harness
-  DEPENDS modhost signalmesh LocaleShift CloudEnlist QvSuiteComStandIn QvAnalyticsStandIn stub_program qvutil)
-set_tests_properties(host_localeshift_tests PROPERTIES RESOURCE_LOCK
-  "culture_lookup_registry;norvel_trust_machine;norvel_logging_mechanism;norvel_programdata_logs")
+  DEPENDS modhost signalmesh LocaleShift CloudEnlist QvSuiteComStandIn QvAnalyticsStandIn stub_program qvutil
+  OWN_PREFIX)

@@ -4,5 +4,5 @@ norvel_test(host_settings_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_settings_test.cpp
   LIBS host_run norvel_framework
   DEPENDS modhost signalmesh probe QvAnalyticsStandIn QvAnalyticsUntrusted)
-# Its deliverables' logger follows the machine's logging mechanism: not while a test switches it.
-set_property(TEST host_settings_tests APPEND PROPERTY RESOURCE_LOCK norvel_logging_mechanism)
+# Its deliverables' logger follows the machine's logging mechanism: the programs that switch it
+# run in prefixes of their own.

@@ -5,5 +5,5 @@ norvel_test(bus_stress_tests
   DEPENDS signalmesh probe
   TIMEOUT 240)
 target_include_directories(bus_stress_tests PRIVATE ${CMAKE_SOURCE_DIR}/testbed/signalmesh)
-# Its deliverables' logger follows the machine's logging mechanism: not while a test switches it.
-set_property(TEST bus_stress_tests APPEND PROPERTY RESOURCE_LOCK norvel_logging_mechanism)
+# Its deliverables' logger follows the machine's logging mechanism: the programs that switch it
+# run in prefixes of their own.

@@ -13,5 +13,5 @@ norvel_test(logging_frontend_tests
   LIBS norvel_framework)
 # Both share the ProgramData log folder (under names of their own).
 set_tests_properties(logging_tests logging_frontend_tests PROPERTIES RESOURCE_LOCK norvel_programdata_logs)
-# One front-end case expects the event-tracing logger from the real, unset mechanism value.
-set_property(TEST logging_frontend_tests APPEND PROPERTY RESOURCE_LOCK norvel_logging_mechanism)
+# One front-end case expects the event-tracing logger from the real, unset mechanism value: the
+# programs that set it run in prefixes of their own.

@@ -1,6 +1,6 @@
 # Unit tests of the global settings module. They work in an HKLM sandbox with the product's
 # resource libraries and a configuration file of their own, and take the machine-wide
-# configuration mutex, so they run apart from the other programs that use it.
+# configuration mutex; the end-to-end table that uses it too runs in a prefix of its own.
 set(_gs_tests ${CMAKE_CURRENT_LIST_DIR})
 norvel_test(global_settings_tests
   SOURCES
@@ -15,4 +15,3 @@ norvel_test(global_settings_tests
   DEPENDS resourcelib_product resourcelib_partner resourcelib_skinmold)
 target_include_directories(global_settings_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/modules/personalization/links/tests ${CMAKE_SOURCE_DIR}/modules/personalization/status/tests)
-set_tests_properties(global_settings_tests PROPERTIES RESOURCE_LOCK "qvconfig_file")

@@ -138,8 +138,10 @@ TEST_F(RegistrySubkeyNotifierTest, ACallbackMaySubscribe) {
   RegistrySubkeyNotifier notifier;
   std::atomic<bool> subscribed{false};
   ASSERT_TRUE(notifier.subscribe(kRoot + L"\\a", L"A", [&](const std::wstring&, const std::wstring&, bool) {
-    if (!subscribed.exchange(true)) {
+    // Told only once the watch of b is armed: a change made before would go unseen.
+    if (!subscribed) {
       EXPECT_TRUE(notifier.subscribe(kRoot + L"\\b", L"B", calls_.callback()));
+      subscribed = true;
     }
   }));
   change(kRoot + L"\\a");

@@ -12,7 +12,7 @@ set_tests_properties(status_tests PROPERTIES RESOURCE_LOCK protection_status_rec
 # On the machine's registry: provider libraries and objects (signature checks, COM classes), a
 # second process holding the provider mutex, the model with the provider object and the
 # lightweight library, the alerts with the account manager (it also writes the suite's key and
-# the security status record).
+# the security status record): in a prefix of its own.
 norvel_test(status_machine_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/provider_machine_test.cpp
@@ -22,11 +22,10 @@ norvel_test(status_machine_tests
     ${CMAKE_CURRENT_LIST_DIR}/update_helper_machine_test.cpp
   LIBS personalization_status norvel_framework
   DEPENDS qvutil qvutil_noadmin QvSuiteComStandIn QvUpdateAgentStandIn QvSurrogateStandIn QvUpdaterPS prot_provider_library prot_provider_library-stranger prot_shim_server prot_shim_server-stranger
-          hold_provider_mutex suite_libs resourcelib_product resourcelib_partner resourcelib_skinmold)
+          hold_provider_mutex suite_libs resourcelib_product resourcelib_partner resourcelib_skinmold
+  OWN_PREFIX)
 target_include_directories(status_machine_tests PRIVATE ${CMAKE_SOURCE_DIR}/testbed/protprovider
   ${CMAKE_SOURCE_DIR}/modules/personalization/links/tests)
-set_tests_properties(status_machine_tests PROPERTIES RESOURCE_LOCK
-  "norvel_trust_machine;culture_lookup_registry;protection_providers;protection_status_record")
 
 # The category model in an HKLM sandbox with the product's resource libraries, its protection
 # state over the bus library beside the program; it writes the security status record (HKCU).
