@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/com_owners.h"
 #include "status/qv_pp_status.h"
 
 namespace {
@@ -25,6 +26,20 @@ struct WmiLog {
 // A method of the interface that the query never calls.
 #define NOT_USED(method, ...) \
   HRESULT STDMETHODCALLTYPE method(__VA_ARGS__) override { return E_NOTIMPL; }
+
+// A new fake, its creation's reference taken over.
+template <class Interface>
+Norvel::ComPtr<Interface> adopt(Interface* fake) {
+  Norvel::ComPtr<Interface> owner;
+  owner.attach(fake);
+  return owner;
+}
+
+// A product's "ProductState": a number, or a text when `text` is set.
+struct State {
+  LONG number;
+  const wchar_t* text;
+};
 
 template <class Interface>
 class Fake : public Interface {
@@ -62,12 +77,20 @@ class Fake : public Interface {
 // One product: its "ProductState" (or the failure of reading it).
 class FakeObject : public Fake<IWbemClassObject> {
  public:
-  FakeObject(WmiLog& log, VARIANT value, HRESULT answer) : Fake(log, kObjectIid), value_(value), answer_(answer) {}
-  ~FakeObject() override { VariantClear(&value_); }
+  FakeObject(WmiLog& log, const State& state, HRESULT answer) : Fake(log, kObjectIid), answer_(answer) {
+    VARIANT* value = value_.put();
+    if (state.text != nullptr) {
+      value->vt = VT_BSTR;
+      value->bstrVal = SysAllocString(state.text);
+    } else {
+      value->vt = VT_I4;
+      value->lVal = state.number;
+    }
+  }
   HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE*, LONG*) override {
     log_.calls.push_back(L"Get " + std::wstring(name));
     if (FAILED(answer_)) return answer_;
-    return VariantCopy(value, &value_);
+    return VariantCopy(value, value_.addressOf());
   }
   NOT_USED(GetQualifierSet, IWbemQualifierSet**)
   NOT_USED(Put, LPCWSTR, LONG, VARIANT*, CIMTYPE)
@@ -94,23 +117,20 @@ class FakeObject : public Fake<IWbemClassObject> {
   NOT_USED(GetMethodOrigin, LPCWSTR, BSTR*)
 
  private:
-  VARIANT value_;
+  Norvel::UniqueVariant value_;
   HRESULT answer_;
 };
 
 class FakeEnum : public Fake<IEnumWbemClassObject> {
  public:
-  FakeEnum(WmiLog& log, std::vector<IWbemClassObject*> objects, HRESULT answer)
+  FakeEnum(WmiLog& log, std::vector<Norvel::ComPtr<IWbemClassObject>> objects, HRESULT answer)
       : Fake(log, kEnumIid), objects_(std::move(objects)), answer_(answer) {}
-  ~FakeEnum() override {
-    for (auto* object : objects_) object->Release();
-  }
   HRESULT STDMETHODCALLTYPE Next(LONG timeout, ULONG count, IWbemClassObject** objects, ULONG* returned) override {
     log_.calls.push_back(L"Next " + std::to_wstring(timeout) + L" " + std::to_wstring(count));
     *returned = 0;
     if (FAILED(answer_)) return answer_;
     if (next_ == objects_.size()) return WBEM_S_FALSE;
-    objects[0] = objects_[next_++];
+    objects[0] = objects_[next_++].get();
     objects[0]->AddRef();
     *returned = 1;
     return WBEM_S_NO_ERROR;
@@ -121,25 +141,22 @@ class FakeEnum : public Fake<IEnumWbemClassObject> {
   NOT_USED(Skip, LONG, ULONG)
 
  private:
-  std::vector<IWbemClassObject*> objects_;
+  std::vector<Norvel::ComPtr<IWbemClassObject>> objects_;
   size_t next_ = 0;
   HRESULT answer_;
 };
 
 class FakeServices : public Fake<IWbemServices> {
  public:
-  FakeServices(WmiLog& log, IEnumWbemClassObject* result, HRESULT answer)
+  FakeServices(WmiLog& log, Norvel::ComPtr<IEnumWbemClassObject> result, HRESULT answer)
       : Fake(log, kServicesIid), result_(result), answer_(answer) {}
-  ~FakeServices() override {
-    if (result_ != nullptr) result_->Release();
-  }
   HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR language, const BSTR query, LONG flags, IWbemContext*,
                                       IEnumWbemClassObject** result) override {
     log_.calls.push_back(L"ExecQuery " + std::wstring(language) + L" \"" + query + L"\" " + std::to_wstring(flags));
     *result = nullptr;
     if (FAILED(answer_)) return answer_;
     result_->AddRef();
-    *result = result_;
+    *result = result_.get();
     return S_OK;
   }
   NOT_USED(OpenNamespace, const BSTR, LONG, IWbemContext*, IWbemServices**,
@@ -171,17 +188,14 @@ class FakeServices : public Fake<IWbemServices> {
                                             IWbemObjectSink*)
 
  private:
-  IEnumWbemClassObject* result_;
+  Norvel::ComPtr<IEnumWbemClassObject> result_;
   HRESULT answer_;
 };
 
 class FakeLocator : public Fake<IWbemLocator> {
  public:
-  FakeLocator(WmiLog& log, IWbemServices* services, HRESULT answer)
+  FakeLocator(WmiLog& log, Norvel::ComPtr<IWbemServices> services, HRESULT answer)
       : Fake(log, kLocatorIid), services_(services), answer_(answer) {}
-  ~FakeLocator() override {
-    if (services_ != nullptr) services_->Release();
-  }
   HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR space, const BSTR user, const BSTR password, const BSTR locale,
                                           LONG flags, const BSTR authority, IWbemContext* context,
                                           IWbemServices** services) override {
@@ -191,23 +205,20 @@ class FakeLocator : public Fake<IWbemLocator> {
     *services = nullptr;
     if (FAILED(answer_)) return answer_;
     services_->AddRef();
-    *services = services_;
+    *services = services_.get();
     return S_OK;
   }
 
  private:
-  IWbemServices* services_;
+  Norvel::ComPtr<IWbemServices> services_;
   HRESULT answer_;
 };
 
 // The query with the fakes in place of the process's locator and proxy blanket.
 class FakedQuery : public FirewallProductQuery {
  public:
-  FakedQuery(WmiLog& log, IWbemLocator* locator, HRESULT locatorAnswer, HRESULT blanketAnswer)
+  FakedQuery(WmiLog& log, Norvel::ComPtr<IWbemLocator> locator, HRESULT locatorAnswer, HRESULT blanketAnswer)
       : log_(log), locator_(locator), locatorAnswer_(locatorAnswer), blanketAnswer_(blanketAnswer) {}
-  ~FakedQuery() override {
-    if (locator_ != nullptr) locator_->Release();
-  }
 
  protected:
   HRESULT CreateLocator(IWbemLocator** locator) override {
@@ -215,7 +226,7 @@ class FakedQuery : public FirewallProductQuery {
     *locator = nullptr;
     if (FAILED(locatorAnswer_)) return locatorAnswer_;
     locator_->AddRef();
-    *locator = locator_;
+    *locator = locator_.get();
     return S_OK;
   }
   HRESULT SetProxyBlanket(IWbemServices*) override {
@@ -225,25 +236,12 @@ class FakedQuery : public FirewallProductQuery {
 
  private:
   WmiLog& log_;
-  IWbemLocator* locator_;
+  Norvel::ComPtr<IWbemLocator> locator_;
   HRESULT locatorAnswer_, blanketAnswer_;
 };
 
-VARIANT number(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT text(const wchar_t* value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(value);
-  return v;
-}
+State number(LONG value) { return {value, nullptr}; }
+State text(const wchar_t* value) { return {0, value}; }
 
 std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
@@ -253,7 +251,7 @@ const std::wstring kNext = L"Next -1 1";
 
 TEST(FirewallProductQuery, ReadsTheFirstProductsState) {
   struct Product {
-    VARIANT state;
+    State state;
     HRESULT answer;
   };
   struct Case {
@@ -312,16 +310,13 @@ TEST(FirewallProductQuery, ReadsTheFirstProductsState) {
     SCOPED_TRACE(c.name);
     WmiLog log;
     {
-      std::vector<IWbemClassObject*> objects;
+      std::vector<Norvel::ComPtr<IWbemClassObject>> objects;
       for (const auto& p : c.products) {
-        VARIANT copy;
-        VariantInit(&copy);
-        VariantCopy(&copy, const_cast<VARIANT*>(&p.state));
-        objects.push_back(new FakeObject(log, copy, p.answer));
+        objects.push_back(adopt<IWbemClassObject>(new FakeObject(log, p.state, p.answer)));
       }
-      auto* enumerator = new FakeEnum(log, objects, c.next);
-      auto* services = new FakeServices(log, enumerator, c.query);
-      auto* locator = new FakeLocator(log, services, c.connect);
+      auto enumerator = adopt<IEnumWbemClassObject>(new FakeEnum(log, objects, c.next));
+      auto services = adopt<IWbemServices>(new FakeServices(log, enumerator, c.query));
+      auto locator = adopt<IWbemLocator>(new FakeLocator(log, services, c.connect));
       FakedQuery query(log, locator, c.locator, c.blanket);
       std::wstring state = L"untouched";
       EXPECT_EQ(c.found, query.FirstProductState(state));
@@ -329,9 +324,6 @@ TEST(FirewallProductQuery, ReadsTheFirstProductsState) {
     }
     EXPECT_EQ(c.calls, log.calls);
     EXPECT_EQ(0, log.live) << "every WMI object released";
-  }
-  for (const auto& c : cases) {
-    for (auto p : c.products) VariantClear(&p.state);
   }
 }
 
