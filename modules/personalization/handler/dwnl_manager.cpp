@@ -186,11 +186,9 @@ DWORD CDownloadLib::Initialize(const std::wstring& folder) {
 // ---- download manager ----------------------------------------------------------------------
 
 CDwnlManager::~CDwnlManager() {
-  if (job_ != nullptr) job_->Release();
-  job_ = nullptr;
+  job_.reset();
   progress_ = nullptr;  // the job held the only reference
-  if (m_pDownloadMgr != nullptr) m_pDownloadMgr->Release();
-  m_pDownloadMgr = nullptr;
+  m_pDownloadMgr.reset();
   if (downloadKey_) {
     downloadKey_.reset();
     QvUtilLoader utility;
@@ -248,17 +246,13 @@ bool CDwnlManager::GetDownloadInfoXML(const std::wstring& request) {
   if (!PrepareForDownload()) return false;
 
   // Everything taken from here on is given back before the answer.
+  // (The members go in reverse order: the update object, the settings, then the library.)
   struct Held {
-    CDownloadSetting* setting = nullptr;
-    IQvPackageUpdate* update = nullptr;
     Norvel::UniqueModule library;
-    ~Held() {
-      if (update != nullptr) update->Release();
-      if (setting != nullptr) setting->Release();
-    }
+    Norvel::ComPtr<CDownloadSetting> setting;
+    Norvel::ComPtr<IQvPackageUpdate> update;
   } held;
-  held.setting = new CDownloadSetting;
-  held.setting->AddRef();
+  held.setting = Norvel::ComPtr<CDownloadSetting>(new CDownloadSetting);
 
   DWORD trust = Norvel::verifyTrustedSigner(libraryPath.c_str());
   if (trust == 0) held.library.reset(Norvel::loadLibraryWithFullPath(libraryPath.c_str(), 0));
@@ -272,12 +266,12 @@ bool CDwnlManager::GetDownloadInfoXML(const std::wstring& request) {
     DWNL_ERROR(kFunction, L"GetProcAddress() failed. Error: %d", static_cast<int>(GetLastError()));
     return false;
   }
-  HRESULT hr = getInterface(&held.update);
-  if (hr != S_OK || held.update == nullptr) {
+  HRESULT hr = getInterface(held.update.put());
+  if (hr != S_OK || !held.update) {
     DWNL_ERROR(kFunction, L"Failed to get IQvPackageUpdate interface. hr: %x", static_cast<unsigned>(hr));
     return false;
   }
-  hr = held.update->Initialize(workingFolder_, held.setting);
+  hr = held.update->Initialize(workingFolder_, held.setting.get());
   if (hr != S_OK) {
     DWNL_ERROR(kFunction, L"Unable to initialize Catelog Manager. hr: %x", static_cast<unsigned>(hr));
     return false;
@@ -325,33 +319,31 @@ bool CDwnlManager::StartDownload(HANDLE progress, HANDLE complete, HANDLE error)
     DWNL_ERROR(kFunction, L"- m_DownloadLib.Initialize\r\n");
     return false;
   }
-  if (m_DownloadLib.GetDownloadManager == nullptr || m_DownloadLib.GetDownloadManager(&m_pDownloadMgr) != S_OK ||
-      m_pDownloadMgr == nullptr) {
+  if (m_DownloadLib.GetDownloadManager == nullptr || m_DownloadLib.GetDownloadManager(m_pDownloadMgr.put()) != S_OK ||
+      !m_pDownloadMgr) {
     DWNL_ERROR(kFunction, L"- GetDownloadManager\r\n");
     return false;
   }
   HRESULT hr = m_pDownloadMgr->Init(workingFolder_, kDownloadKeyText, L"QvPers", 0);
   if (hr != S_OK) {
-    m_pDownloadMgr->Release();
-    m_pDownloadMgr = nullptr;
+    m_pDownloadMgr.reset();
     DWNL_ERROR(kFunction, L"- m_pDownloadMgr Init, err: %d.\r\n", static_cast<int>(hr));
     return false;
   }
-  hr = m_pDownloadMgr->CreateDownloadJob(1, &job_);
-  if (hr != S_OK || job_ == nullptr) {
+  hr = m_pDownloadMgr->CreateDownloadJob(1, job_.put());
+  if (hr != S_OK || !job_) {
     DWNL_ERROR(kFunction, L"- CreateDownloadJob, err: %d.\r\n", static_cast<int>(hr));
     return false;
   }
-  CDwnlProgress* sink = new (std::nothrow) CDwnlProgress;
-  if (sink == nullptr) {
+  Norvel::ComPtr<CDwnlProgress> sink(new (std::nothrow) CDwnlProgress);
+  if (!sink) {
     DWNL_ERROR(kFunction, L"- pDwnldProgress - no mem.\r\n");
     return false;
   }
-  sink->AddRef();
   sink->setEvents(progress, complete, error);
-  job_->SetProgressSink(sink);
-  progress_ = sink;
-  sink->Release();  // the job holds the only reference now
+  job_->SetProgressSink(sink.get());
+  progress_ = sink.get();
+  sink.reset();  // the job holds the only reference now
   const wchar_t* files[] = {updateInfoPath_.c_str()};
   hr = job_->DownloadApplications(L"default", 1, 1, files, 0);
   if (hr != S_OK) {
@@ -362,7 +354,7 @@ bool CDwnlManager::StartDownload(HANDLE progress, HANDLE complete, HANDLE error)
 }
 
 bool CDwnlManager::AbortDownloadJob() {
-  if (job_ == nullptr) return false;
+  if (!job_) return false;
   HRESULT hr = job_->Abort();
   if (hr == S_OK) return true;
   DWNL_ERROR(L"CDwnlManager::AbortDownloadJob", L"- Abort, err: %d.\r\n", static_cast<int>(hr));
@@ -370,7 +362,7 @@ bool CDwnlManager::AbortDownloadJob() {
 }
 
 DWORD CDwnlManager::GetDownloadFolder(std::wstring& folder) const {
-  if (job_ == nullptr) return ERROR_INVALID_HANDLE;
+  if (!job_) return ERROR_INVALID_HANDLE;
   wchar_t buffer[MAX_PATH] = L"";
   HRESULT hr = job_->GetDownloadFolder(buffer, MAX_PATH);
   if (hr != S_OK) return static_cast<DWORD>(hr);

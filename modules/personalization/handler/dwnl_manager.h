@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/com_owners.h"
 #include "base/unique_handle.h"
 #include "download_libraries.h"
 
@@ -118,8 +119,10 @@ class CDwnlManager {
   wchar_t workingFolder_[MAX_PATH] = L"";
   Norvel::UniqueHKey downloadKey_;
   CDwnlProgress* progress_ = nullptr;
-  IQvDownloadJob* job_ = nullptr;
-  IQvDownloadManager* m_pDownloadMgr = nullptr;
+  // The library's interfaces are released only (no QueryInterface or AddRef is asked of them):
+  // the job before its manager.
+  Norvel::ComPtr<IQvDownloadJob> job_;
+  Norvel::ComPtr<IQvDownloadManager> m_pDownloadMgr;
   std::wstring updateInfoPath_;
   CDownloadLib m_DownloadLib;
 };
