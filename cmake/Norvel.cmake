@@ -18,7 +18,8 @@ function(norvel_target_defaults target)
   target_include_directories(${target} PRIVATE ${NORVEL_GENERATED_INCLUDE})
 endfunction()
 
-# Version resource, manifest (programs), and the Authenticode signature after each link.
+# Version resource, manifest (programs), and after each link the debug information split off
+# (norvel_split_debug) and the Authenticode signature.
 #   norvel_binary(target [DESCRIPTION text] [SIGNER name] [NOSIGN])
 function(norvel_binary target)
   cmake_parse_arguments(B "NOSIGN" "DESCRIPTION;SIGNER" "" ${ARGN})
@@ -47,18 +48,32 @@ function(norvel_binary target)
   set(_rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/resources/version.rc.in ${_rc} @ONLY)
   target_sources(${target} PRIVATE ${_rc})
-  if(NOT B_NOSIGN)
+  if(B_NOSIGN)
+    norvel_split_debug(${target})
+  else()
     norvel_sign(${target} ${B_SIGNER})
   endif()
 endfunction()
 
-# The Authenticode signature alone, for a binary that brings its own resources.
+# After each link, the debug information moves into .debug/<file name>.debug beside the binary,
+# which keeps a .gnu_debuglink to it (tools/split-debug): the file that is signed, shipped and
+# tested carries no debug sections, and winedbg and gdb still find the debug information.
+#   norvel_split_debug(target)
+function(norvel_split_debug target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/split-debug ${CMAKE_OBJCOPY} $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
+# The debug information split off and the Authenticode signature, for a binary that brings its
+# own resources (norvel_binary calls it too).
 #   norvel_sign(target [signer])
 function(norvel_sign target)
   set(_signer signer)
   if(ARGC GREATER 1)
     set(_signer ${ARGV1})
   endif()
+  norvel_split_debug(${target})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_SOURCE_DIR}/tools/sign ${NORVEL_CERT_DIR} ${_signer} $<TARGET_FILE:${target}>
     VERBATIM)
