@@ -41,6 +41,11 @@ const std::pair<const wchar_t*, const wchar_t*> kUpdateKeys[] = {
     {L"affid", L"aff_id"},
 };
 
+bool isUpdateKey(const std::wstring& name) {
+  return std::any_of(std::begin(kUpdateKeys), std::end(kUpdateKeys),
+                     [&](const auto& key) { return name == key.first; });
+}
+
 }  // namespace
 
 CloudEnlistImpl::CloudEnlistImpl() : BaseModule(nullptr) {}
@@ -107,12 +112,14 @@ uint32_t CloudEnlistImpl::handleNVBEnrollmentMessage(const std::shared_ptr<Messa
   const int result = CloudEnlist::ContextRetrievalUtilities::SendContextData(payload);
   if (result == CloudEnlist::kEnlistSent) {
     publishMessage(kEnrolledTopic, kPartialSuccess);
-  } else {
-    NV_LOG_ERROR(L"CloudEnlistImpl::handleNVBEnrollmentMessage", L"Failed to Execute SendContextData with result %d",
-                 result);
-    publishMessage(kEnrolledTopic, kFailure);
+    return MODULE_STATUS_SUCCESS;
   }
-  return MODULE_STATUS_SUCCESS;
+  NV_LOG_ERROR(L"CloudEnlistImpl::handleNVBEnrollmentMessage", L"Failed to Execute SendContextData with result %d",
+               result);
+  publishMessage(kEnrolledTopic, kFailure);
+  // A payload of the wrong shape is the sender's fault and is refused as such; a send that
+  // failed is answered by the outcome alone.
+  return result == CloudEnlist::kEnlistNotFlatObject ? MODULE_STATUS_UNSUCCESSFUL : MODULE_STATUS_SUCCESS;
 }
 
 uint32_t CloudEnlistImpl::handleSubscriptionUpdatedMessage(const std::shared_ptr<Message>& message) {
@@ -157,16 +164,24 @@ std::vector<std::wstring> CloudEnlistImpl::mapUpdateKeysToContextKeys(const std:
 int CloudEnlistImpl::_performSubscriptionUpdateReceived(const std::wstring& payload) {
   static const wchar_t kFunction[] = L"CloudEnlistImpl::_performSubscriptionUpdateReceived";
   NV_LOG_NORMAL(kFunction, L"Data received. %s", CloudEnlist::maskProductKeyInText(payload).c_str());
-  // Only a JSON object is an update; its keys are then read with the module's flat reader.
+  // Only a JSON object with members is an update, and its keys are its members' names as the
+  // JSON reader gives them: a value that holds "a,applang:b" is a value, not a key. An update
+  // key whose value is no string makes the update unusable; other keys are not looked at.
   CloudEnlist::JSONParserUtility::Document document;
-  CloudEnlist::ContextMap parsed = CloudEnlist::makeContextMap();
-  if (!CloudEnlist::JSONParserUtility::InitJsonObject(payload, document)) {
-    NV_LOG_ERROR(kFunction, L"Subscription update is not a JSON object.");
-    return kUpdateUnparsable;
-  }
-  if (!CloudEnlist::ParsePlaneJsonToMap(payload, parsed)) {
+  if (!CloudEnlist::JSONParserUtility::InitJsonObject(payload, document) || document.MemberCount() == 0) {
     NV_LOG_ERROR(kFunction, L"failed to parse json to map.");
     return kUpdateUnparsable;
+  }
+  CloudEnlist::ContextMap parsed = CloudEnlist::makeContextMap();
+  for (const auto& member : document.GetObject()) {
+    std::wstring name(member.name.GetString(), member.name.GetStringLength());
+    if (member.value.IsString()) {
+      // A repeated name: the later value counts, as in the module's other maps.
+      parsed[std::move(name)].assign(member.value.GetString(), member.value.GetStringLength());
+    } else if (isUpdateKey(name)) {
+      NV_LOG_ERROR(kFunction, L"wrong type of %s property", name.c_str());
+      return kUpdateUnparsable;
+    }
   }
   const std::vector<std::wstring> updated = filterUpdatedKeys(parsed);
   if (updated.empty()) {

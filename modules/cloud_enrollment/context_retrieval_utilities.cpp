@@ -40,11 +40,20 @@ int ContextRetrievalUtilities::GatherAndSendContextData(const std::vector<std::w
 
 int ContextRetrievalUtilities::SendContextData(const std::wstring& text) {
   static const wchar_t kFunction[] = L"ContextRetrievalUtilities::SendContextData";
-  // The client is given context objects only: anything else is refused before a send.
+  // The client is given flat context objects only, every value a string: anything else (text
+  // that is no object, a number, a literal, a nested object or array) is refused before a
+  // send, never passed on nor cut down to a part of what the sender meant.
   JSONParserUtility::Document document;
   if (!JSONParserUtility::InitJsonObject(text, document)) {
     NV_LOG_ERROR(kFunction, L"Context data is not a JSON object, nothing sent.");
-    return kEnlistNotAnObject;
+    return kEnlistNotFlatObject;
+  }
+  for (const auto& member : document.GetObject()) {
+    if (!member.value.IsString()) {
+      NV_LOG_ERROR(kFunction, L"Context data member %s is not a string, nothing sent.",
+                   std::wstring(member.name.GetString(), member.name.GetStringLength()).c_str());
+      return kEnlistNotFlatObject;
+    }
   }
   AutoCOMController autoCOMController;
   if (!autoCOMController.IsInitialized()) {

@@ -1,5 +1,5 @@
 // The module's two ways of enrolling: gather the requested context keys, add the product
-// values and send them, or send a JSON object text as given. Each holds COM initialised on the
+// values and send them, or send a flat JSON object text (every member a string) as given. Each holds COM initialised on the
 // calling thread for its own length.
 #pragma once
 
@@ -11,7 +11,7 @@ namespace CloudEnlist {
 // Results of the two entry points.
 constexpr int kEnlistSent = 0;
 constexpr int kEnlistSendFailed = 100;       // the client could not be reached or refused the data
-constexpr int kEnlistNotAnObject = 13;       // a given text is not a JSON object: nothing sent
+constexpr int kEnlistNotFlatObject = 13;     // a given text is no flat object of strings: nothing sent
 constexpr int kEnlistNoCom = 600;            // COM could not be initialised on the thread
 
 class ContextRetrievalUtilities {

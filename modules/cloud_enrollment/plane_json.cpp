@@ -4,8 +4,8 @@
 
 #include "base/logging.h"
 #include "base/string_split.h"
+#include "links/json_value_ops.h"
 #include "log_masking.h"
-#include "runtime/json_formatter.h"
 
 namespace CloudEnlist {
 namespace {
@@ -46,11 +46,20 @@ bool ParsePlaneJsonToMap(const std::wstring& text, ContextMap& map) {
 }
 
 std::wstring& BuildPlaneJson(std::wstring& output, const ContextMap& first, const ContextMap& second) {
-  Norvel::JSONFormatter json;
+  // Names up to their first U+0000, values whole; a name of the second map that the first has
+  // too replaces its member under the replace rule, found through the builder's index.
+  Norvel::JsonValueOps::Document document;
+  auto& allocator = document.GetAllocator();
+  Norvel::JsonValueOps::IndexedObjectBuilder builder(document, allocator);
   for (const ContextMap* map : {&first, &second}) {
-    for (const auto& pair : *map) json.setString(pair.first, pair.second);
+    for (const auto& pair : *map) {
+      Norvel::JsonValueOps::Value name(pair.first.c_str(), allocator);
+      Norvel::JsonValueOps::Value value(pair.second.data(), static_cast<rapidjson::SizeType>(pair.second.size()),
+                                        allocator);
+      builder.set(name, value);
+    }
   }
-  output = json.toString();
+  output = Norvel::JsonValueOps::compactText(document);
   NV_LOG_NORMAL(L"CloudEnlist::BuildPlaneJson", L"Json for output: %s", maskProductKeyInText(output).c_str());
   return output;
 }

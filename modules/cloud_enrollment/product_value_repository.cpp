@@ -3,11 +3,56 @@
 #include "auto_com_controller.h"
 #include "base/com_owners.h"
 #include "base/logging.h"
+#include "json_parser_utility.h"
 
 namespace CloudEnlist {
 namespace {
 
 constexpr wchar_t kSeparator = L'\\';
+
+void toLowerAscii(std::wstring& text) {
+  for (wchar_t& c : text) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+}
+
+// The policy's pairs (context name -> full registry path), names and paths alike in lower
+// case. A policy is a JSON object: its string members are read as JSON reads them (so
+// "HKLM\\SOFTWARE\\..." is one separator each), any other member is skipped. Only a text that
+// is not JSON at all is cut by the flat reader, without its braces: the older policies that
+// write single separators ("HKLM\SOFTWARE\..."), which no JSON reader accepts. False when
+// no pair was found, or for JSON that is not an object.
+bool readPolicy(const std::wstring& text, ContextMap& policy) {
+  static const wchar_t kFunction[] = L"QvProductValueRepository::Populate_PointProduct_PolicyRepository";
+  JSONParserUtility::Document document;
+  if (JSONParserUtility::InitJsonDocument(text, document)) {
+    if (!document.IsObject()) {
+      NV_LOG_ERROR(kFunction, L"Policy is not a JSON object");
+      return false;
+    }
+    bool found = false;
+    for (const auto& member : document.GetObject()) {
+      std::wstring name(member.name.GetString(), member.name.GetStringLength());
+      toLowerAscii(name);
+      if (!member.value.IsString()) {
+        NV_LOG_ERROR(kFunction, L"Policy member %s is not a string, skipped", name.c_str());
+        continue;
+      }
+      std::wstring path(member.value.GetString(), member.value.GetStringLength());
+      toLowerAscii(path);
+      policy[std::move(name)] = std::move(path);
+      found = true;
+    }
+    return found;
+  }
+  std::wstring bare;
+  bare.reserve(text.size());
+  for (wchar_t c : text) {
+    if (c != L'{' && c != L'}') bare += c;
+  }
+  toLowerAscii(bare);
+  return ParsePlaneJsonToMap(bare, policy);
+}
 
 HKEY hiveOf(const std::wstring& root) {
   if (root == L"hkcu") return HKEY_CURRENT_USER;
@@ -72,15 +117,7 @@ bool QvProductValueRepository::Populate_PointProduct_PolicyRepository(
     NV_LOG_ERROR(kFunction, L"Unable to fetch the policy settings for KYB_APP_ID");
     return false;
   }
-  // Names and paths alike are taken in lower case; the braces go before the flat reader runs.
-  for (wchar_t& c : text) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
-  std::wstring bare;
-  for (wchar_t c : text) {
-    if (c != L'{' && c != L'}') bare += c;
-  }
-  if (!ParsePlaneJsonToMap(bare, policy_)) {
+  if (!readPolicy(text, policy_)) {
     NV_LOG_ERROR(kFunction, L"ParsePlaneJsonToMap failed");
     return false;
   }

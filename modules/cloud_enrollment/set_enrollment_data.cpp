@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "json_parser_utility.h"
+#include "links/json_value_ops.h"
 #include "log_masking.h"
 
 namespace CloudEnlist {
@@ -19,24 +20,25 @@ void SetEnrollmentData::purgeEmptyValuesFromJson(std::wstring& text) {
     NV_LOG_NORMAL(kFunction, L"Text is not a JSON object, returning.");
     return;
   }
+  // One pass: the kept members go into a new object under the replace rule of a repeated name,
+  // through the builder's index (the delivery thread waits for this, whatever the size).
+  Norvel::JsonValueOps::Value purged;
+  Norvel::JsonValueOps::IndexedObjectBuilder builder(purged, document.GetAllocator());
   bool dropped = false;
-  for (auto member = document.MemberBegin(); member != document.MemberEnd();) {
-    if (member->value.IsString() && member->value.GetStringLength() == 0) {
+  for (auto& member : document.GetObject()) {
+    if (member.value.IsString() && member.value.GetStringLength() == 0) {
       NV_LOG_NORMAL(kFunction, L"Purge pair for empty value, corresponded key is: %s",
-                    std::wstring(member->name.GetString(), member->name.GetStringLength()).c_str());
-      member = document.EraseMember(member);
+                    std::wstring(member.name.GetString(), member.name.GetStringLength()).c_str());
       dropped = true;
-    } else {
-      ++member;
+      continue;
     }
+    builder.set(member.name, member.value);
   }
   if (!dropped) {
     NV_LOG_NORMAL(kFunction, L"There is no empty values in json, do not change original json.");
     return;
   }
-  Norvel::JSONFormatter purged;
-  for (auto& member : document.GetObject()) purged.setMember(member.name, member.value);
-  text = purged.toString();
+  text = Norvel::JsonValueOps::compactText(purged);
   NV_LOG_NORMAL(kFunction, L"Json Data after purge: %s", maskProductKeyInText(text).c_str());
 }
 

@@ -101,6 +101,12 @@ uint32_t PlanEventsImpl::relayChanges() {
               L"report GA counter");
     return 0;
   }
+  if (payload.empty()) {
+    // No subscription to read: nothing changed that a reader could take, so nothing goes out.
+    PE_LOG(ETWLogging::LevelInformation, kFunction,
+           L"No subscription data to relay, Core.Subscription.SubscriptionUpdated is not published.");
+    return 0;
+  }
   PE_LOG(ETWLogging::LevelInformation, kFunction, L"Publishing Core.Subscription.SubscriptionUpdated message.");
   publishMessage(L"Core.Subscription.SubscriptionUpdated", payload);
   return 0;

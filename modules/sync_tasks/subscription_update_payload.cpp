@@ -20,13 +20,17 @@ bool AccountManagerSubscription::property(const std::wstring& name, std::wstring
 
 std::wstring buildSubscriptionUpdatePayload(SubscriptionSource& source) {
   JSONFormatter payload;
+  bool any = false;
   if (source.open()) {
     for (const auto& name : subscriptionUpdateProperties()) {
       std::wstring value;
-      if (source.property(name, value)) payload.setString(name, value);
+      if (source.property(name, value)) {
+        payload.setString(name, value);
+        any = true;
+      }
     }
   }
-  return payload.toString();
+  return any ? payload.toString() : std::wstring();
 }
 
 }  // namespace Norvel

@@ -37,8 +37,8 @@ class AccountManagerSubscription : public SubscriptionSource {
 };
 
 // The flat object of every property the source gives, in the order of
-// subscriptionUpdateProperties(); an unreadable property is left out, and with none (or no
-// subscription) the text is "{}".
+// subscriptionUpdateProperties(); an unreadable property is left out. With none (or no
+// subscription) there is nothing to relay: the text is empty, not "{}", and is not published.
 std::wstring buildSubscriptionUpdatePayload(SubscriptionSource& source);
 
 }  // namespace Norvel

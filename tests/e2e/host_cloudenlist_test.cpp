@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -42,8 +43,10 @@ const std::wstring kSubMgrClass = L"SOFTWARE\\Classes\\CLSID\\{9BE8D7B2-329C-442
 const std::wstring kCloudClientClass = L"SOFTWARE\\Classes\\CLSID\\{B62A9F7D-4F97-4740-9EEE-3554F2AD2E4B}";
 const std::wstring kAppId = L"e535143b-8b50-86c0-3e97-848919e0950d";
 const std::wstring kPolicyName = L"policy_general_settings.registry_keys_to_upload_to_context";
+// The upload policy as the cloud client gives it: a JSON object, every separator escaped.
 const std::wstring kStatsPolicy =
-    LR"({"Hits":"HKLM\SOFTWARE\Quorva\QWK\Settings\Stats\Hits","Name":"HKLM\SOFTWARE\Quorva\QWK\Settings\Stats\Name"})";
+    LR"({"Hits":"HKLM\\SOFTWARE\\Quorva\\QWK\\Settings\\Stats\\Hits",)"
+    LR"("Name":"HKLM\\SOFTWARE\\Quorva\\QWK\\Settings\\Stats\\Name"})";
 
 const std::string kEnrolledTopic = "Core.NVBEnrollment.Enrolled";
 const std::string kFull = R"({"NVBEnrollment":"Success","Type":"Full"})";
@@ -270,6 +273,8 @@ std::vector<std::wstring> host(std::vector<std::wstring> actions, std::vector<st
 
 Members languageOnly() { return {{"lang_id", "de-de"}, {"culture", "de-de"}}; }
 
+std::vector<HostCase> shapeRows();  // payloads and policies of odd shapes and sizes, below
+
 std::vector<HostCase> rows() {
   return {
       // Exactly one Full outcome; what was sent is the baseline's whole context, the purge of
@@ -332,7 +337,7 @@ std::vector<HostCase> rows() {
             update(L"not json") + update(L"[a:b]") + enroll(LR"({"a":"1","b":""})") + enroll(L"[a:b]") +
             enroll(L"not json")),
        all({outcomes({kFull, kFailure, kPartial, kPartial, kFailure, kFailure, kPartial, kFailure, kFailure},
-                     {0, kUnsuccessful, 0, 0, 0, kUnsuccessful, kUnsuccessful, 0, 0, 0}),
+                     {0, kUnsuccessful, 0, 0, 0, kUnsuccessful, kUnsuccessful, 0, kUnsuccessful, kUnsuccessful}),
             {sent({fullContext, [] { return Members{{"a", "1"}}; }})}})},
       // The policy's DWORD 4294967295 goes as -1, the string point not at all; after another
       // process sets the DWORD to 5, the next enrollment carries 5 without a restart.
@@ -392,6 +397,116 @@ std::vector<HostCase> rows() {
   };
 }
 
+// ---- payloads and policies of odd shapes and sizes ----
+
+const std::wstring kFolder = L"C:\\CloudEnlistE2E";
+
+// An enrollment object of `members` string members (as many as the payload bound of 4 MiB of
+// UTF-16 text allows when 0), the first of them empty, so that the purge rebuilds the rest.
+std::string largeEnrollment(size_t members, size_t& count) {
+  const size_t room = (4u << 20) / sizeof(wchar_t) - 1;
+  std::string text = "{\"empty\":\"\"";
+  count = 1;
+  for (size_t i = 0; members == 0 || count < members; ++i) {
+    const std::string member = ",\"m" + std::to_string(i) + "\":\"v\"";
+    if (text.size() + member.size() > room) break;
+    text += member;
+    ++count;
+  }
+  return text + "}";
+}
+
+// What the cloud client received: one object per payload, of the payload's members but the
+// empty one.
+E2E::Check sentLarge(std::vector<size_t> counts) {
+  return [=](const Seen& seen) {
+    const std::vector<Enrollment> received = recordedEnrollments();
+    ASSERT_EQ(received.size(), counts.size()) << seen.dump();
+    for (size_t i = 0; i < received.size(); ++i) {
+      SCOPED_TRACE("enrollment " + std::to_string(i + 1));
+      bool flat = false;
+      const Members members = flatMembers(received[i].data, flat);
+      EXPECT_TRUE(flat);
+      EXPECT_EQ(members.size(), counts[i] - 1);
+      EXPECT_EQ(members.count("empty"), 0u);
+      EXPECT_EQ(members.count("m0"), 1u);
+    }
+  };
+}
+
+std::vector<HostCase> shapeRows() {
+  size_t members64k = 0;
+  size_t membersLargest = 0;
+  const std::string payload64k = largeEnrollment(65536, members64k);
+  const std::string payloadLargest = largeEnrollment(0, membersLargest);
+  return {
+      // The context is a flat object of strings: a payload with a number, an object, an
+      // array, a literal or null among its members is refused whole, nothing reaches the
+      // cloud client, and the enrollment flag stays as it was (the update makes a full one).
+      {"EnrollPayloadWithMembersThatAreNoStringsIsRefused",
+       {},
+       {},
+       {},
+       host(enroll(LR"({"n":12,"o":{"x":"y"},"a":["z"],"b":true,"z":null,"s":"ok"})") +
+            enroll(LR"({"s":"ok","o":{"x":"y"}})") + update(LR"({"applang":"fr-fr"})")),
+       all({outcomes({kFailure, kFailure, kFull, kPartial}, {kUnsuccessful, kUnsuccessful, 0}),
+            {sent({fullContext, languageOnly}),
+             logged({L"Context data member n is not a string, nothing sent.",
+                     L"Context data member o is not a string, nothing sent."}),
+             stopped(true, true)}})},
+      // A policy the JSON reader reads: one separator for each escaped pair; a member that is
+      // no string names no point.
+      {"PolicyWithEscapedSeparatorsIsUploaded",
+       {RegValue::text(kCloudClient + L"\\Policies", kPolicyName,
+                       LR"({"Hits":"HKLM\\SOFTWARE\\Quorva\\QWK\\Settings\\Stats\\Hits",)"
+                       LR"("Deep":{"x":"HKLM\\SOFTWARE\\Quorva\\QWK\\Settings\\Stats\\Deep"},"N":7})"),
+        RegValue::number(kStats, L"Hits", 42), RegValue::number(kStats, L"Deep", 1)},
+       {},
+       {},
+       host(enroll(L"")),
+       all({outcomes({kFull}, {0}),
+            {sent({[] { return plus(fullContext(), {{"hits", "42"}}); }}),
+             logged({L"Successfully initialized QvProductValueRepository and QvProductValueRadar",
+                     L"Policy member deep is not a string, skipped"})}})},
+      // The older policies, with single separators, are no JSON: the flat reader still takes them.
+      {"OlderPolicyWithSingleSeparatorsIsUploaded",
+       {RegValue::text(kCloudClient + L"\\Policies", kPolicyName,
+                       LR"({"Hits":"HKLM\SOFTWARE\Quorva\QWK\Settings\Stats\Hits"})"),
+        RegValue::number(kStats, L"Hits", 3)},
+       {},
+       {},
+       host(enroll(L"")),
+       all({outcomes({kFull}, {0}), {sent({[] { return plus(fullContext(), {{"hits", "3"}}); }})}})},
+      // The update keys are the names of the parsed object's members: a value that holds
+      // "a,applang:b" names no key, and an update key whose value is no string makes the
+      // update unusable. Then an update key beside that value: only its context key is sent.
+      {"UpdateKeysAreTheMembersOfTheParsedObject",
+       {},
+       {},
+       {},
+       host(enroll(L"") + update(LR"({"other":"a,applang:b"})") + update(LR"({"note":"x","applang":5})") +
+            update(LR"({"segmentid":"s","other":"a,applang:b"})")),
+       all({outcomes({kFull, kPartial, kFailure, kPartial}, {0, 0, kUnsuccessful, 0}),
+            {sent({fullContext, [] { return Members{{"segment_id", "s,1"}}; }}),
+             logged({L"wrong type of applang property"}), stopped(true, true)}})},
+      // Payloads at 64k members and at the payload bound: the purge of their empty member
+      // rebuilds the rest in time proportional to the members (a generous 50 microseconds a
+      // member beside 20 s for the host, the registry records of the stand-in included).
+      {"LargeEnrollPayloadsTakeTimeInProportionToTheirSize",
+       {},
+       {{kFolder + L"\\enroll-64k.json", payload64k}, {kFolder + L"\\enroll-largest.json", payloadLargest}},
+       {},
+       host({L"--publish-file", L"Core.NVBEnrollment.Enroll", kFolder + L"\\enroll-64k.json", L"--publish-file",
+             L"Core.NVBEnrollment.Enroll", kFolder + L"\\enroll-largest.json"}),
+       all({outcomes({kPartial, kPartial}, {0, 0}),
+            {sentLarge({members64k, membersLargest}), Expect::tookAtMostMs(20000 + (members64k + membersLargest) / 20),
+             [=](const Seen& seen) {
+               std::printf("%zu and %zu members enrolled in %llu ms\n", members64k, membersLargest,
+                           static_cast<unsigned long long>(seen.elapsedMs));
+             }}})},
+  };
+}
+
 class CloudEnlistEndToEnd : public ::testing::TestWithParam<HostCase> {
  protected:
   static E2E::CaseTable& table() {
@@ -407,5 +522,6 @@ TEST_P(CloudEnlistEndToEnd, Row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloudEnlistEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
+INSTANTIATE_TEST_SUITE_P(Shapes, CloudEnlistEndToEnd, ::testing::ValuesIn(shapeRows()), E2E::CaseName());
 
 }  // namespace

@@ -382,17 +382,20 @@ std::vector<HostCase> rows() {
         }}},
       {"UpdateLeavesOutAMissingProperty", subscription(without(L"ocsku")), {}, {}, relay({L"--publish", change, L"{}"}),
        {Expect::published(updated, {flatObject(without(L"ocsku"))})}},
-      {"UpdateWithOnlyTheProductInstalledIsEmpty", {RegValue::keyOnly(kApps + L"\\QWK")}, {}, {},
-       relay({L"--publish", change, L"{}"}), {Expect::published(updated, {"{}"})}},
+      // No subscription to read, nothing to relay: no update at all (not an empty object).
+      {"NoUpdateWithOnlyTheProductInstalled", {RegValue::keyOnly(kApps + L"\\QWK")}, {}, {},
+       host({L"--publish", change, L"{}", L"--pause", L"7000"}),
+       {Expect::nothingOn(updated), Expect::deliveries("Core.Subscription.Change", 0, 1)}},
       // An account manager that fails its trust check gives no subscription.
-      {"UpdateIsEmptyWithARefusedAccountManager",
+      {"NoUpdateWithARefusedAccountManager",
        [&] {
          auto values = subscription(kProperties);
          values.push_back(RegValue::text(kSubMgrServer, L"",
                                          NorvelTest::standInPath(L"suitecom-stranger\\QvSuiteComStandIn.dll")));
          return values;
        }(),
-       {}, {}, relay({L"--publish", change, L"{}"}), {Expect::published(updated, {"{}"})}},
+       {}, {}, host({L"--publish", change, L"{}", L"--pause", L"7000"}),
+       {Expect::nothingOn(updated), Expect::deliveries("Core.Subscription.Change", 0, 1)}},
       // The update reaches the cloud enrollment module: its first update makes a full
       // enrollment, then the partial one of the update's keys.
       {"UpdateReachesTheCloudEnrollment", subscription(kProperties), {}, {},
@@ -487,6 +490,23 @@ std::vector<HostCase> rows() {
         [](const Seen& seen) { EXPECT_TRUE(seen.host.events("entry", "entry", "UninitializeModule").empty()); }}},
   };
   rows.insert(rows.end(), relayRows.begin(), relayRows.end());
+
+  // ---- the relay with nothing to relay, seen by its readers ----
+  const std::wstring kCloudEnrollments = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\CloudClient\\Enrollments";
+  // No subscription: the cloud enrollment module hears of no update, so it answers none
+  // (no Failure for a change that did not happen), and enrolls nothing.
+  std::vector<HostCase> emptyRelayRows = {
+      {"NoSubscriptionReachesNoReader",
+       {RegValue::keyOnly(kApps + L"\\QWK"), RegValue::absentKey(kCloudEnrollments)}, {}, {},
+       {L"--module", L"PlanEvents.dll", L"--module", L"CloudEnlist.dll", L"--publish", change, L"{}", L"--pause",
+        L"7000"},
+       {Expect::nothingOn(updated), Expect::nothingOn("Core.NVBEnrollment.Enrolled"),
+        Expect::deliveries("Core.Subscription.Change", 0, 1), [=](const Seen& seen) {
+          for (const auto& line : seen.host.events("entry")) EXPECT_EQ(line.num("status"), 0u) << line.text;
+          EXPECT_FALSE(E2E::PrefixRegistry::readText(kCloudEnrollments + L"\\0001", L"AppId")) << seen.dump();
+        }}},
+  };
+  rows.insert(rows.end(), emptyRelayRows.begin(), emptyRelayRows.end());
 
   // Log lines through the file logger: the text is the record, never its format.
   struct LogCase {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -369,6 +370,42 @@ std::vector<HostCase> rows() {
                         L"Encountered error 2147483656l processing message Core.Pers.SetCurrentState",
                         L"Tailorer.dll unloaded"})}},
   };
+
+  // ---- large selection elements ----
+  // One element of 64k members, and one as large as the payload bound of 4 MiB of UTF-16 text
+  // allows: the worker rebuilds them in time proportional to their members (a generous 50
+  // microseconds a member beside 20 s for the host), then answers the request behind them.
+  auto largeSelection = [](size_t members, size_t& count) {
+    const size_t room = (4u << 20) / sizeof(wchar_t) - 3;  // the closing "}]}"
+    std::string text = "{\"selected_products\":[{\"app_id\":\"tqj\"";
+    count = 1;
+    for (size_t i = 0; members == 0 || count < members; ++i) {
+      const std::string member = ",\"m" + std::to_string(i) + "\":\"v\"";
+      if (text.size() + member.size() > room) break;
+      text += member;
+      ++count;
+    }
+    return text + "}]}";
+  };
+  size_t members64k = 0, membersLargest = 0;
+  const std::string selection64k = largeSelection(65536, members64k);
+  const std::string selectionLargest = largeSelection(0, membersLargest);
+  rows.push_back(
+      {"LargeSelectionElementsTakeTimeInProportionToTheirSize", {},
+       {PrefixFile{kFolder + L"\\selection-64k.json", selection64k},
+        PrefixFile{kFolder + L"\\selection-largest.json", selectionLargest}},
+       {},
+       host(std::vector<std::wstring>{L"--settings-memory", L"--publish-file", L"Core.Pers.SetSelectedProducts",
+                                      kFolder + L"\\selection-64k.json", L"--publish-file",
+                                      L"Core.Pers.SetSelectedProducts", kFolder + L"\\selection-largest.json"} +
+            ask(L"Core.Pers.RequestCurrentState", L"{}", L"60000")),
+       {answers({"Core.Pers.CurrentState {\"current_state\":0," + kSuccess + "}"}),
+        Expect::deliveries("Core.Pers.SetSelectedProducts", 0, 2),
+        Expect::tookAtMostMs(20000 + (members64k + membersLargest) / 20), [=](const Seen& seen) {
+          std::printf("selection elements of %zu and %zu members handled in %llu ms\n", members64k, membersLargest,
+                      static_cast<unsigned long long>(seen.elapsedMs));
+        }}});
+
   for (auto& row : rows) {
     if (row.files.empty()) row.files = libraries();
   }

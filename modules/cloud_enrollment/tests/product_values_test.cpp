@@ -50,8 +50,9 @@ std::map<std::wstring, ProductValuePoint> sorted(const ProductValuePoints& point
 TEST(QvProductValueRepository, PolicyInCapitalsBecomesLowerCasePoints) {
   CloudEnlist::QvProductValueRepository repository;
   auto client = std::make_shared<PolicyClient>(
-      S_OK, LR"({"Hits":"HKLM\SOFTWARE\Quorva\QWK\Settings\Stats\Hits","User":"HKCU\Software\A\B\Count",)"
-            LR"("Classes":"HKCR\X\V","Users":"HKU\S\V","Top":"hklm\V","Bare":"nopath"})");
+      S_OK,
+      LR"({"Hits":"HKLM\\SOFTWARE\\Quorva\\QWK\\Settings\\Stats\\Hits","User":"HKCU\\Software\\A\\B\\Count",)"
+      LR"("Classes":"HKCR\\X\\V","Users":"HKU\\S\\V","Top":"hklm\\V","Bare":"nopath"})");
   LogCapture log;
   ASSERT_TRUE(repository.Populate_PointProduct_PolicyRepository(client));
   EXPECT_EQ(L"e535143b-8b50-86c0-3e97-848919e0950d", client->askedAppId);
@@ -83,6 +84,57 @@ TEST(QvProductValueRepository, PolicyInCapitalsBecomesLowerCasePoints) {
   EXPECT_TRUE(log.has(4, L"QvProductValueRepository::FullPathToStruct", L"Improper RegPath in Policy"));
   EXPECT_TRUE(log.has(3, L"QvProductValueRepository::Populate_PointProduct_PolicyRepository",
                       L"Key: hits Path: software\\quorva\\qwk\\settings\\stats Value: hits"));
+}
+
+// A policy is read as JSON: its escapes are undone (one separator for each escaped pair) and
+// its string members are the points. Only a text that is not JSON at all (the older form with
+// single separators, or a text cut short) is cut by the flat reader.
+TEST(QvProductValueRepository, PolicyFormsAndTheirPoints) {
+  struct Case {
+    const char* what;
+    const wchar_t* policy;
+    std::map<std::wstring, std::wstring> points;  // name -> sub-key "|" value name
+    const wchar_t* record;                        // one record it must leave, or null
+  } cases[] = {
+      {"escaped separators", LR"({"Hits":"HKLM\\SOFTWARE\\Quorva\\QWK\\Settings\\Stats\\Hits"})",
+       {{L"hits", L"software\\quorva\\qwk\\settings\\stats|hits"}}, nullptr},
+      {"white space and unicode escapes", L" {\"A\" : \"hklm\\\\k\\u005Cv\" ,\"B\":\"hkcu\\\\x\\\\y\"} ",
+       {{L"a", L"k|v"}, {L"b", L"x|y"}}, nullptr},
+      {"a colon and a comma inside a value", LR"({"T":"HKLM\\a:b,c\\V"})", {{L"t", L"a:b,c|v"}}, nullptr},
+      {"braces inside a value", LR"({"T":"HKLM\\{k}\\V"})", {{L"t", L"{k}|v"}}, nullptr},
+      {"members that are no string are skipped",
+       LR"({"N":5,"O":{"x":"hklm\\a\\b"},"L":["hklm\\a\\b"],"Z":null,"S":"HKLM\\K\\V"})",
+       {{L"s", L"k|v"}}, L"Policy member o is not a string, skipped"},
+      {"the older form with single separators", LR"({"Hits":"HKLM\SOFTWARE\Quorva\Hits"})",
+       {{L"hits", L"software\\quorva|hits"}}, nullptr},
+      {"the older form in capitals that JSON would misread", LR"({"N":"HKLM\Nodes\T"})",
+       {{L"n", L"nodes|t"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloudEnlist::QvProductValueRepository repository;
+    LogCapture log;
+    ASSERT_TRUE(repository.Populate_PointProduct_PolicyRepository(std::make_shared<PolicyClient>(S_OK, c.policy)));
+    std::map<std::wstring, std::wstring> points;
+    for (const auto& entry : repository.points()) {
+      EXPECT_EQ(entry.first, entry.second.name);
+      points[entry.first] = entry.second.subKey + L"|" + entry.second.valueName;
+    }
+    EXPECT_EQ(points, c.points);
+    if (c.record != nullptr) {
+      EXPECT_TRUE(log.has(4, L"QvProductValueRepository::Populate_PointProduct_PolicyRepository", c.record));
+    }
+  }
+  // JSON that is not an object of strings gives no point at all.
+  for (const wchar_t* policy : {LR"(["hklm\\a\\b"])", LR"("hklm\\a\\b")", LR"({"N":1,"O":{}})"}) {
+    SCOPED_TRACE(std::string(policy, policy + wcslen(policy)));
+    CloudEnlist::QvProductValueRepository repository;
+    LogCapture log;
+    EXPECT_FALSE(repository.Populate_PointProduct_PolicyRepository(std::make_shared<PolicyClient>(S_OK, policy)));
+    EXPECT_TRUE(repository.points().empty());
+    EXPECT_TRUE(log.has(4, L"QvProductValueRepository::Populate_PointProduct_PolicyRepository",
+                        L"ParsePlaneJsonToMap failed"));
+  }
 }
 
 TEST(QvProductValueRepository, PolicyThatCannotBeUsed) {

@@ -112,19 +112,29 @@ bool JSONParser::getObjectArray(const std::wstring& name, std::vector<std::wstri
 bool JSONParser::getObjectArray(const wchar_t* name, std::vector<std::wstring>& out) const {
   const Value* array = findMember(name);
   if (array == nullptr || !array->IsArray()) return false;
+  // Each element is rebuilt as setString and setJson member by member would: names and string
+  // values up to their first U+0000, other values whole, a repeated name under the replace
+  // rule. The builder's index keeps that linear in the element's members. The rebuilt objects
+  // refer to the strings of this document and copy the other values into a pool of their own.
+  Document rebuilt;
+  auto& allocator = rebuilt.GetAllocator();
   for (const Value& element : array->GetArray()) {
     if (!element.IsObject()) return false;
-    JSONParser rebuilt;
-    rebuilt.document_->SetObject();
+    Value object;
+    JsonValueOps::IndexedObjectBuilder builder(object, allocator);
     for (const auto& member : element.GetObject()) {
       const wchar_t* memberName = member.name.GetString();
+      Value key(rapidjson::StringRef(memberName, std::wcslen(memberName)));
+      Value value;
       if (member.value.IsString()) {
-        rebuilt.setString(memberName, member.value.GetString());
+        const wchar_t* text = member.value.GetString();
+        value.SetString(rapidjson::StringRef(text, std::wcslen(text)));
       } else {
-        rebuilt.setJson(memberName, compactText(member.value).c_str());
+        value.CopyFrom(member.value, allocator);
       }
+      builder.set(key, value);
     }
-    out.push_back(rebuilt.toString());
+    out.push_back(compactText(object));
   }
   return true;
 }

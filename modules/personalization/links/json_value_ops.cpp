@@ -95,6 +95,30 @@ void setMember(Value& root, Allocator& allocator, Value& name, Value& value) {
   root.AddMember(name, value, allocator);
 }
 
+IndexedObjectBuilder::IndexedObjectBuilder(Value& object, Allocator& allocator)
+    : object_(object), allocator_(allocator) {
+  object_.SetObject();
+}
+
+void IndexedObjectBuilder::set(Value& name, Value& value) {
+  std::wstring key(name.GetString(), name.GetStringLength());
+  auto found = positions_.find(key);
+  if (found != positions_.end()) {
+    // As RemoveMember does: the last member moves into the freed place.
+    const rapidjson::SizeType freed = found->second;
+    const rapidjson::SizeType last = object_.MemberCount() - 1;
+    auto place = object_.MemberBegin() + freed;
+    if (freed != last) {
+      const Value& lastName = (object_.MemberBegin() + last)->name;
+      positions_[std::wstring(lastName.GetString(), lastName.GetStringLength())] = freed;
+    }
+    object_.RemoveMember(place);
+    positions_.erase(found);
+  }
+  object_.AddMember(name, value, allocator_);
+  positions_.emplace(std::move(key), object_.MemberCount() - 1);
+}
+
 Value* arrayMember(Value& root, Allocator& allocator, const wchar_t* name) {
   if (!root.IsObject()) root.SetObject();
   auto found = root.FindMember(name);

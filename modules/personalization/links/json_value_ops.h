@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #pragma GCC diagnostic push
@@ -76,6 +77,27 @@ bool walkStringArray(const Value& array, std::vector<std::wstring>& out, const w
 // A root that is no object becomes an empty one; the first member named `name` is removed (the
 // last member takes its place) and the new member is appended. `name` and `value` are moved in.
 void setMember(Value& root, Allocator& allocator, Value& name, Value& value);
+
+// Fills one object member by member under the rule of setMember (the first member of the name
+// is removed, the last member taking its place, and the new one appended) in time linear in
+// the members set: an index by name finds the member a name replaces, where setMember scans the
+// object. Only the builder changes the object while it lives.
+class IndexedObjectBuilder {
+ public:
+  // `object` becomes an empty object; its members and values are allocated from `allocator`.
+  IndexedObjectBuilder(Value& object, Allocator& allocator);
+  IndexedObjectBuilder(const IndexedObjectBuilder&) = delete;
+  IndexedObjectBuilder& operator=(const IndexedObjectBuilder&) = delete;
+
+  // `name` (a string) and `value` are moved in.
+  void set(Value& name, Value& value);
+
+ private:
+  Value& object_;
+  Allocator& allocator_;
+  // Member name (all its code units) -> position in the object.
+  std::unordered_map<std::wstring, rapidjson::SizeType> positions_;
+};
 
 // The array member `name` of the root (made an object first), appended as an empty array when
 // there is none; null when a member of that name is no array.

@@ -41,11 +41,18 @@ TEST(SubscriptionUpdatePayload, UnreadablePropertiesAreLeftOut) {
   source.values = {{L"lcid", L"1031"}, {L"applang", L"de-de"}, {L"affid", L"a\"b\\c"}, {L"ocsku", L""}};
   EXPECT_EQ(L"{\"applang\":\"de-de\",\"lcid\":\"1031\",\"ocsku\":\"\",\"affid\":\"a\\\"b\\\\c\"}",
             buildSubscriptionUpdatePayload(source));
-  source.values.clear();
-  EXPECT_EQ(L"{}", buildSubscriptionUpdatePayload(source));
+}
+
+// Nothing to read is nothing to relay: the empty text, never the empty object.
+TEST(SubscriptionUpdatePayload, NoSubscriptionGivesNoPayload) {
+  FakeSubscription source;
+  EXPECT_EQ(L"", buildSubscriptionUpdatePayload(source));
   source.values = {{L"lcid", L"1031"}};
   source.opens = false;
-  EXPECT_EQ(L"{}", buildSubscriptionUpdatePayload(source));
+  EXPECT_EQ(L"", buildSubscriptionUpdatePayload(source));
+  source.opens = true;
+  source.values = {{L"ocsku", L""}};
+  EXPECT_EQ(L"{\"ocsku\":\"\"}", buildSubscriptionUpdatePayload(source));
 }
 
 }  // namespace

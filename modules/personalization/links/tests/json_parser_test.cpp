@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "links/json_value_ops.h"
 #include "norvel_test/temp_folder.h"
 #include "runtime/json_formatter.h"
 
@@ -435,6 +438,139 @@ TEST_F(JSONParserFile, ReadsFromThePositionWithOrWithoutTheMark) {
   EXPECT_FALSE(json.parseFile(in));
   fclose(in);
   EXPECT_FALSE(json.parseFile(nullptr));
+}
+
+// ---- rebuilding the object elements of an array ----
+
+// The rebuild as it was done before it had an index: a new parser filled member by member,
+// string values through setString, other values as their compact text through setJson.
+std::vector<std::wstring> rebuiltOneByOne(const std::wstring& arrayText) {
+  Norvel::JsonValueOps::Document array;
+  EXPECT_TRUE(Norvel::JsonValueOps::parseText(arrayText.c_str(), array));
+  std::vector<std::wstring> out;
+  for (const auto& element : array.GetArray()) {
+    JSONParser rebuilt;
+    rebuilt.parse(L"{}");
+    for (const auto& member : element.GetObject()) {
+      if (member.value.IsString()) {
+        rebuilt.setString(member.name.GetString(), member.value.GetString());
+      } else {
+        rebuilt.setJson(member.name.GetString(), Norvel::JsonValueOps::compactText(member.value).c_str());
+      }
+    }
+    out.push_back(rebuilt.toString());
+  }
+  return out;
+}
+
+// A deterministic element of `count` members whose names come from a pool of `names`, so that
+// most names repeat, with values of every kind.
+std::wstring repeatingElement(size_t count, size_t names) {
+  std::wstring text = L"{";
+  uint32_t state = 12345;
+  for (size_t i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    if (i > 0) text += L",";
+    text += L"\"n" + std::to_wstring((state >> 8) % names) + L"\":";
+    switch (i % 5) {
+      case 0: text += L"\"s" + std::to_wstring(i) + L"\""; break;
+      case 1: text += std::to_wstring(i); break;
+      case 2: text += L"{\"o\":[" + std::to_wstring(i) + L",true,null]}"; break;
+      case 3: text += L"false"; break;
+      default: text += L"-0.5"; break;
+    }
+  }
+  return text + L"}";
+}
+
+// Repeated names collapse exactly as the member-by-member rebuild collapsed them: the first
+// member of the name goes, the last member takes its place, the new one is appended. Names and
+// string values end at their first U+0000, as setString's did; other values stay whole.
+TEST(JSONParser, ObjectElementsRebuiltAsMemberByMember) {
+  struct Case {
+    const char* what;
+    std::wstring array;
+    std::vector<std::wstring> expected;  // empty: only the comparison with the old rebuild
+  } cases[] = {
+      {"a later value of a name", LR"([{"a":"x","n":1,"a":"y"}])", {LR"({"n":1,"a":"y"})"}},
+      {"the last member fills the place", LR"([{"a":1,"b":2,"c":3,"a":4}])", {LR"({"c":3,"b":2,"a":4})"}},
+      {"one name three times", LR"([{"a":1,"a":2,"a":3}])", {LR"({"a":3})"}},
+      {"two names in turn", LR"([{"a":"1","b":"2","a":"3","a":"4","b":"5","c":"6"}])",
+       {LR"({"a":"4","b":"5","c":"6"})"}},
+      {"the repeated member is the last", LR"([{"a":1,"b":2,"b":3}])", {LR"({"a":1,"b":3})"}},
+      {"nested values keep their own repeats", LR"([{"x":{"y":1,"y":2},"x":[1,{"z":null,"z":0}]}])",
+       {LR"({"x":[1,{"z":null,"z":0}]})"}},
+      {"names end at their first NUL", LR"([{"a\u0000b":"1","a":"2","a\u0000c":"3"}])", {LR"({"a":"3"})"}},
+      {"string values end at their first NUL", LR"([{"s":"p\u0000q","t":["p\u0000q"]}])",
+       {LR"({"s":"p","t":["p\u0000q"]})"}},
+      {"the empty name", LR"([{"":"e","k":true,"":"f"}])", {LR"({"k":true,"":"f"})"}},
+      {"elements apart", LR"([{"a":1,"a":2},{},{"a":3}])", {LR"({"a":2})", L"{}", LR"({"a":3})"}},
+      {"escapes written once", LR"([{"q":"say \"hi\"","q":"C:\\d\u00e9"}])", {L"{\"q\":\"C:\\\\d\u00e9\"}"}},
+      {"many repeats of a few names", L"[" + repeatingElement(3000, 41) + L"," + repeatingElement(500, 3) + L"]", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JSONParser json;
+    ASSERT_TRUE(json.parse(L"{\"o\":" + c.array + L"}"));
+    std::vector<std::wstring> objects{L"pre"};
+    EXPECT_TRUE(json.getObjectArray(L"o", objects));
+    std::vector<std::wstring> old{L"pre"};
+    for (const auto& text : rebuiltOneByOne(c.array)) old.push_back(text);
+    EXPECT_EQ(objects, old);
+    if (!c.expected.empty()) {
+      std::vector<std::wstring> expected{L"pre"};
+      expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+      EXPECT_EQ(objects, expected);
+    }
+  }
+}
+
+// The rebuild costs time in proportion to the members, not to their square: one element of
+// 64k members (with and without repeated names), and the largest payload the parse's bound
+// lets in. The bound is generous: a member is allowed 50 microseconds, beside a second of
+// start-up.
+TEST(JSONParser, ObjectElementRebuildIsLinearInItsMembers) {
+  struct Case {
+    const char* what;
+    size_t members;
+    size_t names;  // distinct names among them
+    size_t width;  // characters of a member's value
+  } cases[] = {
+      {"64k members, every name once", 65536, 65536, 1},
+      {"64k members, a name every other", 65536, 32768, 1},
+      {"the largest payload the bound allows", 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring text = L"{\"selected_products\":[{\"app_id\":\"tqj\"";
+    size_t members = 1;
+    for (size_t i = 0;; ++i) {
+      const size_t name = c.names == 0 ? i : i % c.names;
+      const std::wstring member = L",\"m" + std::to_wstring(name) + L"\":\"" + std::wstring(c.width, L'v') + L"\"";
+      const size_t room = Norvel::kMaxJsonTextBytes / sizeof(wchar_t) - 3;  // the closing "}]}"
+      if ((c.members != 0 && i == c.members) || text.size() + member.size() > room) break;
+      text += member;
+      ++members;
+    }
+    text += L"}]}";
+    ASSERT_LE(text.size() * sizeof(wchar_t), Norvel::kMaxJsonTextBytes);
+    JSONParser json;
+    ASSERT_TRUE(json.parse(text));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::wstring> objects;
+    EXPECT_TRUE(json.getObjectArray(L"selected_products", objects));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %zu members, %zu characters, rebuilt in %lld ms\n", c.what, members, text.size(),
+                static_cast<long long>(ms));
+    EXPECT_LE(ms, static_cast<long long>(1000 + members / 20)) << members << " members";
+    ASSERT_EQ(objects.size(), 1u);
+    JSONParser element;
+    ASSERT_TRUE(element.parse(objects[0]));
+    std::wstring appId;
+    EXPECT_TRUE(element.getString(L"app_id", appId));
+    EXPECT_EQ(appId, L"tqj");
+  }
 }
 
 }  // namespace
