@@ -56,6 +56,16 @@ AsyncRequest::~AsyncRequest() {
   if (!leftToTheApi) delete m_block;
 }
 
+bool AsyncRequest::pending() const {
+  std::lock_guard<std::mutex> guard(registry().lock);
+  return m_block->pending;
+}
+
+void keepLoadedForGood(const wchar_t* name) {
+  HMODULE pinned = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &pinned);
+}
+
 void AsyncRequest::complete(DWORD_PTR context, const AsyncOutcome& outcome) {
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);

@@ -45,6 +45,8 @@ class AsyncRequest {
 
   // The request's context value for the API (never 0).
   DWORD_PTR context() const { return m_id; }
+  // An operation was started and has not ended (a cancel left it to the API).
+  bool pending() const;
   bool cancelled() const { return m_cancel && m_cancel->cancelled(); }
   const std::shared_ptr<HttpCancel>& cancel() const { return m_cancel; }
 
@@ -76,6 +78,11 @@ class AsyncRequest {
   DWORD_PTR m_id;
   Block* m_block;
 };
+
+// Keeps the loaded library `name` loaded for the life of the process. For the API library of a
+// request whose operation a cancel left pending: its worker thread may still run in it after
+// this module, which loaded the library, is gone.
+void keepLoadedForGood(const wchar_t* name);
 
 }  // namespace Http
 }  // namespace Norvel

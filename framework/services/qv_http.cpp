@@ -70,9 +70,11 @@ bool InternetRequest::watch() {
 
 void InternetRequest::close() {
   if (!m_handle) return;
+  const bool leftPending = m_async.pending();
   if (m_watched) InternetSetStatusCallbackW(m_handle.get(), nullptr);
   m_watched = false;
   m_handle.reset();
+  if (leftPending) keepLoadedForGood(L"wininet.dll");
 }
 
 }  // namespace Http

@@ -139,9 +139,11 @@ bool WinHttpRequest::watch() {
 
 void WinHttpRequest::close() {
   if (!m_handle) return;
+  const bool leftPending = m_async.pending();
   if (m_watched && WinHttpApi.SetStatusCallback) WinHttpApi.SetStatusCallback(m_handle.get(), nullptr, 0, 0);
   m_watched = false;
   m_handle.reset();
+  if (leftPending) keepLoadedForGood(L"winhttp.dll");
 }
 
 }  // namespace Http
