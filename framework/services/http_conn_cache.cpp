@@ -106,6 +106,19 @@ void CQvHttpConnCache::ReleaseCache(CQvHttpCachePosition& pos) {
   Unlock();
 }
 
+void CQvHttpConnCache::DropPair(CQvHttpCachePosition& pos) {
+  Lock();
+  if (pos.entry >= 0 && pos.entry < static_cast<int>(m_entries.size())) {
+    Entry* e = m_entries[static_cast<size_t>(pos.entry)];
+    if (pos.pair >= 0 && pos.pair < static_cast<int>(e->pairs.size()) && e->pairs[static_cast<size_t>(pos.pair)]) {
+      closePair(e->pairs[static_cast<size_t>(pos.pair)]);
+      e->pairs[static_cast<size_t>(pos.pair)] = nullptr;
+    }
+  }
+  pos = CQvHttpCachePosition{};
+  Unlock();
+}
+
 void CQvHttpConnCache::Clear() {
   Lock();
   for (size_t i = 0; i < m_entries.size(); ++i) RemoveCache(CQvHttpCachePosition{static_cast<int>(i), -1});

@@ -48,6 +48,10 @@ class CQvHttpConnCache {
   // Takes the lock itself: marks the pair at pos idle and clears pos, so that a second
   // release through the same position can never touch a pair held by someone else.
   void ReleaseCache(CQvHttpCachePosition& pos);
+  // Takes the lock itself: closes the pair at pos (connection first, then session), leaves
+  // its slot empty and clears pos. For the pair of a request that a cancel cut: it is never
+  // handed out again.
+  void DropPair(CQvHttpCachePosition& pos);
   // Takes the lock itself: closes every idle pair of every entry.
   void Clear();
 

@@ -34,8 +34,11 @@ class IQvHttpResponse : public CQvHttpRefCount {
   virtual uint32_t GetContentLength(uint32_t* length) = 0;
   virtual uint32_t GetContentRange(uint32_t* first, uint32_t* last, uint32_t* total) = 0;
   virtual uint32_t GetLastModified(SYSTEMTIME* time) = 0;
-  // Raw header query and body read of the underlying API, arguments passed through.
+  // Raw header query of the underlying API, arguments passed through.
   virtual BOOL QueryInfo(DWORD infoLevel, void* buffer, DWORD* length, DWORD* index) = 0;
+  // Body read with the underlying API's contract: up to `toRead` bytes (TRUE with 0 at the end
+  // of the body), FALSE with the last error. A read that waits for a stalled server ends at
+  // once when the client's HttpCancel is cancelled (Http::kErrorOperationCancelled).
   virtual BOOL ReadData(void* buffer, DWORD toRead, DWORD* read) = 0;
   virtual uint32_t Save(const wchar_t* path) = 0;
   virtual uint32_t Abort() = 0;

@@ -1,6 +1,8 @@
 #include "services/public_api_service_helper.h"
 #include "services/qv_http.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -32,9 +34,57 @@ bool copyBounded(wchar_t* dest, size_t destChars, const wchar_t* src) {
 CQvHttpConnCache& CQvHttp::Cache() { return WinInetcache; }
 
 // ---------------------------------------------------------------------------------------
+// InternetRequest
+
+namespace {
+
+// Only the requests have a context value (sessions and connections have 0), so only they are
+// reported on; of their reports, only the end of an operation matters.
+void CALLBACK internetStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
+  if (status != INTERNET_STATUS_REQUEST_COMPLETE || !info) return;
+  const auto* result = static_cast<const INTERNET_ASYNC_RESULT*>(info);
+  AsyncOutcome outcome;
+  outcome.ok = result->dwResult != 0;
+  outcome.error = outcome.ok ? 0 : result->dwError;
+  AsyncRequest::complete(context, outcome);
+}
+
+}  // namespace
+
+namespace Norvel {
+namespace Http {
+
+InternetRequest::InternetRequest(std::shared_ptr<HttpCancel> cancel) : m_async(std::move(cancel)) {}
+
+bool InternetRequest::open(HINTERNET connection, const wchar_t* verb, const wchar_t* path, DWORD flags) {
+  const wchar_t* accept[] = {L"*/*", nullptr};
+  m_handle.reset(HttpOpenRequestW(connection, verb, path, L"HTTP/1.1", nullptr, accept, flags, m_async.context()));
+  return m_handle.valid();
+}
+
+bool InternetRequest::watch() {
+  if (InternetSetStatusCallbackW(m_handle.get(), &internetStatus) == INTERNET_INVALID_STATUS_CALLBACK) return false;
+  m_watched = true;
+  return true;
+}
+
+void InternetRequest::close() {
+  if (!m_handle) return;
+  const bool leftPending = m_async.pending();
+  if (m_watched) InternetSetStatusCallbackW(m_handle.get(), nullptr);
+  m_watched = false;
+  m_handle.reset();
+  if (leftPending) keepLoadedForGood(L"wininet.dll");
+}
+
+}  // namespace Http
+}  // namespace Norvel
+
+// ---------------------------------------------------------------------------------------
 // CQvHttpResponse
 
-CQvHttpResponse::CQvHttpResponse(HINTERNET request, CQvHttp* owner) : m_request(request), m_owner(owner) {
+CQvHttpResponse::CQvHttpResponse(std::unique_ptr<InternetRequest> request, CQvHttp* owner)
+    : m_request(std::move(request)), m_owner(owner) {
   if (m_owner) m_owner->AddRef();
 }
 
@@ -53,6 +103,12 @@ void CQvHttpResponse::_DeInit() {
   }
 }
 
+void CQvHttpResponse::cut() {
+  NV_LOG_INFO(L"CQvHttpResponse::ReadData", L"read cancelled: the request is closed");
+  if (m_request) m_request->close();
+  if (m_owner) m_owner->dropConnection();
+}
+
 namespace {
 
 HeaderQuery wininetQuery(HINTERNET request) {
@@ -60,6 +116,9 @@ HeaderQuery wininetQuery(HINTERNET request) {
     return HttpQueryInfoW(request, level, buffer, bytes, nullptr) != 0;
   };
 }
+
+// The most one read hands over (the size of a save's buffer).
+constexpr DWORD kReadChunk = 10240;
 
 }  // namespace
 
@@ -69,12 +128,12 @@ uint32_t CQvHttpResponse::GetHTTPStatus(uint32_t* status) {
     NV_LOG_ERROR(L"CQvHttpResponse::GetHTTPStatus", L"CQvHttpResponse::GetHTTPStatus called with ERROR_INVALID_PARAMETER");
     return ERROR_INVALID_PARAMETER;
   }
-  return queryHeaderValue(wininetQuery(m_request.get()), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, status,
+  return queryHeaderValue(wininetQuery(handle()), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, status,
                           sizeof(*status), L"CQvHttpResponse::GetHTTPStatus", L"HttpQueryInfo returned error %ld");
 }
 
 uint32_t CQvHttpResponse::GetContentType(wchar_t* buffer, DWORD* bufferBytes) {
-  if (!HttpQueryInfoW(m_request.get(), HTTP_QUERY_CONTENT_TYPE, buffer, bufferBytes, nullptr)) {
+  if (!HttpQueryInfoW(handle(), HTTP_QUERY_CONTENT_TYPE, buffer, bufferBytes, nullptr)) {
     DWORD error = GetLastError();
     NV_LOG_ERROR(L"CQvHttpResponse::GetContentType", L"HttpQueryInfo returned error %ld", error);
     return error;
@@ -84,12 +143,12 @@ uint32_t CQvHttpResponse::GetContentType(wchar_t* buffer, DWORD* bufferBytes) {
 
 uint32_t CQvHttpResponse::GetContentLength(uint32_t* length) {
   if (!length) return ERROR_INVALID_PARAMETER;
-  return queryHeaderValue(wininetQuery(m_request.get()), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, length,
+  return queryHeaderValue(wininetQuery(handle()), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, length,
                           sizeof(*length), L"CQvHttpResponse::GetContentLength", L"HttpQueryInfo returned error %ld");
 }
 
 uint32_t CQvHttpResponse::GetContentRange(uint32_t* first, uint32_t* last, uint32_t* total) {
-  return queryContentRange(wininetQuery(m_request.get()), HTTP_QUERY_CONTENT_RANGE, first, last, total,
+  return queryContentRange(wininetQuery(handle()), HTTP_QUERY_CONTENT_RANGE, first, last, total,
                            L"CQvHttpResponse::GetContentRange", L"HttpQueryInfo returned error %ld",
                            L"HttpQueryInfo returned error ERROR_INVALID_DATA ");
 }
@@ -99,24 +158,71 @@ uint32_t CQvHttpResponse::GetLastModified(SYSTEMTIME* time) {
     NV_LOG_ERROR(L"CQvHttpResponse::GetLastModified", L"GetLastModified called with ERROR_INVALID_PARAMETER ");
     return ERROR_INVALID_PARAMETER;
   }
-  return queryHeaderValue(wininetQuery(m_request.get()), HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, time,
+  return queryHeaderValue(wininetQuery(handle()), HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, time,
                           sizeof(*time), L"CQvHttpResponse::GetLastModified", L"HttpQueryInfo returned error %ld");
 }
 
 BOOL CQvHttpResponse::QueryInfo(DWORD infoLevel, void* buffer, DWORD* length, DWORD* index) {
-  return HttpQueryInfoW(m_request.get(), infoLevel, buffer, length, index);
+  return HttpQueryInfoW(handle(), infoLevel, buffer, length, index);
+}
+
+DWORD CQvHttpResponse::waitForData(DWORD& available) {
+  available = 0;
+  HINTERNET request = handle();
+  for (;;) {
+    DWORD* count = m_request->async().count();
+    *count = 0;
+    bool waited = false;
+    DWORD error =
+        m_request->run([request, count] { return InternetQueryDataAvailable(request, count, 0, 0); }, nullptr, &waited);
+    if (error != 0) return error;
+    // Data that came while we waited is counted by asking again.
+    if (!waited) {
+      available = *count;
+      return 0;
+    }
+  }
 }
 
 BOOL CQvHttpResponse::ReadData(void* buffer, DWORD toRead, DWORD* read) {
-  return InternetReadFile(m_request.get(), buffer, toRead, read);
+  if (read) *read = 0;
+  if (!handle()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!read || (!buffer && toRead != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (toRead == 0) return TRUE;
+  DWORD available = 0;
+  DWORD error = waitForData(available);
+  if (error == 0 && available > 0) {
+    // The API writes into the request's own buffer: a read that a cancel leaves behind can
+    // never write into the caller's.
+    const DWORD take = std::min(std::min(toRead, available), kReadChunk);
+    char* staging = m_request->async().buffer(take);
+    DWORD* got = m_request->async().count();
+    *got = 0;
+    HINTERNET request = handle();
+    error = m_request->run([request, staging, take, got] { return InternetReadFile(request, staging, take, got); });
+    if (error == 0) {
+      const DWORD delivered = std::min(*got, take);
+      memcpy(buffer, staging, delivered);
+      *read = delivered;
+    }
+  }
+  if (error != 0) {
+    if (error == kErrorOperationCancelled) cut();
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 uint32_t CQvHttpResponse::Save(const wchar_t* path) {
   return saveBodyToFile(
-      path,
-      [this](void* buffer, DWORD size, DWORD* read) {
-        return InternetReadFile(m_request.get(), buffer, size, read) != 0;
-      },
+      path, [this](void* buffer, DWORD size, DWORD* read) { return ReadData(buffer, size, read) != 0; },
       L"CQvHttpResponse::Save", L"InternetReadFile error %ld");
 }
 
@@ -133,7 +239,16 @@ CQvHttp::CQvHttp() = default;
 
 CQvHttp::~CQvHttp() {
   NV_LOG_NORMAL(L"CQvHttp::~CQvHttp", L"entering");
-  WinInetcache.ReleaseCache(m_position);
+  releasePair();
+}
+
+void CQvHttp::releasePair() {
+  if (m_dropPair) {
+    WinInetcache.DropPair(m_position);
+  } else {
+    WinInetcache.ReleaseCache(m_position);
+  }
+  m_dropPair = false;
 }
 
 void CQvHttp::SetAgent(const wchar_t* agent) { m_agent = agent ? agent : L""; }
@@ -175,7 +290,7 @@ uint32_t CQvHttp::_GetRedirectedUrl(HINTERNET request, wchar_t* url) {
 }
 
 uint32_t CQvHttp::_Init(const wchar_t* url, wchar_t* path, int attempt) {
-  WinInetcache.ReleaseCache(m_position);
+  releasePair();
   m_session = m_connection = nullptr;
 
   wchar_t host[kHostChars] = {};
@@ -221,11 +336,11 @@ uint32_t CQvHttp::_Init(const wchar_t* url, wchar_t* path, int attempt) {
   DWORD error = 0;
   for (int mode = attempt; mode < 3;) {
     if (mode == 0) {
-      session = InternetOpenW(agent(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+      session = InternetOpenW(agent(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
     } else if (mode == 1) {
-      session = InternetOpenW(agent(), INTERNET_OPEN_TYPE_PROXY, nullptr, kVendorBypassList, 0);
+      session = InternetOpenW(agent(), INTERNET_OPEN_TYPE_PROXY, nullptr, kVendorBypassList, INTERNET_FLAG_ASYNC);
     } else {
-      session = InternetOpenW(agent(), INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+      session = InternetOpenW(agent(), INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC);
     }
     if (!session) {
       error = GetLastError();
@@ -282,22 +397,36 @@ uint32_t CQvHttp::SendRequest(const wchar_t* url, const wchar_t* verb, const wch
   bool sendCallerData = true;
   m_lastSendError = 0;
   const wchar_t* method = (m_variant == Variant::Post) ? L"POST" : verb;
+  // A cancel ends the call where it is: no retry, no further hop; the connection it used is
+  // dropped.
+  auto cancelled = [this](std::unique_ptr<InternetRequest>& request) {
+    NV_LOG_INFO(L"CQvHttp::SendRequest", L"SendRequest cancelled");
+    if (request) request->close();
+    m_dropPair = true;
+    return static_cast<uint32_t>(kErrorOperationCancelled);
+  };
 
   for (;;) {
+    std::unique_ptr<InternetRequest> opened;
+    if (m_cancel && m_cancel->cancelled()) return cancelled(opened);
     DWORD error = _Init(working, path, attempt);
     if (error != 0) {
       NV_LOG_ERROR(L"CQvHttp::SendRequest", L"_Init returned error %ld", error);
       return error;
     }
-    const wchar_t* accept[] = {L"*/*", nullptr};
-    Norvel::UniqueInternet opened(
-        HttpOpenRequestW(m_connection, method, path, L"HTTP/1.1", nullptr, accept, _GetRequestFlags(), 0));
-    HINTERNET request = opened.get();
-    if (!request) {
+    opened.reset(new (std::nothrow) InternetRequest(m_cancel));
+    if (!opened) return ERROR_OUTOFMEMORY;
+    if (!opened->open(m_connection, method, path, _GetRequestFlags())) {
       error = GetLastError();
       NV_LOG_ERROR(L"CQvHttp::SendRequest", L"HttpOpenRequest returned error %ld", error);
       return error;
     }
+    if (!opened->watch()) {
+      error = GetLastError();
+      NV_LOG_ERROR(L"CQvHttp::SendRequest", L"InternetSetStatusCallback returned error %ld", error);
+      return error;
+    }
+    HINTERNET request = opened->get();
     // The answer reaches the caller decoded: gzip and deflate are advertised below.
     BOOL decode = TRUE;
     if (!InternetSetOptionW(request, INTERNET_OPTION_HTTP_DECODING, &decode, sizeof(decode))) {
@@ -309,7 +438,6 @@ uint32_t CQvHttp::SendRequest(const wchar_t* url, const wchar_t* verb, const wch
                                   HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
         error = GetLastError();
         NV_LOG_ERROR(L"CQvHttp::SendRequest", L"HttpAddRequestHeaders returned error %ld", error);
-        opened.reset();
         return error;
       }
     }
@@ -317,16 +445,17 @@ uint32_t CQvHttp::SendRequest(const wchar_t* url, const wchar_t* verb, const wch
                                 HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
       error = GetLastError();
       NV_LOG_ERROR(L"CQvHttp::SendRequest", L"HttpAddRequestHeaders httpCompression returned error %ld", error);
-      opened.reset();
       return error;
     }
-    BOOL sent = HttpSendRequestW(request, nullptr, 0, sendCallerData ? const_cast<void*>(body) : nullptr,
-                                 sendCallerData ? bodyLength : 0);
-    if (!sent && GetLastError() != ERROR_IO_PENDING) {
-      m_lastSendError = GetLastError();
+    // The API reads the body until the send has ended: it reads the request's own copy.
+    void* data = sendCallerData ? opened->async().keepBody(body, bodyLength) : nullptr;
+    const DWORD length = data ? bodyLength : 0;
+    error = opened->run([request, data, length] { return HttpSendRequestW(request, nullptr, 0, data, length); });
+    if (error == kErrorOperationCancelled) return cancelled(opened);
+    if (error != 0) {
+      m_lastSendError = error;
       NV_LOG_NORMAL(L"CQvHttp::SendRequest", L"Calling _Init attempt: %ld", static_cast<long>(attempt));
       ++attempt;
-      opened.reset();
       continue;
     }
     DWORD status = 0;
@@ -334,7 +463,6 @@ uint32_t CQvHttp::SendRequest(const wchar_t* url, const wchar_t* verb, const wch
     if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) {
       error = GetLastError();
       NV_LOG_ERROR(L"CQvHttp::SendRequest", L"HttpQueryInfo returned error %ld", error);
-      opened.reset();
       return error;
     }
     m_lastStatus = status;
@@ -361,12 +489,10 @@ uint32_t CQvHttp::SendRequest(const wchar_t* url, const wchar_t* verb, const wch
     if (!accepted) {
       NV_LOG_ERROR(L"CQvHttp::SendRequest", L"HttpQueryInfo dwStatus %lu", status);
       NV_LOG_ERROR(L"CQvHttp::SendRequest", L"SendRequest returning error %lu", kErrorInvalidServerResponse);
-      opened.reset();
       return kErrorInvalidServerResponse;
     }
-    CQvHttpResponse* answer = new (std::nothrow) CQvHttpResponse(request, this);
+    CQvHttpResponse* answer = new (std::nothrow) CQvHttpResponse(std::move(opened), this);
     if (!answer) return ERROR_OUTOFMEMORY;
-    opened.release();  // the response owns it now
     answer->AddRef();
     *response = answer;
     return 0;
@@ -377,7 +503,8 @@ uint32_t CQvHttp::SendRequest(const wchar_t* url, const wchar_t* verb, const wch
 // Entry helpers
 
 uint32_t QvHttpTSendRequest(const wchar_t* url, const wchar_t* extraHeaders, const void* /*requestData*/,
-                            IQvHttpResponse** response, uint32_t* lastStatus) {
+                            IQvHttpResponse** response, uint32_t* lastStatus,
+                            std::shared_ptr<Norvel::HttpCancel> cancel) {
   if (lastStatus) *lastStatus = 0;
   if (!url || !*url || !response) return ERROR_INVALID_PARAMETER;
   *response = nullptr;
@@ -392,6 +519,7 @@ uint32_t QvHttpTSendRequest(const wchar_t* url, const wchar_t* extraHeaders, con
   if (!client) return ERROR_OUTOFMEMORY;
   client->AddRef();
   client->SetVariant(CQvHttp::Variant::Get);
+  client->SetCancel(std::move(cancel));
   uint32_t result = client->SendRequest(url, nullptr, headers.c_str(), nullptr, 0, response);
   if (lastStatus) *lastStatus = client->LastHttpStatus();
   client->Release();
@@ -399,13 +527,14 @@ uint32_t QvHttpTSendRequest(const wchar_t* url, const wchar_t* extraHeaders, con
 }
 
 uint32_t QvHttpSendDataEx(const wchar_t* url, const void* body, DWORD bodyLength, const wchar_t* extraHeaders,
-                          IQvHttpResponse** response) {
+                          IQvHttpResponse** response, std::shared_ptr<Norvel::HttpCancel> cancel) {
   if (!url || !*url || !response) return ERROR_INVALID_PARAMETER;
   *response = nullptr;
   CQvHttp* client = new (std::nothrow) CQvHttp();
   if (!client) return ERROR_OUTOFMEMORY;
   client->AddRef();
   client->SetVariant(CQvHttp::Variant::Post);
+  client->SetCancel(std::move(cancel));
   uint32_t result = client->SendRequest(url, nullptr, extraHeaders, body, bodyLength, response);
   client->Release();
   return result;

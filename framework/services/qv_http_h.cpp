@@ -1,6 +1,8 @@
 #include "services/public_api_service_helper.h"
 #include "services/qv_http_h.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <vector>
@@ -68,9 +70,90 @@ wchar_t* globalCopy(const std::wstring& text, SIZE_T bytes) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// WinHttpRequest
+
+namespace {
+
+// The client's requests are reported on by their context value; only the ends of operations
+// matter.
+void CALLBACK winHttpStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  AsyncOutcome outcome;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+      outcome.ok = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      outcome.ok = true;
+      outcome.count = info ? *static_cast<const DWORD*>(info) : 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      outcome.ok = true;
+      outcome.count = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      outcome.ok = false;
+      outcome.error = info ? static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError
+                           : static_cast<DWORD>(ERROR_WINHTTP_INTERNAL_ERROR);
+      break;
+    default:
+      return;
+  }
+  AsyncRequest::complete(context, outcome);
+}
+
+// The most one read hands over (the size of a save's buffer).
+constexpr DWORD kReadChunk = 10240;
+
+}  // namespace
+
+namespace Norvel {
+namespace Http {
+
+WinHttpRequest::WinHttpRequest(std::shared_ptr<HttpCancel> cancel) : m_async(std::move(cancel)) {}
+
+bool WinHttpRequest::open(HINTERNET connection, const wchar_t* verb, const wchar_t* path, DWORD flags) {
+  const wchar_t* accept[] = {L"*/*", nullptr};
+  m_handle.reset(WinHttpApi.OpenRequest(connection, verb, path, L"HTTP/1.1", WINHTTP_NO_REFERER, accept, flags));
+  return m_handle.valid();
+}
+
+bool WinHttpRequest::watch() {
+  if (!WinHttpApi.SetStatusCallback) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return false;
+  }
+  DWORD_PTR context = m_async.context();
+  if (WinHttpApi.SetOption &&
+      !WinHttpApi.SetOption(m_handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+    return false;
+  }
+  if (WinHttpApi.SetStatusCallback(m_handle.get(), &winHttpStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS, 0) ==
+      WINHTTP_INVALID_STATUS_CALLBACK) {
+    return false;
+  }
+  m_watched = true;
+  return true;
+}
+
+void WinHttpRequest::close() {
+  if (!m_handle) return;
+  const bool leftPending = m_async.pending();
+  if (m_watched && WinHttpApi.SetStatusCallback) WinHttpApi.SetStatusCallback(m_handle.get(), nullptr, 0, 0);
+  m_watched = false;
+  m_handle.reset();
+  if (leftPending) keepLoadedForGood(L"winhttp.dll");
+}
+
+}  // namespace Http
+}  // namespace Norvel
+
+// ---------------------------------------------------------------------------------------
 // CQvHttpHResponse
 
-CQvHttpHResponse::CQvHttpHResponse(HINTERNET request, CQvHttpH* owner) : m_request(request), m_owner(owner) {
+CQvHttpHResponse::CQvHttpHResponse(std::unique_ptr<WinHttpRequest> request, CQvHttpH* owner)
+    : m_request(std::move(request)), m_owner(owner) {
   if (m_owner) m_owner->AddRef();
 }
 
@@ -89,16 +172,22 @@ void CQvHttpHResponse::_DeInit() {
   }
 }
 
+void CQvHttpHResponse::cut() {
+  NV_LOG_INFO(L"CQvHttpHResponse::ReadData", L"read cancelled: the request is closed");
+  if (m_request) m_request->close();
+  if (m_owner) m_owner->dropConnection();
+}
+
 Norvel::Http::HeaderQuery CQvHttpHResponse::headerQuery() {
   return [this](DWORD level, void* buffer, DWORD* bytes) { return query(level, buffer, bytes, nullptr) != 0; };
 }
 
 BOOL CQvHttpHResponse::query(DWORD level, void* buffer, DWORD* length, DWORD* index) {
-  if (!m_request) {
+  if (!handle()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  return queryHeaders(m_request.get(), level, buffer, length, index);
+  return queryHeaders(handle(), level, buffer, length, index);
 }
 
 uint32_t CQvHttpHResponse::GetHTTPStatus(uint32_t* status) {
@@ -143,12 +232,44 @@ uint32_t CQvHttpHResponse::GetLastModified(SYSTEMTIME* time) {
 
 BOOL CQvHttpHResponse::QueryInfo(DWORD infoLevel, void* buffer, DWORD* length, DWORD* index) {
   if (!WinHttpApi.QueryHeaders) return TRUE;
-  return WinHttpApi.QueryHeaders(m_request.get(), infoLevel, WINHTTP_HEADER_NAME_BY_INDEX, buffer, length, index);
+  return WinHttpApi.QueryHeaders(handle(), infoLevel, WINHTTP_HEADER_NAME_BY_INDEX, buffer, length, index);
 }
 
 BOOL CQvHttpHResponse::ReadData(void* buffer, DWORD toRead, DWORD* read) {
-  if (!WinHttpApi.ReadData) return TRUE;
-  return WinHttpApi.ReadData(m_request.get(), buffer, toRead, read);
+  if (!WinHttpApi.ReadData || !WinHttpApi.QueryDataAvailable) return TRUE;
+  if (read) *read = 0;
+  if (!handle()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!read || (!buffer && toRead != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (toRead == 0) return TRUE;
+  HINTERNET request = handle();
+  AsyncOutcome outcome;
+  // The count comes with the callback (the API writes no count of its own in this mode).
+  DWORD error = m_request->run([request] { return WinHttpApi.QueryDataAvailable(request, nullptr); }, &outcome);
+  if (error == 0 && outcome.count > 0) {
+    // The API writes into the request's own buffer: a read that a cancel leaves behind can
+    // never write into the caller's.
+    const DWORD take = std::min(std::min(toRead, outcome.count), kReadChunk);
+    char* staging = m_request->async().buffer(take);
+    error = m_request->run([request, staging, take] { return WinHttpApi.ReadData(request, staging, take, nullptr); },
+                           &outcome);
+    if (error == 0) {
+      const DWORD delivered = std::min(outcome.count, take);
+      memcpy(buffer, staging, delivered);
+      *read = delivered;
+    }
+  }
+  if (error != 0) {
+    if (error == kErrorOperationCancelled) cut();
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 uint32_t CQvHttpHResponse::Save(const wchar_t* path) {
@@ -156,7 +277,7 @@ uint32_t CQvHttpHResponse::Save(const wchar_t* path) {
       path,
       [this](void* buffer, DWORD size, DWORD* read) {
         *read = 0;
-        return WinHttpApi.ReadData ? WinHttpApi.ReadData(m_request.get(), buffer, size, read) != 0 : true;
+        return ReadData(buffer, size, read) != 0;
       },
       L"CQvHttpHResponse::Save", L"WinHttpReadData error %ld");
 }
@@ -174,7 +295,16 @@ CQvHttpH::CQvHttpH() = default;
 
 CQvHttpH::~CQvHttpH() {
   NV_LOG_NORMAL(L"CQvHttpH::~CQvHttpH", L"entering");
-  WinHttpHcache().ReleaseCache(m_position);
+  releasePair();
+}
+
+void CQvHttpH::releasePair() {
+  if (m_dropPair) {
+    WinHttpHcache().DropPair(m_position);
+  } else {
+    WinHttpHcache().ReleaseCache(m_position);
+  }
+  m_dropPair = false;
 }
 
 void CQvHttpH::GetWinHTTPSecureProtocol() { GetWinHTTPSecureProtocol(Tessel::getCurrentOSVersion()); }
@@ -232,7 +362,7 @@ uint32_t CQvHttpH::_Init(const wchar_t* url, wchar_t* path) {
   NV_LOG_NORMAL(L"CQvHttpH::_Init", L"CQvHttpH::_Init called with url %s",
                 Norvel::PublicApi::maskQueryValue(url ? url : L"", L"productkey").c_str());
   CQvHttpConnCache& cache = WinHttpHcache();
-  cache.ReleaseCache(m_position);
+  releasePair();
   m_session = m_connection = nullptr;
   path[0] = L'\0';
   if (!WinHttpApi.CrackUrl || !WinHttpApi.Open || !WinHttpApi.Connect) return ERROR_PROC_NOT_FOUND;
@@ -283,12 +413,14 @@ uint32_t CQvHttpH::_Init(const wchar_t* url, wchar_t* path) {
   DWORD error = 0;
   for (int mode = 1; mode <= 3; ++mode) {
     if (mode == 1) {
-      session = WinHttpApi.Open(agent(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+      session = WinHttpApi.Open(agent(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                WINHTTP_FLAG_ASYNC);
     } else if (mode == 2) {
-      session = WinHttpApi.Open(agent(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, kVendorBypassList, 0);
+      session = WinHttpApi.Open(agent(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, kVendorBypassList,
+                                WINHTTP_FLAG_ASYNC);
     } else {
       session = WinHttpApi.Open(agent(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0);
+                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     }
     if (!session) {
       error = GetLastError();
@@ -561,7 +693,18 @@ uint32_t CQvHttpH::SendRequest(const wchar_t* url, const wchar_t* verb, const wc
   if (!url || !response) return ERROR_INVALID_PARAMETER;
   NV_LOG_NORMAL(L"CQvHttpH::SendRequest", L"CQvHttpH::SendRequest called with url %s",
                 Norvel::PublicApi::maskQueryValue(url ? url : L"", L"productkey").c_str());
-  if (!WinHttpApi.OpenRequest || !WinHttpApi.SendRequest || !WinHttpApi.ReceiveResponse) return ERROR_PROC_NOT_FOUND;
+  if (!WinHttpApi.OpenRequest || !WinHttpApi.SendRequest || !WinHttpApi.ReceiveResponse ||
+      !WinHttpApi.SetStatusCallback) {
+    return ERROR_PROC_NOT_FOUND;
+  }
+  // A cancel ends the call where it is: no retry, no further hop; the connection it used is
+  // dropped.
+  auto cancelled = [this] {
+    NV_LOG_INFO(L"CQvHttpH::SendRequest", L"SendRequest cancelled");
+    m_dropPair = true;
+    return static_cast<uint32_t>(kErrorOperationCancelled);
+  };
+  if (m_cancel && m_cancel->cancelled()) return cancelled();
   wchar_t working[kUrlChars];
   if (!copyBounded(working, kUrlChars, url)) {
     NV_LOG_ERROR(L"CQvHttpH::SendRequest", L"URL longer than %lu characters", static_cast<unsigned long>(kUrlChars - 1));
@@ -587,20 +730,25 @@ uint32_t CQvHttpH::SendRequest(const wchar_t* url, const wchar_t* verb, const wc
       if (previous.lpszProxyBypass) GlobalFree(previous.lpszProxyBypass);
       previous = WINHTTP_PROXY_INFO{};
     };
-    const wchar_t* accept[] = {L"*/*", nullptr};
-    Norvel::UniqueWinHttp opened(WinHttpApi.OpenRequest(m_connection, method, path, L"HTTP/1.1", WINHTTP_NO_REFERER,
-                                                        accept, _GetRequestFlags()));
-    HINTERNET request = opened.get();
-    if (!request) {
+    if (m_cancel && m_cancel->cancelled()) return cancelled();
+    std::unique_ptr<WinHttpRequest> opened(new (std::nothrow) WinHttpRequest(m_cancel));
+    if (!opened) return ERROR_OUTOFMEMORY;
+    if (!opened->open(m_connection, method, path, _GetRequestFlags())) {
       error = GetLastError();
       NV_LOG_ERROR(L"CQvHttpH::SendRequest", L"WinHttpOpenRequest returned error %ld", static_cast<long>(error));
       return error;
     }
+    HINTERNET request = opened->get();
     auto finish = [&](uint32_t code) {
       freePrevious();
       opened.reset();
       return code;
     };
+    if (!opened->watch()) {
+      error = GetLastError();
+      NV_LOG_ERROR(L"CQvHttpH::SendRequest", L"WinHttpSetStatusCallback returned error %ld", static_cast<long>(error));
+      return finish(error);
+    }
     // Redirects are followed below under our own rules; WinHTTP must not follow them itself.
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
     if (!setOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable))) {
@@ -649,11 +797,16 @@ uint32_t CQvHttpH::SendRequest(const wchar_t* url, const wchar_t* verb, const wc
     addCookies(request, working, conf, error, stop);
     if (stop) return finish(error);
 
-    void* data = sendCallerData ? const_cast<void*>(body) : nullptr;
-    DWORD length = sendCallerData ? bodyLength : 0;
-    if (!WinHttpApi.SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0) &&
-        GetLastError() != ERROR_IO_PENDING) {
-      error = GetLastError();
+    // The API reads the body until the answer's headers have come: it reads the request's own copy.
+    void* data = sendCallerData ? opened->async().keepBody(body, bodyLength) : nullptr;
+    const DWORD length = data ? bodyLength : 0;
+    const DWORD_PTR context = opened->async().context();
+    auto send = [request, data, length, context] {
+      return WinHttpApi.SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, context);
+    };
+    error = opened->run(send);
+    if (error == kErrorOperationCancelled) return finish(cancelled());
+    if (error != 0) {
       NV_LOG_ERROR(L"CQvHttpH::SendRequest", L"WinHttpSendRequest returned error %ld", static_cast<long>(error));
       if (!s_useProxyHandling.load()) {
         NV_LOG_ERROR(L"CQvHttpH::SendRequest", L"WinHttpSendRequest returned error %ld and we did not use proxy",
@@ -667,21 +820,20 @@ uint32_t CQvHttpH::SendRequest(const wchar_t* url, const wchar_t* verb, const wc
                      static_cast<long>(error));
         return finish(error);
       }
-      if (WinHttpApi.SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0)) {
+      error = opened->run(send);
+      if (error == kErrorOperationCancelled) return finish(cancelled());
+      if (error == 0) {
         s_useProxyHandling = 0;
         NV_LOG_INFO(L"CQvHttpH::SendRequest", L"WinHttpSendRequest succeeded without proxy");
-      } else if (GetLastError() == ERROR_IO_PENDING) {
-        NV_LOG_INFO(L"CQvHttpH::SendRequest", L"WinHttpSendRequest with prev proxy failed returned error %ld",
-                    GetLastError());
       } else {
-        error = GetLastError();
         NV_LOG_ERROR(L"CQvHttpH::SendRequest", L"WinHttpSendRequest with prev proxy returned error %ld",
                      static_cast<long>(error));
         return finish(error);
       }
     }
-    if (!WinHttpApi.ReceiveResponse(request, nullptr) && GetLastError() != ERROR_IO_PENDING) {
-      error = GetLastError();
+    error = opened->run([request] { return WinHttpApi.ReceiveResponse(request, nullptr); });
+    if (error == kErrorOperationCancelled) return finish(cancelled());
+    if (error != 0) {
       NV_LOG_ERROR(L"CQvHttpH::SendRequest", L"WinHttpReceiveResponse returned error %ld", static_cast<long>(error));
       return finish(error);
     }
@@ -711,6 +863,7 @@ uint32_t CQvHttpH::SendRequest(const wchar_t* url, const wchar_t* verb, const wc
       }
       ++redirects;
       sendCallerData = sendCallerData && next.sendCallerData;
+      if (m_cancel && m_cancel->cancelled()) return cancelled();
       error = _Init(working, path);
       if (error != 0) {
         NV_LOG_ERROR(L"CQvHttpH::SendRequest", L"_Init returned error %ld", static_cast<long>(error));
@@ -725,10 +878,9 @@ uint32_t CQvHttpH::SendRequest(const wchar_t* url, const wchar_t* verb, const wc
       return finish(kErrorInvalidServerResponse);
     }
     storeServerCookies(request, working, conf);
-    CQvHttpHResponse* answer = new (std::nothrow) CQvHttpHResponse(request, this);
-    if (!answer) return finish(ERROR_OUTOFMEMORY);
-    opened.release();  // the response owns it now
     freePrevious();
+    CQvHttpHResponse* answer = new (std::nothrow) CQvHttpHResponse(std::move(opened), this);
+    if (!answer) return finish(ERROR_OUTOFMEMORY);
     answer->AddRef();
     *response = answer;
     return 0;
@@ -736,7 +888,7 @@ uint32_t CQvHttpH::SendRequest(const wchar_t* url, const wchar_t* verb, const wc
 }
 
 uint32_t QvHttpSendDataEx(const wchar_t* url, const void* body, DWORD bodyLength, const wchar_t* extraHeaders,
-                          IQvHttpResponse** response, uint32_t* status) {
+                          IQvHttpResponse** response, uint32_t* status, std::shared_ptr<Norvel::HttpCancel> cancel) {
   if (!url || !*url || !response) return ERROR_INVALID_PARAMETER;
   *response = nullptr;
   CQvHttpH* client = new (std::nothrow) CQvHttpH();
@@ -744,6 +896,7 @@ uint32_t QvHttpSendDataEx(const wchar_t* url, const void* body, DWORD bodyLength
   client->AddRef();
   client->GetWinHTTPSecureProtocol();
   client->SetVariant(CQvHttpH::Variant::Post);
+  client->SetCancel(std::move(cancel));
   uint32_t result = client->SendRequest(url, nullptr, extraHeaders, body, bodyLength, response);
   if (status) *status = client->LastHttpStatus();
   client->Release();

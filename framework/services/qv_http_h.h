@@ -1,5 +1,9 @@
 // Synchronous HTTP client over WinHTTP (bound at run time, see winhttp_api.h), with proxy
 // discovery per request, per-OS TLS protocol choice and server cookies.
+//
+// The calls block their caller, but the sessions run in WinHTTP's asynchronous mode: the
+// calling thread waits for each network step together with the request's HttpCancel, so that
+// a module's stop ends a call that waits on a stalled server at once.
 #pragma once
 
 #include <windows.h>
@@ -7,8 +11,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "services/http_async_request.h"
+#include "services/http_cancel.h"
 #include "services/http_conn_cache.h"
 #include "services/http_ref_count.h"
 #include "services/http_response_body.h"
@@ -16,9 +24,44 @@
 
 class CQvHttpH;
 
+namespace Norvel {
+namespace Http {
+
+// A WinHTTP request of an asynchronous session: the handle, its status callback and its
+// operations. close() clears the callback before it closes the handle, so nothing calls into
+// this module for the handle afterwards.
+class WinHttpRequest {
+ public:
+  explicit WinHttpRequest(std::shared_ptr<HttpCancel> cancel);
+  ~WinHttpRequest() { close(); }
+  WinHttpRequest(const WinHttpRequest&) = delete;
+  WinHttpRequest& operator=(const WinHttpRequest&) = delete;
+
+  // WinHttpOpenRequest, then the status callback; false with the last error.
+  bool open(HINTERNET connection, const wchar_t* verb, const wchar_t* path, DWORD flags);
+  bool watch();
+  HINTERNET get() const { return m_handle.get(); }
+  explicit operator bool() const { return m_handle.valid(); }
+  AsyncRequest& async() { return m_async; }
+  // One operation (WinHTTP reports a started one with TRUE and its end through the callback).
+  DWORD run(const std::function<BOOL()>& start, AsyncOutcome* outcome = nullptr, bool* waited = nullptr) {
+    return m_async.run(start, true, outcome, waited);
+  }
+  // Idempotent.
+  void close();
+
+ private:
+  UniqueWinHttp m_handle;
+  bool m_watched = false;
+  AsyncRequest m_async;
+};
+
+}  // namespace Http
+}  // namespace Norvel
+
 class CQvHttpHResponse : public IQvHttpResponse {
  public:
-  CQvHttpHResponse(HINTERNET request, CQvHttpH* owner);
+  CQvHttpHResponse(std::unique_ptr<Norvel::Http::WinHttpRequest> request, CQvHttpH* owner);
   ~CQvHttpHResponse() override;
 
   uint32_t GetHTTPStatus(uint32_t* status) override;
@@ -33,9 +76,12 @@ class CQvHttpHResponse : public IQvHttpResponse {
 
  private:
   void _DeInit();
+  HINTERNET handle() const { return m_request ? m_request->get() : nullptr; }
   BOOL query(DWORD level, void* buffer, DWORD* length, DWORD* index);
   Norvel::Http::HeaderQuery headerQuery();
-  Norvel::UniqueWinHttp m_request;
+  // A cancel ended an operation: the request is closed and its connection not used again.
+  void cut();
+  std::unique_ptr<Norvel::Http::WinHttpRequest> m_request;
   CQvHttpH* m_owner;
 };
 
@@ -61,6 +107,8 @@ class CQvHttpH : public CQvHttpRefCount {
   void SetVariant(Variant variant) { m_variant = variant; }
   void SetTimeout(DWORD milliseconds) { m_timeoutMs = milliseconds; }
   uint32_t LastHttpStatus() const { return m_lastStatus; }
+  // The stop of this client's calls (and of the reads of its responses); none by default.
+  void SetCancel(std::shared_ptr<Norvel::HttpCancel> cancel) { m_cancel = std::move(cancel); }
   bool secureProtocolOverride() const { return m_protocolOverride; }
   DWORD secureProtocols() const { return m_protocols; }
 
@@ -71,6 +119,9 @@ class CQvHttpH : public CQvHttpRefCount {
   friend class CQvHttpHResponse;
   uint32_t HandleProxy(HINTERNET request, const wchar_t* url);
   uint32_t _Init(const wchar_t* url, wchar_t* path);
+  // Gives the held pair back to the cache, or drops it when a cancel cut one of its requests.
+  void releasePair();
+  void dropConnection() { m_dropPair = true; }
   uint32_t _GetRedirectedUrl(HINTERNET request, wchar_t* url);
   DWORD _GetRequestFlags();
   const wchar_t* agent() const { return m_agent.empty() ? L"QvHttpH" : m_agent.c_str(); }
@@ -89,12 +140,15 @@ class CQvHttpH : public CQvHttpRefCount {
   DWORD m_protocols = 0;
   Variant m_variant = Variant::Get;
   DWORD m_timeoutMs = kDefaultTimeoutMs;
+  std::shared_ptr<Norvel::HttpCancel> m_cancel;
+  bool m_dropPair = false;
 };
 
 // Frees the texts of a browser proxy record.
 void FreeProxyInfo(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config);
 
 // POST of a body through a new WinHTTP client (Post variant); `status` receives the last
-// HTTP status when given.
+// HTTP status when given. `cancel`, when given, stops the call and the reads of its response.
 uint32_t QvHttpSendDataEx(const wchar_t* url, const void* body, DWORD bodyLength, const wchar_t* extraHeaders,
-                          IQvHttpResponse** response, uint32_t* status);
+                          IQvHttpResponse** response, uint32_t* status,
+                          std::shared_ptr<Norvel::HttpCancel> cancel = nullptr);

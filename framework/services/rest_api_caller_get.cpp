@@ -50,6 +50,10 @@ std::wstring decodeBody(const std::string& bytes, const std::wstring& contentTyp
 std::wstring RestAPICallerGet::callRESTAPIGet(const wchar_t* url, int publicApiHeaders) {
   std::wstring body;
   std::wstring headers;
+  if (cancelled()) {
+    NV_LOG_INFO(L"RestAPICallerGet::callRESTAPIGet", L"call cancelled before it started");
+    return body;
+  }
   if (publicApiHeaders != 0) {
     CQvQwkPublicApiServiceHelper helper;
     helper.InitializeHardwareIdSoftwareId();
@@ -65,6 +69,8 @@ std::wstring RestAPICallerGet::callRESTAPIGet(const wchar_t* url, int publicApiH
     result = HttpGetData(url, headers.c_str(), body, status);
     if (status == HTTP_STATUS_OK) break;
     NV_LOG_ERROR(L"RestAPICallerGet::callRESTAPIGet", L"%d call failed", attempt);
+    // A cut call is not asked again: the module stops.
+    if (result == Norvel::Http::kErrorOperationCancelled) break;
   }
   ValidateHttpGETData(static_cast<int>(result), body, status);
   if (CQvSyncUtil::CanILog()) {
@@ -79,7 +85,7 @@ uint32_t RestAPICallerGet::HttpGetData(const wchar_t* url, const wchar_t* header
                                        uint32_t& status) {
   Norvel::ComPtr<IQvHttpResponse> response;
   uint32_t answered = 0;
-  uint32_t result = QvHttpTSendRequest(url, headers, nullptr, response.put(), &answered);
+  uint32_t result = QvHttpTSendRequest(url, headers, nullptr, response.put(), &answered, m_cancel);
   if (result != 0 || !response) {
     // A refused status (12152) still tells the caller what the server answered.
     if (answered != 0) status = answered;
@@ -88,7 +94,13 @@ uint32_t RestAPICallerGet::HttpGetData(const wchar_t* url, const wchar_t* header
   }
   uint32_t read =
       Norvel::Http::readWholeBody(*response.get(), kMaxBodyBytes, NV_SOURCE_FILE, L"RestAPICallerGet::HttpGetData", body);
-  if (read != 0) return read;
+  if (read != 0) {
+    if (cancelled()) {
+      NV_LOG_ERROR(L"RestAPICallerGet::HttpGetData", L"reading the answer was cancelled");
+      return Norvel::Http::kErrorOperationCancelled;
+    }
+    return read;
+  }
 
   uint32_t answer = 0;
   if (response->GetHTTPStatus(&answer) != 0 || answer != HTTP_STATUS_OK) {

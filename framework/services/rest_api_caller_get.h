@@ -5,10 +5,18 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "services/http_cancel.h"
 
 class RestAPICallerGet {
  public:
+  RestAPICallerGet() = default;
+  // `cancel` stops the calls of this caller (the module's stop): a call cut by it, or made
+  // after it, ends at once with an empty body and is not tried again.
+  explicit RestAPICallerGet(std::shared_ptr<Norvel::HttpCancel> cancel) : m_cancel(std::move(cancel)) {}
+
   // The body of an HTTP 200 answer, else empty. `publicApiHeaders` 1 adds the public-API
   // service headers, 0 sends the plain request.
   std::wstring callRESTAPIGet(const wchar_t* url, int publicApiHeaders = 1);
@@ -17,6 +25,10 @@ class RestAPICallerGet {
 
   // Largest body accepted (bytes).
   static constexpr size_t kMaxBodyBytes = 16u * 1024 * 1024;
+
+ private:
+  bool cancelled() const { return m_cancel && m_cancel->cancelled(); }
+  std::shared_ptr<Norvel::HttpCancel> m_cancel;
 };
 
 namespace Norvel {

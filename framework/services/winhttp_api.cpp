@@ -51,6 +51,8 @@ void clearEntries() {
   WinHttpApi.GetProxyForUrl = nullptr;
   WinHttpApi.QueryOption = nullptr;
   WinHttpApi.GetIEProxyConfigForCurrentUser = nullptr;
+  WinHttpApi.SetStatusCallback = nullptr;
+  WinHttpApi.QueryDataAvailable = nullptr;
 }
 
 }  // namespace
@@ -95,13 +97,16 @@ int LoadWinHttpApi() {
     bind(library, "WinHttpGetProxyForUrl", WinHttpApi.GetProxyForUrl);
     bind(library, "WinHttpQueryOption", WinHttpApi.QueryOption);
     bind(library, "WinHttpGetIEProxyConfigForCurrentUser", WinHttpApi.GetIEProxyConfigForCurrentUser);
+    bind(library, "WinHttpSetStatusCallback", WinHttpApi.SetStatusCallback);
+    bind(library, "WinHttpQueryDataAvailable", WinHttpApi.QueryDataAvailable);
     WinHttpApi.library = library;
   }
   const bool complete = WinHttpApi.QueryHeaders && WinHttpApi.ReadData && WinHttpApi.OpenRequest &&
                         WinHttpApi.AddRequestHeaders && WinHttpApi.SendRequest && WinHttpApi.ReceiveResponse &&
                         WinHttpApi.CloseHandle && WinHttpApi.CrackUrl && WinHttpApi.Open && WinHttpApi.SetOption &&
                         WinHttpApi.Connect && WinHttpApi.GetProxyForUrl && WinHttpApi.QueryOption &&
-                        WinHttpApi.GetIEProxyConfigForCurrentUser;
+                        WinHttpApi.GetIEProxyConfigForCurrentUser && WinHttpApi.SetStatusCallback &&
+                        WinHttpApi.QueryDataAvailable;
   LeaveCriticalSection(&WinHttpApi.lock);
   return complete ? 1 : 0;
 }

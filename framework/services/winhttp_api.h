@@ -30,6 +30,10 @@ struct WinHttpApiTable {
   decltype(&::WinHttpGetProxyForUrl) GetProxyForUrl;
   decltype(&::WinHttpQueryOption) QueryOption;
   decltype(&::WinHttpGetIEProxyConfigForCurrentUser) GetIEProxyConfigForCurrentUser;
+  // The client runs its requests in WinHTTP's asynchronous mode (so that a cancel ends a wait
+  // on a stalled server): these two follow the fourteen.
+  decltype(&::WinHttpSetStatusCallback) SetStatusCallback;
+  decltype(&::WinHttpQueryDataAvailable) QueryDataAvailable;
 };
 
 extern WinHttpApiTable WinHttpApi;

@@ -19,8 +19,9 @@ bool chooseWinHttp() {
 }
 
 uint32_t postOverWinHttp(const wchar_t* url, const void* body, DWORD length, const wchar_t* headers,
-                         Norvel::ComPtr<IQvHttpResponse>& response, uint32_t& status) {
-  return QvHttpSendDataEx(url, body, length, headers, response.put(), &status);
+                         Norvel::ComPtr<IQvHttpResponse>& response, uint32_t& status,
+                         std::shared_ptr<Norvel::HttpCancel> cancel) {
+  return QvHttpSendDataEx(url, body, length, headers, response.put(), &status, std::move(cancel));
 }
 
 }  // namespace internal

@@ -10,14 +10,21 @@ repeats), else with 200 "ok".
 Control (JSON bodies):
   POST /_control/script  {"path": "/x", "responses": [answer, ...]}
   POST /_control/config  {"secret": "...", "appkey": "..."}   for the verification token
-  POST /_control/reset   forget records and scripts
+  POST /_control/reset   forget records and scripts; ends every stalled answer
   GET  /_control/requests  the records
-  POST /_control/stop    end the server
+  POST /_control/stop    end the server (and every stalled answer)
 An answer: {"status": 200, "headers": [["Name", "value"], ...], "body": "text",
   "body_b64": "...", "chunked": false, "gzip": false (only when the request accepts gzip),
   "gzip_always": false, "no_length": false,
   "declared_length": n (announce more than is sent, then close), "delay": seconds,
-  "close": true (close without an answer), "hang": true (no answer while the server runs)}
+  "close": true (close without an answer),
+  "hang": true (the request is read and recorded, then nothing is sent: a back end that
+    stalls before its headers),
+  "stall_after_headers": true (the status line and the headers are sent, the Content-Length
+    naming the body, then nothing: a back end that stalls after its headers)}
+A stalled answer ("hang", "stall_after_headers") holds its connection open, sending
+nothing, until the server is reset or stopped; then the connection is closed without
+another byte.
 Answers with status 1xx, 204 or 304, and answers to HEAD, are sent without their body,
 as HTTP requires.
 """
@@ -35,8 +42,21 @@ import threading
 import time
 
 LOCK = threading.Lock()
-STATE = {"records": [], "scripts": {}, "config": {}}
+# "release" is set, and replaced by a new event, at every reset; set for good at stop.
+STATE = {"records": [], "scripts": {}, "config": {}, "release": threading.Event()}
 SERVER = []
+
+
+def release_stalled():
+    """Ends every stalled answer so far (called with LOCK held)."""
+    STATE["release"].set()
+    STATE["release"] = threading.Event()
+
+
+def stop_server():
+    with LOCK:
+        STATE["release"].set()
+    SERVER[0].shutdown()
 
 
 def expected_token(headers, method, body_text):
@@ -102,11 +122,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif path == "/_control/reset":
                 STATE["records"].clear()
                 STATE["scripts"].clear()
+                release_stalled()
             elif path == "/_control/stop":
-                threading.Thread(target=SERVER[0].shutdown, daemon=True).start()
+                threading.Thread(target=stop_server, daemon=True).start()
             else:
                 return self._json(404, {"error": "unknown control"})
         return self._json(200, {"ok": True})
+
+    def _stall(self, release):
+        """Sends nothing more until the server is reset or stopped, then closes."""
+        release.wait()
+        self.close_connection = True
 
     def _answer_for(self, path):
         script = STATE["scripts"].get(path)
@@ -142,9 +168,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             }
             STATE["records"].append(record)
             answer = dict(self._answer_for(path))
+            release = STATE["release"]
         if answer.get("hang"):
-            while True:
-                time.sleep(60)
+            return self._stall(release)
         if answer.get("delay"):
             time.sleep(float(answer["delay"]))
         if answer.get("close"):
@@ -187,6 +213,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         declared = answer.get("declared_length")
         self.send_header("Content-Length", str(declared if declared is not None else len(data)))
         self.end_headers()
+        if answer.get("stall_after_headers"):
+            return self._stall(release)
         self.wfile.write(data)
         if declared is not None and declared != len(data):
             self.close_connection = True
@@ -220,7 +248,7 @@ def main():
         # Stops by itself when the launcher is gone or the lifetime is over.
         while time.time() < deadline and (args.detached or os.getppid() == parent):
             time.sleep(0.5)
-        server.shutdown()
+        stop_server()
 
     threading.Thread(target=watchdog, daemon=True).start()
     server.serve_forever(poll_interval=0.2)

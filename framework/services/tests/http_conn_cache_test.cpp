@@ -100,6 +100,37 @@ TEST_F(ConnCacheTest, RemovingAnEntryKeepsEveryHeldPositionOnItsOwnPair) {
   (void)copy;
 }
 
+// The pair of a request that a cancel cut is closed once, at once, and never handed out again;
+// the other pairs of its entry stay as they are.
+TEST_F(ConnCacheTest, ADroppedPairIsClosedOnceAndNotHandedOutAgain) {
+  CQvHttpCachePosition cut, other;
+  cache.Lock();
+  cache.AddCache(L"a", 1, 80, h(1), h(2), cut);
+  cache.AddCache(L"a", 1, 80, h(3), h(4), other);
+  cache.Unlock();
+  CQvHttpCachePosition kept = other;
+  cache.DropPair(cut);
+  EXPECT_FALSE(cut.held());
+  EXPECT_EQ(g_closed, (std::vector<void*>{h(2), h(1)}));
+  cache.DropPair(cut);  // cleared: does nothing
+  cache.ReleaseCache(cut);
+  EXPECT_EQ(g_closed.size(), 2u);
+  EXPECT_EQ(cache.PairCount(L"a", 1, 80), 1);
+  CQvHttpCachePosition next;
+  cache.Lock();
+  EXPECT_FALSE(cache.GetCache(L"a", 1, 80, next));  // the other pair is still held
+  cache.Unlock();
+  cache.ReleaseCache(other);
+  void *session = nullptr, *connection = nullptr;
+  cache.Lock();
+  ASSERT_TRUE(cache.TakeIdlePair(L"a", 1, 80, next, session, connection));
+  cache.Unlock();
+  EXPECT_EQ(next.pair, kept.pair);
+  EXPECT_EQ(session, h(3));
+  cache.Clear();
+  EXPECT_EQ(g_closed.size(), 2u);  // the taken pair is in use
+}
+
 TEST_F(ConnCacheTest, ClearClosesIdlePairsOnly) {
   CQvHttpCachePosition busy, idle;
   cache.Lock();
