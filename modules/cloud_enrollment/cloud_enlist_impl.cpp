@@ -7,7 +7,7 @@
 #include "context_retrieval_utilities.h"
 #include "data_gatherer.h"
 #include "json_parser_utility.h"
-#include "log_masking.h"
+#include "services/secret_mask.h"
 #include "product_value_radar.h"
 #include "product_value_repository.h"
 #include "runtime/message.h"
@@ -156,7 +156,7 @@ std::vector<std::wstring> CloudEnlistImpl::mapUpdateKeysToContextKeys(const std:
 
 int CloudEnlistImpl::_performSubscriptionUpdateReceived(const std::wstring& payload) {
   static const wchar_t kFunction[] = L"CloudEnlistImpl::_performSubscriptionUpdateReceived";
-  NV_LOG_NORMAL(kFunction, L"Data received. %s", CloudEnlist::maskProductKeyInText(payload).c_str());
+  NV_LOG_NORMAL(kFunction, L"Data received. %s", Norvel::SecretMask::maskRecord(payload).c_str());
   // Only a JSON object is an update; its keys are then read with the module's flat reader.
   CloudEnlist::JSONParserUtility::Document document;
   CloudEnlist::ContextMap parsed = CloudEnlist::makeContextMap();

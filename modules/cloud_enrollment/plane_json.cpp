@@ -4,7 +4,7 @@
 
 #include "base/logging.h"
 #include "base/string_split.h"
-#include "log_masking.h"
+#include "services/secret_mask.h"
 #include "runtime/json_formatter.h"
 
 namespace CloudEnlist {
@@ -51,7 +51,7 @@ std::wstring& BuildPlaneJson(std::wstring& output, const ContextMap& first, cons
     for (const auto& pair : *map) json.setString(pair.first, pair.second);
   }
   output = json.toString();
-  NV_LOG_NORMAL(L"CloudEnlist::BuildPlaneJson", L"Json for output: %s", maskProductKeyInText(output).c_str());
+  NV_LOG_NORMAL(L"CloudEnlist::BuildPlaneJson", L"Json for output: %s", Norvel::SecretMask::maskRecord(output).c_str());
   return output;
 }
 
