@@ -5,8 +5,8 @@
 #include <cwchar>
 
 #include "base/ini_reader.h"
+#include "base/log_files.h"
 #include "base/wide_format.h"
-#include "runtime/file_utils.h"
 
 namespace ETWLogging {
 
@@ -55,23 +55,9 @@ bool readSetting(Tessel::CObfuscatedIniReader& first, Tessel::CObfuscatedIniRead
   return true;
 }
 
-uint32_t readyUtf16LogFile(HANDLE file, bool fresh) {
-  if (fresh) {
-    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(file)) {
-      return GetLastError();
-    }
-    static const BYTE kByteOrderMark[2] = {0xFF, 0xFE};
-    DWORD written = 0;
-    if (!WriteFile(file, kByteOrderMark, sizeof(kByteOrderMark), &written, nullptr)) return GetLastError();
-  } else if (SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
-    return GetLastError();
-  }
-  return 0;
-}
-
 }  // namespace internal
 
-CLogging::CLogging() = default;
+CLogging::CLogging(Norvel::FileAPI& files) : files_(files) {}
 
 CLogging::~CLogging() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -84,6 +70,7 @@ void CLogging::resetLogger() {
   logStem_.clear();
   processName_.reset();
   host_.reset();
+  logsRoot_.clear();
   logFolder_.clear();
   globalSettingsFile_.clear();
   logSettingsFile_.clear();
@@ -155,6 +142,7 @@ uint32_t CLogging::buildLogPaths() {
   std::wstring programData = buffer;
   std::wstring base = programData + L"\\Quorva\\" + kLogsFolder + L"\\";
   if (base.size() >= MAX_PATH) return ERROR_INVALID_PARAMETER;
+  logsRoot_ = base.substr(0, base.size() - 1);
   logFolder_ = group_ ? Tessel::formatWide(L"%s%s\\%s", base.c_str(), group_->c_str(), logStem_.c_str())
                       : Tessel::formatWide(L"%s%s", base.c_str(), logStem_.c_str());
   logSettingsFile_ = logFolder_ + L"\\" + kSettingsFile;
@@ -162,11 +150,20 @@ uint32_t CLogging::buildLogPaths() {
   return 0;
 }
 
+bool CLogging::settingsUsable(const std::wstring& path) const {
+  return !path.empty() && Norvel::LogFiles::settingsFile(path, files_) != Norvel::LogFiles::SettingsFile::Refused;
+}
+
 void CLogging::readLogSettings() {
-  if (!Norvel::fileExists(logSettingsFile_.c_str()) && !Norvel::fileExists(globalSettingsFile_.c_str())) return;
+  using Norvel::LogFiles::SettingsFile;
+  const SettingsFile ownState = Norvel::LogFiles::settingsFile(logSettingsFile_, files_);
+  const SettingsFile globalState = Norvel::LogFiles::settingsFile(globalSettingsFile_, files_);
+  if (ownState == SettingsFile::Absent && globalState == SettingsFile::Absent) return;
+  // A log.ini that a standard user could have planted (or a link) is neither read nor repaired:
+  // its reader stays empty and writes nothing.
   Tessel::CObfuscatedIniReader own, global;
-  own.Load(logSettingsFile_);
-  global.Load(globalSettingsFile_);
+  if (ownState == SettingsFile::Trusted) own.Load(logSettingsFile_);
+  if (globalState == SettingsFile::Trusted) global.Load(globalSettingsFile_);
   uint32_t value = 0;
   if (internal::readSetting(own, global, L"Enable", 1, value)) enabled_ = value != 0 ? 1 : 0;
   if (internal::readSetting(own, global, L"MaxSize", kDefaultMaxSize, value)) SetMaxSize(value);
@@ -176,7 +173,7 @@ void CLogging::readLogSettings() {
 }
 
 uint32_t CLogging::readLastLogIndex() const {
-  if (logSettingsFile_.empty()) return 0;
+  if (!settingsUsable(logSettingsFile_)) return 0;
   Tessel::CObfuscatedIniReader reader;
   reader.Load(logSettingsFile_);
   int index = 0;
@@ -185,7 +182,7 @@ uint32_t CLogging::readLastLogIndex() const {
 }
 
 void CLogging::writeLastLogIndex(uint32_t index) const {
-  if (logSettingsFile_.empty()) return;
+  if (!settingsUsable(logSettingsFile_)) return;
   Tessel::CObfuscatedIniReader reader;
   reader.Load(logSettingsFile_);
   reader.SetInt(kSection, kLastIndexKey, static_cast<int>(index));
@@ -232,7 +229,7 @@ void CLogging::Write(uint32_t level, const wchar_t* file, const wchar_t* functio
 
 bool CLogging::checkLogFolder() {
   if (!logFolder_.empty()) {
-    if (Norvel::createDirectoryPath(logFolder_.c_str())) {
+    if (Norvel::LogFiles::prepareFolder(logsRoot_, logFolder_, files_) == 0) {
       firstWriteCheck_ = &CLogging::checkPassed;
       return true;
     }
@@ -253,16 +250,8 @@ void CLogging::closeFile() {
   file_.reset();
 }
 
-uint32_t CLogging::openFile(uint32_t index, DWORD disposition) {
-  std::wstring path = logFilePath(index);
-  Norvel::UniqueFileHandle handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                                              FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE, nullptr));
-  if (!handle) return GetLastError();
-  uint32_t result = internal::readyUtf16LogFile(handle.get(), disposition == CREATE_ALWAYS);
-  if (result != 0) return result;
-  file_ = std::move(handle);
-  return 0;
+uint32_t CLogging::openFile(uint32_t index, bool fresh) {
+  return Norvel::LogFiles::openFile(logFilePath(index), fresh, files_, file_);
 }
 
 uint32_t CLogging::openLogFile() {
@@ -270,19 +259,19 @@ uint32_t CLogging::openLogFile() {
   if (file_) return ERROR_ALREADY_EXISTS;
   uint32_t index = readLastLogIndex();
   if (index >= maxEntries_) {
-    uint32_t result = openFile(0, CREATE_ALWAYS);
+    uint32_t result = openFile(0, true);
     if (result == 0) writeLastLogIndex(0);
     return result;
   }
   WIN32_FIND_DATAW found{};
   Norvel::UniqueFindHandle search(FindFirstFileW(logFilePath(index).c_str(), &found));
-  if (!search) return openFile(index, CREATE_ALWAYS);
+  if (!search) return openFile(index, true);
   search.reset();
   // The whole size counts: a file past 4 GiB must not look small again.
   uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-  if (size < maxSize_) return openFile(index, OPEN_EXISTING);
+  if (size < maxSize_) return openFile(index, false);
   uint32_t next = index + 1 >= maxEntries_ ? 0 : index + 1;
-  uint32_t result = openFile(next, CREATE_ALWAYS);
+  uint32_t result = openFile(next, true);
   if (result == 0) writeLastLogIndex(next);
   return result;
 }

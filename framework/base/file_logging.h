@@ -1,5 +1,7 @@
 // The file process logger: UTF-16 lines in rotating ".log" files under the ProgramData folder,
-// limits and options from protected "log.ini" files.
+// limits and options from protected "log.ini" files. Its folders, files and log.ini files are
+// opened only by the suite's log-file rules (base/log_files.h): no junction or link is
+// followed, no hard-linked file written or emptied, no planted log.ini believed.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file_api.h"
 #include "base/logging_if.h"
 #include "base/unique_handle.h"
 
@@ -33,7 +36,7 @@ constexpr uint32_t kDefaultOptions = OptionProcessName;
 
 class CLogging : public CLoggingIf {
  public:
-  CLogging();
+  explicit CLogging(Norvel::FileAPI& files = Norvel::FileAPI::real());
   ~CLogging() override;
   CLogging(const CLogging&) = delete;
   CLogging& operator=(const CLogging&) = delete;
@@ -88,9 +91,12 @@ class CLogging : public CLoggingIf {
   uint32_t readLastLogIndex() const;
   void writeLastLogIndex(uint32_t index) const;
   uint32_t openLogFile();
-  uint32_t openFile(uint32_t index, DWORD disposition);
+  uint32_t openFile(uint32_t index, bool fresh);
   void closeFile();
+  // Whether a log.ini may be read and written (a trusted file, or none yet).
+  bool settingsUsable(const std::wstring& path) const;
 
+  Norvel::FileAPI& files_;
   std::mutex lock_;
   uint32_t initialized_ = 0;
   std::optional<std::wstring> group_;
@@ -98,6 +104,7 @@ class CLogging : public CLoggingIf {
   std::optional<std::wstring> processName_;
   std::optional<std::wstring> host_;
   uint32_t processId_ = 0;
+  std::wstring logsRoot_;
   std::wstring logFolder_;
   std::wstring globalSettingsFile_;
   std::wstring logSettingsFile_;
@@ -120,10 +127,6 @@ bool isValidSetting(const wchar_t* key, uint32_t value);
 // by the default in the file that held them. False: leave the setting as it is.
 bool readSetting(Tessel::CObfuscatedIniReader& first, Tessel::CObfuscatedIniReader& second, const wchar_t* key,
                  uint32_t defaultValue, uint32_t& value);
-
-// Readies an open log file for the next record: a fresh one is emptied and starts with the
-// byte-order mark FF FE, any other is written at its end. 0 or the system error.
-uint32_t readyUtf16LogFile(HANDLE file, bool fresh);
 
 }  // namespace internal
 

@@ -9,6 +9,7 @@
 #include <objbase.h>
 
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 namespace Norvel {
@@ -22,10 +23,19 @@ class UniqueResource {
 
   UniqueResource() noexcept = default;
   explicit UniqueResource(value_type value) noexcept : value_(value) {}
-  UniqueResource(UniqueResource&& other) noexcept : value_(other.release()) {}
+  UniqueResource(UniqueResource&& other) noexcept
+      : value_(other.value_), closeFailed_(other.closeFailed_), failure_(other.failure_) {
+    other.value_ = Traits::invalid();
+    other.closeFailed_ = false;
+  }
   UniqueResource& operator=(UniqueResource&& other) noexcept {
     if (this != &other) {
-      reset(other.release());
+      reset();
+      value_ = other.value_;
+      closeFailed_ = other.closeFailed_;
+      failure_ = other.failure_;
+      other.value_ = Traits::invalid();
+      other.closeFailed_ = false;
     }
     return *this;
   }
@@ -42,32 +52,51 @@ class UniqueResource {
   value_type release() noexcept {
     value_type value = value_;
     value_ = Traits::invalid();
+    closeFailed_ = false;
     return value;
   }
+  // Closes what is held and holds `value`. A value whose close() failed is only given up: the
+  // failed close may have released it already, and the number may now name another owner's
+  // handle.
   void reset(value_type value = Traits::invalid()) noexcept {
     value_type old = value_;
+    const bool closeFailed = closeFailed_;
     value_ = value;
-    if (old != Traits::invalid()) {
+    closeFailed_ = false;
+    if (old != Traits::invalid() && !closeFailed) {
       const DWORD error = GetLastError();
       Traits::close(old);
       SetLastError(error);
     }
   }
   // For owners that report a failed close: closes what is held now and returns the close
-  // function's own result, with the last error it left. When Traits::closed(result) says
-  // nothing was closed, the value stays held. Only while valid().
+  // function's own result, with the last error it left. When Traits::closed(result) says the
+  // close failed, the value stays held (get() and valid() still show it) but is marked closed
+  // with an error: a later close() returns the same result without calling the close function
+  // again, and reset() or the destructor give it up without a second close. Only while valid().
   auto close() noexcept {
+    if (closeFailed_) return failure_;
     auto result = Traits::close(value_);
     if (Traits::closed(result)) {
       value_ = Traits::invalid();
+    } else {
+      closeFailed_ = true;
+      failure_ = result;
     }
     return result;
   }
+  // True after a close() that failed, while the value is still held.
+  bool closeFailed() const noexcept { return closeFailed_; }
   bool valid() const noexcept { return value_ != Traits::invalid(); }
   explicit operator bool() const noexcept { return valid(); }
 
  private:
+  using close_result = decltype(Traits::close(std::declval<value_type>()));
+  using stored_result = std::conditional_t<std::is_void_v<close_result>, bool, close_result>;
+
   value_type value_ = Traits::invalid();
+  bool closeFailed_ = false;
+  stored_result failure_{};
 };
 
 // Traits for a close function and an invalid value that a template argument can carry.

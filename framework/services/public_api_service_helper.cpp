@@ -94,33 +94,6 @@ std::wstring maskHeaderBlock(const std::wstring& headers) {
   return out;
 }
 
-std::wstring maskKeyTail(const std::wstring& key) {
-  constexpr size_t kShown = 4;
-  if (key.size() <= kShown) return std::wstring(key.size(), L'*');
-  return std::wstring(key.size() - kShown, L'*') + key.substr(key.size() - kShown);
-}
-
-std::wstring maskQueryValue(const std::wstring& url, const std::wstring& name) {
-  std::wstring out = url;
-  const size_t query = out.find(L'?');
-  if (query == std::wstring::npos || name.empty()) return out;
-  size_t at = query + 1;
-  while (at < out.size()) {
-    size_t end = out.find_first_of(L"&#", at);
-    if (end == std::wstring::npos) end = out.size();
-    const size_t equals = out.find(L'=', at);
-    if (equals != std::wstring::npos && equals < end && _wcsnicmp(out.c_str() + at, name.c_str(), name.size()) == 0 &&
-        equals - at == name.size()) {
-      const std::wstring masked = maskKeyTail(out.substr(equals + 1, end - equals - 1));
-      out.replace(equals + 1, end - equals - 1, masked);
-      end = equals + 1 + masked.size();
-    }
-    if (end >= out.size() || out[end] == L'#') break;
-    at = end + 1;
-  }
-  return out;
-}
-
 ProtectedStringRead defaultProtectedStringRead() {
   return [](const wchar_t* valueName, std::wstring& value) -> DWORD {
     wchar_t buffer[260] = {};

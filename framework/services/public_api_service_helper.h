@@ -40,12 +40,6 @@ std::wstring computeVerificationToken(const std::wstring& machineName, const std
                                       const std::wstring& body);
 // The header block with the values of "AppKey" and "VerificationToken" masked, for logs.
 std::wstring maskHeaderBlock(const std::wstring& headers);
-// A licence key for logs: every character but the last four replaced by '*' (a key of four
-// characters or fewer is masked whole).
-std::wstring maskKeyTail(const std::wstring& key);
-// `url` for logs: the value of each query member `name` (e.g. "productkey") masked as by
-// maskKeyTail; everything else unchanged.
-std::wstring maskQueryValue(const std::wstring& url, const std::wstring& name);
 
 // Reads one protected string of the suite's key: 0, or the registry error (2 when missing).
 using ProtectedStringRead = std::function<DWORD(const wchar_t* valueName, std::wstring& value)>;

@@ -1,4 +1,5 @@
 #include "services/public_api_service_helper.h"
+#include "services/secret_mask.h"
 #include "services/qv_http.h"
 
 #include <algorithm>
@@ -383,7 +384,7 @@ uint32_t CQvHttp::SendRequest(const wchar_t* url, const wchar_t* verb, const wch
   if (response) *response = nullptr;
   if (!url || !response) return ERROR_INVALID_PARAMETER;
   NV_LOG_NORMAL(L"CQvHttp::SendRequest", L"CQvHttp::SendRequest called with url %s",
-                Norvel::PublicApi::maskQueryValue(url ? url : L"", L"productkey").c_str());
+                Norvel::SecretMask::maskRecord(url ? url : L"").c_str());
 
   wchar_t working[kUrlChars];
   if (!copyBounded(working, kUrlChars, url)) {

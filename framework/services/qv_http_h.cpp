@@ -1,4 +1,5 @@
 #include "services/public_api_service_helper.h"
+#include "services/secret_mask.h"
 #include "services/qv_http_h.h"
 
 #include <algorithm>
@@ -360,7 +361,7 @@ uint32_t CQvHttpH::_GetRedirectedUrl(HINTERNET request, wchar_t* url) {
 
 uint32_t CQvHttpH::_Init(const wchar_t* url, wchar_t* path) {
   NV_LOG_NORMAL(L"CQvHttpH::_Init", L"CQvHttpH::_Init called with url %s",
-                Norvel::PublicApi::maskQueryValue(url ? url : L"", L"productkey").c_str());
+                Norvel::SecretMask::maskRecord(url ? url : L"").c_str());
   CQvHttpConnCache& cache = WinHttpHcache();
   releasePair();
   m_session = m_connection = nullptr;
@@ -692,7 +693,7 @@ uint32_t CQvHttpH::SendRequest(const wchar_t* url, const wchar_t* verb, const wc
   if (response) *response = nullptr;
   if (!url || !response) return ERROR_INVALID_PARAMETER;
   NV_LOG_NORMAL(L"CQvHttpH::SendRequest", L"CQvHttpH::SendRequest called with url %s",
-                Norvel::PublicApi::maskQueryValue(url ? url : L"", L"productkey").c_str());
+                Norvel::SecretMask::maskRecord(url ? url : L"").c_str());
   if (!WinHttpApi.OpenRequest || !WinHttpApi.SendRequest || !WinHttpApi.ReceiveResponse ||
       !WinHttpApi.SetStatusCallback) {
     return ERROR_PROC_NOT_FOUND;

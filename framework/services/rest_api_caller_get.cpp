@@ -11,6 +11,7 @@
 #include "base/logging.h"
 #include "services/http_response_body.h"
 #include "services/public_api_service_helper.h"
+#include "services/secret_mask.h"
 #include "services/qv_http.h"
 #include "services/qwk_public_api_service_helper.h"
 #include "services/sync_util.h"
@@ -65,7 +66,7 @@ std::wstring RestAPICallerGet::callRESTAPIGet(const wchar_t* url, int publicApiH
   for (int attempt = 0; attempt < 2; ++attempt) {
     // The product key of a query is a licence key: the record shows its last characters only.
     NV_LOG_NORMAL(L"RestAPICallerGet::callRESTAPIGet", L"Calling HttpGetData. url:%s",
-                  Norvel::PublicApi::maskQueryValue(url ? url : L"", L"productkey").c_str());
+                  Norvel::SecretMask::maskRecord(url ? url : L"").c_str());
     result = HttpGetData(url, headers.c_str(), body, status);
     if (status == HTTP_STATUS_OK) break;
     NV_LOG_ERROR(L"RestAPICallerGet::callRESTAPIGet", L"%d call failed", attempt);

@@ -1,9 +1,12 @@
 #include "services/sync_util.h"
 
+#include "base/file_replace.h"
+
 #include <atomic>
 #include <new>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/logging.h"
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
@@ -127,14 +130,13 @@ void CQvSyncUtil::WriteData(const std::wstring& data, const std::wstring& fileNa
 }
 
 void CQvSyncUtil::WriteDataToFile(const std::wstring& path, const void* bytes, DWORD count) {
-  Norvel::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    NV_LOG_ERROR(L"CQvSyncUtil::WriteDataToFile", L"WriteDataToFile Create File returned error %ld", GetLastError());
+  // Replaced whole through the framework's atomic replace: a failed write leaves the last
+  // complete file.
+  const Norvel::ReplaceResult result = Norvel::replaceFileContent(path, bytes, count);
+  if (result.ok()) return;
+  if (result.step == Norvel::ReplaceStep::Target || result.step == Norvel::ReplaceStep::Temporary) {
+    NV_LOG_ERROR(L"CQvSyncUtil::WriteDataToFile", L"WriteDataToFile Create File returned error %ld",
+                 static_cast<long>(result.error));
   }
-  DWORD written = 0;
-  if (!file || !WriteFile(file.get(), bytes, count, &written, nullptr) || written < count) {
-    NV_LOG_ERROR(L"CQvSyncUtil::WriteDataToFile", L"WriteDataToFile error. Wrote less bytes than expected ");
-  }
-  if (file) FlushFileBuffers(file.get());
+  NV_LOG_ERROR(L"CQvSyncUtil::WriteDataToFile", L"WriteDataToFile error. Wrote less bytes than expected ");
 }

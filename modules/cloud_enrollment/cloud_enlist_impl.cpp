@@ -7,7 +7,7 @@
 #include "context_retrieval_utilities.h"
 #include "data_gatherer.h"
 #include "json_parser_utility.h"
-#include "log_masking.h"
+#include "services/secret_mask.h"
 #include "product_value_radar.h"
 #include "product_value_repository.h"
 #include "runtime/message.h"
@@ -163,7 +163,7 @@ std::vector<std::wstring> CloudEnlistImpl::mapUpdateKeysToContextKeys(const std:
 
 int CloudEnlistImpl::_performSubscriptionUpdateReceived(const std::wstring& payload) {
   static const wchar_t kFunction[] = L"CloudEnlistImpl::_performSubscriptionUpdateReceived";
-  NV_LOG_NORMAL(kFunction, L"Data received. %s", CloudEnlist::maskProductKeyInText(payload).c_str());
+  NV_LOG_NORMAL(kFunction, L"Data received. %s", Norvel::SecretMask::maskRecord(payload).c_str());
   // Only a JSON object with members is an update, and its keys are its members' names as the
   // JSON reader gives them: a value that holds "a,applang:b" is a value, not a key. An update
   // key whose value is no string makes the update unusable; other keys are not looked at.

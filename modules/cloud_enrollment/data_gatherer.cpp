@@ -6,7 +6,7 @@
 
 #include "base/logging.h"
 #include "json_parser_utility.h"
-#include "log_masking.h"
+#include "services/secret_mask.h"
 #include "os_version_query.h"
 #include "runtime/rt_mui.h"
 
@@ -197,7 +197,7 @@ void DataGatherer::gather() {
 void DataGatherer::_reportAll(const ContextMap& results) {
   NV_LOG_NORMAL(L"DataGatherer::_reportAll", L"report all data:");
   for (const auto& pair : results) {
-    const std::wstring value = pair.first == kProductKeyName ? maskProductKeyValue(pair.second) : pair.second;
+    const std::wstring value = Norvel::SecretMask::maskValueOf(pair.first, pair.second);
     NV_LOG_NORMAL(L"DataGatherer::_reportAll", L"data[%s] = %s", pair.first.c_str(), value.c_str());
   }
 }
@@ -332,7 +332,7 @@ void DataGatherer::_getCohortData() {
     return;
   }
   const std::wstring text = data.str();
-  NV_LOG_NORMAL(kFunction, L"svc data returned from Get Data: %s, we will try to parse it", text.c_str());
+  NV_LOG_NORMAL(kFunction, L"svc data returned from Get Data: %s, we will try to parse it", Norvel::SecretMask::maskRecord(text).c_str());
   if (!_parseCohortData(text)) {
     NV_LOG_ERROR(kFunction, L"Failed to parse svc data responce for cohort.");
   }

@@ -5,7 +5,7 @@
 #include "base/logging.h"
 #include "base/string_split.h"
 #include "links/json_value_ops.h"
-#include "log_masking.h"
+#include "services/secret_mask.h"
 
 namespace CloudEnlist {
 namespace {
@@ -60,7 +60,7 @@ std::wstring& BuildPlaneJson(std::wstring& output, const ContextMap& first, cons
     }
   }
   output = Norvel::JsonValueOps::compactText(document);
-  NV_LOG_NORMAL(L"CloudEnlist::BuildPlaneJson", L"Json for output: %s", maskProductKeyInText(output).c_str());
+  NV_LOG_NORMAL(L"CloudEnlist::BuildPlaneJson", L"Json for output: %s", Norvel::SecretMask::maskRecord(output).c_str());
   return output;
 }
 

@@ -3,7 +3,7 @@
 #include "base/logging.h"
 #include "json_parser_utility.h"
 #include "links/json_value_ops.h"
-#include "log_masking.h"
+#include "services/secret_mask.h"
 
 namespace CloudEnlist {
 
@@ -39,14 +39,14 @@ void SetEnrollmentData::purgeEmptyValuesFromJson(std::wstring& text) {
     return;
   }
   text = Norvel::JsonValueOps::compactText(purged);
-  NV_LOG_NORMAL(kFunction, L"Json Data after purge: %s", maskProductKeyInText(text).c_str());
+  NV_LOG_NORMAL(kFunction, L"Json Data after purge: %s", Norvel::SecretMask::maskRecord(text).c_str());
 }
 
 int SetEnrollmentData::Execute(const std::wstring& text) {
   static const wchar_t kFunction[] = L"SetEnrollmentData::Execute";
   std::wstring data = text;
   purgeEmptyValuesFromJson(data);
-  NV_LOG_NORMAL(kFunction, L"SetEnrollmentData::Execute, json data to send: %s", maskProductKeyInText(data).c_str());
+  NV_LOG_NORMAL(kFunction, L"SetEnrollmentData::Execute, json data to send: %s", Norvel::SecretMask::maskRecord(data).c_str());
   std::shared_ptr<NVBClientAPIWrapper> client = makeClient_();
   HRESULT hr = client ? client->Initialize() : E_POINTER;
   if (FAILED(hr)) {

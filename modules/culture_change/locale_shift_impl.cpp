@@ -14,6 +14,7 @@
 #include "runtime/message.h"
 #include "runtime/module_status.h"
 #include "services/analytics_tracker.h"
+#include "services/secret_mask.h"
 #include "updater_switch.h"
 
 namespace Norvel {
@@ -186,29 +187,29 @@ uint32_t LocaleShiftImpl::handleSubscriptionChanged(const std::shared_ptr<Messag
   // the enrollment module reads it.
   CloudEnlist::JSONParserUtility::Document document;
   if (!CloudEnlist::JSONParserUtility::InitJsonDocument(payload, document)) {
-    NV_LOG_ERROR(kFunction, L"failed to parse %s", payload.c_str());
+    NV_LOG_ERROR(kFunction, L"failed to parse %s", Norvel::SecretMask::maskRecord(payload).c_str());
     return MODULE_STATUS_UNSUCCESSFUL;
   }
   CultureParameters values;
   if (!readPayloadString(document, L"applang", values.culture)) {
-    NV_LOG_ERROR(kFunction, L"no culture in %s", payload.c_str());
+    NV_LOG_ERROR(kFunction, L"no culture in %s", Norvel::SecretMask::maskRecord(payload).c_str());
     return MODULE_STATUS_SUCCESS;
   }
   bool complete = true;
   if (!readPayloadString(document, L"lcid", values.lcid)) {
-    NV_LOG_ERROR(kFunction, L"no lcid in %s", payload.c_str());
+    NV_LOG_ERROR(kFunction, L"no lcid in %s", Norvel::SecretMask::maskRecord(payload).c_str());
     complete = false;
   }
   if (!readPayloadString(document, L"website", values.domain)) {
-    NV_LOG_ERROR(kFunction, L"no domain in %s", payload.c_str());
+    NV_LOG_ERROR(kFunction, L"no domain in %s", Norvel::SecretMask::maskRecord(payload).c_str());
     complete = false;
   }
   if (!readPayloadString(document, L"lang", values.lang)) {
-    NV_LOG_NORMAL(kFunction, L"no lang in %s", payload.c_str());
+    NV_LOG_NORMAL(kFunction, L"no lang in %s", Norvel::SecretMask::maskRecord(payload).c_str());
     complete = false;
   }
   if (!readPayloadString(document, L"ocsku", values.sku)) {
-    NV_LOG_NORMAL(kFunction, L"no sku in %s", payload.c_str());
+    NV_LOG_NORMAL(kFunction, L"no sku in %s", Norvel::SecretMask::maskRecord(payload).c_str());
     complete = false;
   }
   if (!complete) {

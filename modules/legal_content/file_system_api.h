@@ -1,5 +1,6 @@
 // Thin wrapper of the file-system calls of the module's file logger: each operation passes its
-// arguments to one Windows function and returns its result unchanged. Tests give the logger a
+// arguments to one Windows function and returns its result unchanged. The calls it shares with
+// the framework's log-file rules come from the framework's file wrapper. Tests give the logger a
 // fake that answers what Wine cannot show (access lists, reparse points, hard links).
 #pragma once
 
@@ -7,21 +8,16 @@
 
 #include <string>
 
+#include "base/file_api.h"
+
 namespace Norvel {
 
-class FileSystemAPI {
+class FileSystemAPI : public FileAPI {
  public:
-  virtual ~FileSystemAPI() = default;
   // The machine's common application-data folder (SHGetKnownFolderPath with KF_FLAG_CREATE).
   virtual HRESULT getCommonAppDataFolder(std::wstring& folder);
-  virtual DWORD getFileAttributes(const wchar_t* path);
-  virtual BOOL getFileAttributesEx(const wchar_t* path, WIN32_FILE_ATTRIBUTE_DATA* data);
-  virtual BOOL createDirectory(const wchar_t* path, SECURITY_ATTRIBUTES* security);
   // The length GetCurrentDirectoryW reports.
   virtual DWORD getCurrentDirectory(DWORD size, wchar_t* buffer);
-  virtual HANDLE createFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
-  virtual BOOL getFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
-  virtual DWORD getLastError();
 
   // The real calls, shared by every user that needs no fake.
   static FileSystemAPI& system();

@@ -7,8 +7,8 @@
 #include <cwctype>
 #include <vector>
 
-#include "base/file_logging.h"
 #include "base/ini_reader.h"
+#include "base/log_files.h"
 #include "base/logging_if.h"
 #include "base/wide_format.h"
 
@@ -107,22 +107,6 @@ std::wstring twoDigits(unsigned short value) {
 std::wstring afterLastBackslash(const wchar_t* path) {
   const wchar_t* slash = wcsrchr(path, L'\\');
   return slash ? slash + 1 : path;
-}
-
-// The string form of the process account's SID; empty when it cannot be had.
-std::wstring processUserSid() {
-  Norvel::UniqueHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return std::wstring();
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return std::wstring();
-  std::vector<uint8_t> buffer(size);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return std::wstring();
-  Norvel::UniqueLocalMem<wchar_t> text;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.put())) {
-    return std::wstring();
-  }
-  return text.get();
 }
 
 // Holds the named mutex while it lives, when it got it within the wait (or it was abandoned).
@@ -278,14 +262,6 @@ uint32_t CreateDirectoryPath(const std::wstring& path, Norvel::FileSystemAPI& fi
   return 0;
 }
 
-std::wstring logFolderSecurityDescriptor(const std::wstring& userSid) {
-  // Protected: nothing inherited from the shared folder above (where every user may write).
-  std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-  if (!userSid.empty()) sddl += L"(A;OICI;FA;;;" + userSid + L")";
-  sddl += L"(A;OICI;0x1200a9;;;BU)";  // read, list and traverse
-  return sddl;
-}
-
 // --- the logger ---
 
 CQvFileLog::CQvFileLog(Norvel::FileSystemAPI& files) : files_(files) {}
@@ -371,25 +347,34 @@ uint32_t CQvFileLog::setUp(const wchar_t* logName, HMODULE module, const wchar_t
   return 0;
 }
 
+bool CQvFileLog::folderIniUsable() const {
+  return Norvel::LogFiles::settingsFile(folderIni_, files_) != Norvel::LogFiles::SettingsFile::Refused;
+}
+
 void CQvFileLog::readSettings() {
-  if (files_.getFileAttributes(globalIni_.c_str()) == INVALID_FILE_ATTRIBUTES &&
-      files_.getFileAttributes(folderIni_.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    return;
-  }
+  using Norvel::LogFiles::SettingsFile;
+  const SettingsFile global = Norvel::LogFiles::settingsFile(globalIni_, files_);
+  const SettingsFile own = Norvel::LogFiles::settingsFile(folderIni_, files_);
+  if (global == SettingsFile::Absent && own == SettingsFile::Absent) return;
   uint32_t values[sizeof(kSettings) / sizeof(kSettings[0])];
   for (size_t i = 0; i < sizeof(kSettings) / sizeof(kSettings[0]); ++i) {
     const SettingRange& setting = kSettings[i];
     uint32_t value = setting.defaultValue;
     auto inRange = [&](uint32_t v) { return v >= setting.lowest && v <= setting.highest; };
+    // A file a standard user could have planted, or a link, is neither read nor repaired.
     // The shared file: other loggers accept other ranges there, so an unusable value is only
     // passed over, never rewritten.
-    if (auto shared = readNumber(globalIni_, setting.key); shared && inRange(*shared)) value = *shared;
+    if (global == SettingsFile::Trusted) {
+      if (auto shared = readNumber(globalIni_, setting.key); shared && inRange(*shared)) value = *shared;
+    }
     // The log folder's own file wins; a value out of range is repaired there.
-    if (auto own = readNumber(folderIni_, setting.key)) {
-      if (inRange(*own)) {
-        value = *own;
-      } else {
-        WriteProtectedIniRecord(folderIni_, setting.key, value);
+    if (own == SettingsFile::Trusted) {
+      if (auto stored = readNumber(folderIni_, setting.key)) {
+        if (inRange(*stored)) {
+          value = *stored;
+        } else {
+          WriteProtectedIniRecord(folderIni_, setting.key, value);
+        }
       }
     }
     values[i] = value;
@@ -420,36 +405,10 @@ uint32_t CQvFileLog::Release() {
 }
 
 bool CQvFileLog::prepareFolder() {
-  bool ready = !logFolder_.empty() && root_.size() > 1;
-  if (ready) {
-    // The shared root keeps the access it inherits (the framework's logger makes folders there
-    // too); the levels below it are this logger's own.
-    uint32_t made = CreateDirectoryPath(root_.substr(0, root_.size() - 1), files_);
-    ready = made == 0 || made == ERROR_ALREADY_EXISTS;
-  }
-  std::vector<std::wstring> levels;
-  if (logName_) levels.push_back(root_ + *logName_);
-  levels.push_back(logFolder_);
-  Norvel::UniqueLocalMem<void> descriptor;
-  SECURITY_ATTRIBUTES security{sizeof(security), nullptr, FALSE};
-  for (const auto& level : levels) {
-    if (!ready) break;
-    DWORD attributes = files_.getFileAttributes(level.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      if (!descriptor && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                             logFolderSecurityDescriptor(processUserSid()).c_str(), SDDL_REVISION_1,
-                             reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.put()), nullptr)) {
-        ready = false;  // never a folder of ours with the open access of the one above
-        break;
-      }
-      security.lpSecurityDescriptor = descriptor.get();
-      uint32_t made = CreateDirectoryPath(level, files_, &security);
-      attributes = made == 0 || made == ERROR_ALREADY_EXISTS ? files_.getFileAttributes(level.c_str())
-                                                             : INVALID_FILE_ATTRIBUTES;
-    }
-    ready = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  }
+  // The shared root keeps the access it inherits (the framework's logger makes folders there
+  // too); the levels below it are this logger's own, made by the suite's log-file rules.
+  const bool ready = !logFolder_.empty() && root_.size() > 1 &&
+                     Norvel::LogFiles::prepareFolder(root_.substr(0, root_.size() - 1), logFolder_, files_) == 0;
   if (ready) {
     ready_ = &CQvFileLog::passed;
     return true;
@@ -467,30 +426,14 @@ std::wstring CQvFileLog::logFilePath(uint32_t index) const {
 }
 
 uint32_t CQvFileLog::openIndex(uint32_t index, bool empty) {
-  const std::wstring path = logFilePath(index);
-  // The link itself is opened, never what it points to, and checked before anything is written.
-  Norvel::UniqueFileHandle file(files_.createFile(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
-                                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
-  if (!file) return files_.getLastError();
-  const bool created = files_.getLastError() != ERROR_ALREADY_EXISTS;
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!files_.getFileInformationByHandle(file.get(), &information)) return files_.getLastError();
-  if ((information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-      information.nNumberOfLinks > 1) {
-    return ERROR_ACCESS_DENIED;
-  }
-  // Emptied only now, after the checks: a refused file keeps what it holds.
-  uint32_t result = ETWLogging::internal::readyUtf16LogFile(file.get(), empty || created);
-  if (result != 0) return result;
-  file_ = std::move(file);
-  return 0;
+  return Norvel::LogFiles::openFile(logFilePath(index), empty, files_, file_);
 }
 
 uint32_t CQvFileLog::openLogFile() {
   if (logFolder_.empty() || processBaseName_.empty() || (suffix_ && suffix_->empty())) return ERROR_INVALID_PARAMETER;
   if (file_) return ERROR_ALREADY_EXISTS;
-  uint32_t index = readNumber(folderIni_, kLastIndexKey).value_or(0);
+  const bool indexUsable = folderIniUsable();
+  uint32_t index = indexUsable ? readNumber(folderIni_, kLastIndexKey).value_or(0) : 0;
   uint32_t next = 0;
   if (index < maxEntries_) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -499,7 +442,7 @@ uint32_t CQvFileLog::openLogFile() {
     next = index + 1 >= maxEntries_ ? 0 : index + 1;
   }
   uint32_t result = openIndex(next, true);
-  if (result == 0) WriteProtectedIniRecord(folderIni_, kLastIndexKey, next);
+  if (result == 0 && indexUsable) WriteProtectedIniRecord(folderIni_, kLastIndexKey, next);
   return result;
 }
 

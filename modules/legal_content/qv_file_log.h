@@ -8,10 +8,12 @@
 //
 // The shared "QVLOGS\log.ini" is also read by the framework's file logger with other accepted
 // ranges, so a value outside this logger's range there is only ignored (the default stays in
-// force); an out-of-range value in the log folder's own file is repaired there. The folders
-// made below "QVLOGS" give write access only to SYSTEM, Administrators and the creating account,
-// and a log folder or file that is a reparse point, or a log file with more than one hard link,
-// is refused.
+// force); an out-of-range value in the log folder's own file is repaired there. Folders, log
+// files and log.ini files follow the suite's log-file rules (base/log_files.h), shared with the
+// framework's file logger: the folders made below "QVLOGS" give write access only to SYSTEM,
+// Administrators and the creating account; a folder or file that is a reparse point, a folder
+// with an owner outside the suite's accounts, a log file with more than one hard link, and a
+// log.ini that a standard user could have planted are refused.
 #pragma once
 
 #include <windows.h>
@@ -106,6 +108,8 @@ class CQvFileLog : public CQvLog<CQvFileLog> {
   bool failed() { return false; }
   uint32_t openLogFile();
   uint32_t openIndex(uint32_t index, bool empty);
+  // Whether the folder's log.ini may be read and written (a trusted file, or none yet).
+  bool folderIniUsable() const;
   void logAt(uint32_t level, const wchar_t* file, const wchar_t* function, int line, const wchar_t* format,
              va_list args);
 
@@ -149,6 +153,3 @@ uint32_t WriteProtectedIniRecord(const std::wstring& iniFile, const std::wstring
 uint32_t CreateDirectoryPath(const std::wstring& path, Norvel::FileSystemAPI& files = Norvel::FileSystemAPI::system(),
                              SECURITY_ATTRIBUTES* security = nullptr);
 
-// The access list of the logger's own folders: full control for SYSTEM, Administrators and the
-// account in `userSid` (string form), read and list for Users; not inherited from the parent.
-std::wstring logFolderSecurityDescriptor(const std::wstring& userSid);

@@ -11,6 +11,7 @@
 #include "base/logging.h"
 #include "runtime/own_module_file_name.h"
 #include "services/public_api_service_helper.h"
+#include "services/secret_mask.h"
 #include "suite_com.h"
 
 namespace Norvel {
@@ -110,16 +111,6 @@ std::wstring styledJsonText(const Json::Value& value) {
   return fromUtf8(text);
 }
 
-std::wstring maskedForRecord(const std::wstring& text, const std::wstring& licenceKey) {
-  if (licenceKey.empty()) return text;
-  const std::wstring masked = PublicApi::maskKeyTail(licenceKey);
-  std::wstring out = text;
-  for (size_t at = out.find(licenceKey); at != std::wstring::npos; at = out.find(licenceKey, at + masked.size())) {
-    out.replace(at, licenceKey.size(), masked);
-  }
-  return out;
-}
-
 std::wstring GetNVBDeviceID() {
   static const wchar_t kFunction[] = L"GetNVBDeviceID";
   ComPtr<IQvNVBClient> client;
@@ -171,10 +162,10 @@ HRESULT WriteNVBLogging(const wchar_t* methodName, uint32_t severity, int32_t er
   if (methodName != nullptr) NV_LOG_AS(1, kSource, kFunction, L"WriteNVBLogging Method:%s", methodName);
   NV_LOG_AS(1, kSource, kFunction, L"WriteNVBLogging dwSeverity:%d", static_cast<int>(severity));
   if (request != nullptr) {
-    NV_LOG_AS(1, kSource, kFunction, L"WriteNVBLogging szRequest:%s", maskedForRecord(request, licenceKey).c_str());
+    NV_LOG_AS(1, kSource, kFunction, L"WriteNVBLogging szRequest:%s", SecretMask::maskRecord(request, {licenceKey}).c_str());
   }
   if (response != nullptr) {
-    NV_LOG_AS(1, kSource, kFunction, L"WriteNVBLogging szResponse:%s", maskedForRecord(response, licenceKey).c_str());
+    NV_LOG_AS(1, kSource, kFunction, L"WriteNVBLogging szResponse:%s", SecretMask::maskRecord(response, {licenceKey}).c_str());
   }
 
   HRESULT status = S_OK;
@@ -188,10 +179,10 @@ HRESULT WriteNVBLogging(const wchar_t* methodName, uint32_t severity, int32_t er
     auto eventText = UniqueBstr::from(text);
     hr = client->ReportEvent(eventText.get());
     if (SUCCEEDED(hr)) {
-      NV_LOG_AS(1, kSource, kFunction, L"NVB Report Event:%s successfully", maskedForRecord(text, licenceKey).c_str());
+      NV_LOG_AS(1, kSource, kFunction, L"NVB Report Event:%s successfully", SecretMask::maskRecord(text, {licenceKey}).c_str());
     } else {
       NV_LOG_AS(4, kSource, kFunction, L"ReportEvent() call to NVB SDK failed. request:%s,  Error :%x",
-                maskedForRecord(text, licenceKey).c_str(), static_cast<unsigned>(hr));
+                SecretMask::maskRecord(text, {licenceKey}).c_str(), static_cast<unsigned>(hr));
       status = hr;
     }
   }

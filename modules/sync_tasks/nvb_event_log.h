@@ -37,7 +37,4 @@ std::wstring GetNVBDeviceID();
 HRESULT WriteNVBLogging(const wchar_t* methodName, uint32_t severity, int32_t errorId, const wchar_t* request,
                         const wchar_t* response, const std::wstring& licenceKey = std::wstring());
 
-// `text` for a record: every occurrence of `licenceKey` masked to its last four characters.
-std::wstring maskedForRecord(const std::wstring& text, const std::wstring& licenceKey);
-
 }  // namespace Norvel

@@ -6,6 +6,7 @@
 #include "links/qv_provisioning_helper.h"
 #include "nvb_event_log.h"
 #include "nvb_yqw_cache.h"
+#include "services/secret_mask.h"
 #include "suite_com.h"
 
 namespace Norvel {
@@ -120,7 +121,7 @@ void NVBYQWInitializer::InitNVBYQW(const wchar_t* accountId, const wchar_t* prod
   if (NVBYQWCache::CQvNVBYQWAPIWrapper::Initialize(component)) {
     std::wstring text;
     toStyledJsonText(parameters, text);
-    NV_LOG_AS(1, kSource, kFunction, L"YQW initialize str:%s", maskedForRecord(text, productKey).c_str());
+    NV_LOG_AS(1, kSource, kFunction, L"YQW initialize str:%s", SecretMask::maskRecord(text, {productKey}).c_str());
     auto argument = UniqueBstr::from(text);
     const HRESULT status = component->Initialize(argument.get());
     WriteNVBLogging(L"Initialize", FAILED(status) ? 4 : 1, status, text.c_str(), L"", productKey);

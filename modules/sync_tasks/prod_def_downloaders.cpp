@@ -10,6 +10,7 @@
 #include "nvb_yqw_cache.h"
 #include "services/percent_encoding.h"
 #include "services/public_api_service_helper.h"
+#include "services/secret_mask.h"
 #include "services/rest_api_caller_get.h"
 
 namespace Norvel {
@@ -166,7 +167,7 @@ void KYBCatProdDefDownloader::DownloadProdDef(const std::wstring& account, const
              L"&nvbAppId=" + Norvel::kNVBAppId;
   // The product key is a licence key: the record shows its last four characters only.
   NV_LOG_AS(1, kSource, kFunction, L"  Get product key code url is %s",
-            Norvel::PublicApi::maskQueryValue(codeUrl, L"productkey").c_str());
+            Norvel::SecretMask::maskRecord(codeUrl).c_str());
   const std::wstring code = RestAPICallerGet().callRESTAPIGet(codeUrl.c_str(), 1);
   if (code.empty()) {
     NV_LOG_AS(4, kSource, kFunction, L"Error on getting proddefcode.");

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/suite_events.h"
 #include "header_template.h"
 #include "command_line.h"
 #include "host_participant.h"
@@ -66,7 +67,9 @@ class UpdateProgressParticipant : public HostParticipant {
     bus_ = context.bus;
     handle_ = context.handle;
     output_ = &context.output;
-    running_ = CreateEventW(nullptr, TRUE, FALSE, kRunningEvent);
+    // As the updater makes it: with the suite's access list (the modules believe no other).
+    Norvel::SuiteEvent made = Norvel::createSuiteEvent(kRunningEvent, true, false);
+    running_ = made.handle.release();
     if (running_ == nullptr) {
       output_->write(JsonLine().add("event", L"error").add("text", std::wstring(L"cannot create ") + kRunningEvent)
                          .add("win32", static_cast<uint64_t>(GetLastError())));

@@ -329,6 +329,17 @@ std::vector<HostCase> rows() {
        all({outcomes({kFull, kPartial}, {0}),
             {sent({fullContext, [] { return Members{{"product_key", "ABCD-EFGH-IJKL-7890"}}; }}),
              logged({L"Data received. {\"product_key\":\"**********1111\"}"})}})},
+      // The key under a name that is product_key once read (escaped, with blanks), and an
+      // e-mail: no record holds either but the key's last four.
+      {"SecretsUnderOtherSpellingsAreMasked",
+       {},
+       {},
+       {},
+       host(update(LR"({"product\u005fkey":"WXYZ-0000-2222"})") + update(LR"({" product_key ":"WXYZ-0000-3333"})") +
+            enroll(LR"({"a":"1","product\u005fkey":"WXYZ-0000-5555","email":"first.last@example.com"})")),
+       all({outcomes({kFull, kPartial, kPartial, kPartial}, {0, 0, 0}),
+            {logged({L"**********2222", L"**********3333", L"**********5555"}),
+             Expect::logged(moduleName(), L"CloudEnlist", {}, {L"first.last@example.com"})}})},
       {"UpdatesAndEnrollsAfterAFullEnrollment",
        {},
        {},

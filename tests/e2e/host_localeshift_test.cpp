@@ -359,6 +359,18 @@ std::vector<HostCase> rows() {
        {mapIs(untouchedMap()), nothingAnnounced(), updaterSaw({}), Expect::hitsExactly(kHit, 0, {}),
         statuses({0, 0, 0, 0, kUnsuccessful, kUnsuccessful}),
         logged({L"No change in culture", L"empty payload no change in culture", L"failed to parse not json"})}},
+      // A payload without "lcid" is logged: the e-mail, its digest in a URL and the product key
+      // (under its escaped and blank-padded names too) stay out of every record but the key's
+      // last four characters.
+      {"SecretsOfAPayloadStayOutOfTheRecords",
+       {},
+       updater(),
+       {},
+       host(publish(LR"({"applang":"de-de","website":"x.de","lang":"de","ocsku":"DE","e_mail":"first.last@example.com",)"
+                    LR"("product\u005fkey":"K1234567WXYZ"," product_key ":"P9876543ABCD",)"
+                    LR"("url":"https://h/p?email=3f2a9c01d4e5b6a7c8d9e0f1a2b3c4d51f0c&x=1"})")),
+       {statuses({0}), logged({L"no lcid in {", L"********WXYZ", L"********ABCD", L"email=***&x=1"},
+                              {L"first.last@example.com", L"K1234567", L"P9876543", L"3f2a9c01d4e5b6a7c8d9e0f1a2b3c4d51f0c"})}},
       {"OneCharacterSkuIsNotWritten",
        {},
        updater(),

@@ -17,6 +17,7 @@
 #include "base/unique_handle.h"
 #include "host_case.h"
 #include "host_checks.h"
+#include "module_log.h"
 #include "launch_rig.h"
 
 namespace {
@@ -342,6 +343,60 @@ std::vector<HostCase> rows() {
   };
   return rows;
 }
+
+// The records of an open: the full URLs carry the account e-mail (in clear or as its digest,
+// which is reversible) and, for this link, a product key; the UI container gets the e-mail as
+// a pair. What goes out is unchanged; no record holds the e-mail, its digest or more of the key
+// than its last four characters.
+std::vector<HostCase> recordRows() {
+  const std::vector<RegValue> withKey = {
+      RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1),
+      RegValue::text(kLinks, L"buy", L"https://shop/buy?x=%affid%&ProductKey=K1234567WXYZ")};
+  const std::vector<std::wstring> forbidden = {kEmail,           L"a%2Bb%26c%40x.y",
+                                               L"K1234567",      HostRun::widen(kEmailDigest),
+                                               L"me+1@x.y",      L"me%2B1%40x.y"};
+  const Check records = Expect::logged(L"Tailorer", L"Tailorer", {L"ProductKey=********WXYZ"}, forbidden);
+  return {
+      {"DigestsAndAKeyInTheBrowsersUrl",
+       salts() + withKey,
+       programs(),
+       {},
+       host(openLink(L"substlink:buy", 9)),
+       {updaterOpened(R"(https://shop/buy\?x=123&ProductKey=K1234567WXYZ.*&email=)" + kEmailDigest + ".*"),
+        records}},
+      {"TheEmailInClearAndAKey",
+       salts() + withKey +
+           std::vector<RegValue>{RegValue::number(kBuyExtra, L"OpenInplace", 0), RegValue::number(kBuyExtra, L"textParams", 1)},
+       programs(),
+       {},
+       host(openLink(L"substlink:buy", 9)),
+       {updaterOpened(R"(https://shop/buy\?x=123&ProductKey=K1234567WXYZ.*&email=a%2Bb%26c%40x\.y.*)"), records}},
+      {"TheEmailAsTheContainersPair",
+       salts() + withKey + cloudLink(LR"({"url":"https://p/x?productkey=K1234567WXYZ","destination":1})") +
+           accountEmail(L"me+1@x.y"),
+       accountApi(),
+       {},
+       host(openLink(L"substlink:buy", 9)),
+       {startedMatching(R"(.* /param:url=https://p/x\?productkey=K1234567WXYZ.*&email=.* /param:email=me\+1@x\.y.*)"),
+        Expect::logged(L"Tailorer", L"Tailorer", {L"productkey=********WXYZ"}, forbidden)}},
+  };
+}
+
+class TailorerOpenUrlRecords : public LaunchTable {
+ protected:
+  static E2E::CaseTable& table() {
+    static E2E::CaseTable cases(openUrlBaseline());
+    return cases;
+  }
+};
+
+TEST_P(TailorerOpenUrlRecords, Row) {
+  E2E::ModuleLogFolder log(L"Tailorer", L"Tailorer");
+  ASSERT_TRUE(log.ok());
+  runRow(table(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TailorerOpenUrlRecords, ::testing::ValuesIn(recordRows()), E2E::CaseName());
 
 class TailorerOpenUrlEndToEnd : public LaunchTable {
  protected:

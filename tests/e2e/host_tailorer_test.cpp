@@ -1015,6 +1015,7 @@ std::vector<HostCase> rows() {
   uninstall.record().topCodeState = 1;
   const PrefixFile anyCurrent{kCurrent, recordBytes(CQvMetroMessage())};
   auto uploadTaskSignalled = std::make_shared<bool>(false);
+  auto foreignUploadTaskSignalled = std::make_shared<bool>(false);
   const std::vector<PrefixFile> uiContainer = {PrefixFile::copyOfStandIn(kUiContainer, L"stubprogram\\stub_program.exe")};
 
   std::vector<HostCase> rows = {
@@ -1044,6 +1045,23 @@ std::vector<HostCase> rows() {
       {"FileEventHeldOff", installed(), statusFiles(), {}, service(),
        {noMessage(), Expect::started({}), tookAtLeastMs(5000)}, {}, {}, 120000, L"",
        {{E2E::Holds::event(L"Global\\{65743C01-ADE5-43B0-AD9B-1FF31736A540}", true), {}, 0}}},
+      // The same three events made first by another account (any user can make a named event):
+      // none is believed, the message is saved and the updater started as without them, and the
+      // upload task's event is not signalled.
+      {"UninstallEventOfAnotherAccount", installed(), statusFiles(), {}, service(),
+       {currentMessage(27, 27, 0, L"27"), Expect::started({kFirstLaunch})}, {}, {}, 120000, L"",
+       {{E2E::Holds::foreignEvent(L"Global\\{F13F884F-F04E-4729-8449-3835EFAEBCF3}_uninstall", true), {}, 0}}},
+      {"UploadTaskEventOfAnotherAccount", installed(), statusFiles(), {}, service(),
+       {currentMessage(27, 27, 0, L"27"), Expect::started({kFirstLaunch}),
+        [foreignUploadTaskSignalled](const Seen& seen) {
+          EXPECT_FALSE(*foreignUploadTaskSignalled) << seen.dump();
+        }},
+       {}, {}, 120000, L"",
+       {{E2E::Holds::foreignEvent(L"Global//{9A686AE0-CC32-4A4E-8ADC-961CE2E26CBF}", false, foreignUploadTaskSignalled),
+         {}, 0}}},
+      {"FileEventOfAnotherAccountHoldsNothingOff", installed(), statusFiles(), {}, service(),
+       {currentMessage(27, 27, 0, L"27"), Expect::started({kFirstLaunch})}, {}, {}, 120000,
+       L"", {{E2E::Holds::foreignEvent(L"Global\\{65743C01-ADE5-43B0-AD9B-1FF31736A540}", true), {}, 0}}},
       {"UntrustedUpdater", installed(), statusFiles({}, L"stubprogram\\unsigned\\stub_program.exe"), {}, service(),
        {currentMessage(27, 27, 0, L"27"), Expect::started({})}},
       {"MetroUploadTwoIsTheServiceToo", installed(), statusFiles(), {},

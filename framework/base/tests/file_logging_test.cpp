@@ -14,6 +14,7 @@
 #include "base/ini_reader.h"
 #include "base/wide_format.h"
 #include "logging_test_support.h"
+#include "telling_files.h"
 
 namespace {
 
@@ -305,6 +306,61 @@ TEST_F(FileLoggerTest, AFolderThatCannotBeMadeTurnsTheLoggerOff) {
   EXPECT_FALSE(logger->IsEnabled());
   EXPECT_FALSE(logger->IsLevelEnabled(6));
   EXPECT_EQ(ERROR_INVALID_PARAMETER, logger->WriteText(L"f", L"g", 1, 4, L"lost"));
+}
+
+// The suite's log-file rules (shared with PlanActions' logger): a junction on the log path is
+// not followed, a hard-linked log file is neither emptied nor written through, a log.ini another
+// account made is not believed, a folder another account made is not written to. Wine makes no
+// junctions and every file the process account's: the wrapper tells those; hard links are real.
+TEST_F(FileLoggerTest, FollowsNoLinkAndBelievesNoPlantedSettings) {
+  enum class Tell { Nothing, JunctionAsStemFolder, JunctionAsGroupFolder, ForeignStemFolder, ForeignLogIni };
+  const struct {
+    const char* name;
+    Tell tell;
+    uint32_t severity;
+    uint32_t written;  // the first write's result
+  } cases[] = {
+      {"the suite's own folders and log.ini", Tell::Nothing, 1, 0},
+      {"a junction as the log folder", Tell::JunctionAsStemFolder, 1, ERROR_INVALID_PARAMETER},
+      {"a junction as the group folder", Tell::JunctionAsGroupFolder, 1, ERROR_INVALID_PARAMETER},
+      {"a log folder another account made", Tell::ForeignStemFolder, 1, ERROR_INVALID_PARAMETER},
+      {"a log.ini another account made", Tell::ForeignLogIni, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logtest::removeTree(logtest::logsRoot() + L"\\" + group);
+    ownSettings({{L"Severity", 1}});
+    filetest::TellingFiles files;
+    if (c.tell == Tell::JunctionAsStemFolder) files.tellReparsePoint(folder());
+    if (c.tell == Tell::JunctionAsGroupFolder) files.tellReparsePoint(logtest::logsRoot() + L"\\" + group);
+    if (c.tell == Tell::ForeignStemFolder) files.tellForeignOwner(folder());
+    if (c.tell == Tell::ForeignLogIni) files.tellForeignOwner(folder() + L"\\log.ini");
+    const std::vector<unsigned char> ini = logtest::readBytes(folder() + L"\\log.ini");
+    CLogging told(files);
+    ASSERT_EQ(0u, told.Initialize(group.c_str(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(c.severity, told.GetSeverity());
+    EXPECT_EQ(c.written, told.WriteText(L"f", L"g", 1, 3, L"record"));
+    if (c.written == 0) {
+      EXPECT_NE(std::wstring::npos, logtest::readLogText(logFile(0)).find(L"record"));
+    } else {
+      EXPECT_TRUE(logtest::readBytes(logFile(0)).empty());
+      EXPECT_FALSE(told.IsEnabled());
+    }
+    EXPECT_EQ(ini, logtest::readBytes(folder() + L"\\log.ini"));
+  }
+
+  // File 001 full: the next record would empty 002, which is a hard link to another file.
+  logtest::removeTree(logtest::logsRoot() + L"\\" + group);
+  ownSettings({{L"LastLogIdx", 1}});
+  makeFile(1, 0x40000);
+  logtest::TempFolder elsewhere;
+  const std::wstring outside = elsewhere.path() + L"\\someone_elses.txt";
+  logtest::writeAnsi(outside, "precious");
+  ASSERT_TRUE(CreateHardLinkW(logFile(2).c_str(), outside.c_str(), nullptr));
+  ASSERT_EQ(0u, logger->Initialize(group.c_str(), nullptr, nullptr, nullptr));
+  EXPECT_EQ(static_cast<uint32_t>(ERROR_ACCESS_DENIED), logger->WriteText(L"f", L"g", 1, 3, L"record"));
+  EXPECT_EQ("precious", logtest::readAnsi(outside));
+  EXPECT_EQ(1, storedIndex());
 }
 
 TEST_F(FileLoggerTest, ConcurrentWritersProduceWholeLines) {

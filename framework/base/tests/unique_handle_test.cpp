@@ -133,6 +133,81 @@ TEST_F(OwnerFamily, CloseReportsTheResultAndKeepsWhatItCouldNotClose) {
   EXPECT_FALSE(key.valid());
 }
 
+// A close that failed may still have released the value, and the number may since name another
+// owner's handle: whatever happens to the owner afterwards, the close function sees it once.
+TEST_F(OwnerFamily, AValueWhoseCloseFailedIsNeverClosedAgain) {
+  enum class Then { Destroy, CloseAgain, Reset, ResetToAnother, Put, MoveOut, MoveOver };
+  const struct {
+    const char* name;
+    Then then;
+    std::vector<int> closes;
+  } cases[] = {
+      {"destroyed", Then::Destroy, {13}},
+      {"closed again", Then::CloseAgain, {13}},
+      {"reset", Then::Reset, {13}},
+      {"reset to another", Then::ResetToAnother, {13, 5}},
+      {"put", Then::Put, {13}},
+      {"moved to another owner", Then::MoveOut, {13}},
+      {"moved over", Then::MoveOver, {13}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedTraits::closes.clear();
+    {
+      Recorded owner(13);
+      SetLastError(0);
+      EXPECT_FALSE(owner.close());
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+      // Still held, as the callers that report the failure expect.
+      EXPECT_TRUE(owner.valid());
+      EXPECT_EQ(owner.get(), 13);
+      EXPECT_TRUE(owner.closeFailed());
+      switch (c.then) {
+        case Then::Destroy:
+          break;
+        case Then::CloseAgain:
+          EXPECT_FALSE(owner.close());  // the same result, without a second call
+          EXPECT_EQ(owner.get(), 13);
+          break;
+        case Then::Reset:
+          owner.reset();
+          EXPECT_FALSE(owner.valid());
+          EXPECT_FALSE(owner.closeFailed());
+          break;
+        case Then::ResetToAnother:
+          owner.reset(5);  // 5 is a fresh value: it is closed when the owner goes
+          EXPECT_FALSE(owner.closeFailed());
+          break;
+        case Then::Put:
+          *owner.put() = -1;
+          break;
+        case Then::MoveOut: {
+          Recorded other(std::move(owner));
+          EXPECT_TRUE(other.closeFailed());
+          EXPECT_FALSE(owner.valid());
+          break;
+        }
+        case Then::MoveOver: {
+          Recorded other;
+          other = std::move(owner);
+          EXPECT_EQ(other.get(), 13);
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(RecordedTraits::closes, c.closes);
+  }
+  // Handed to the caller, the value is the caller's: the mark goes with it.
+  RecordedTraits::closes.clear();
+  Recorded owner(13);
+  EXPECT_FALSE(owner.close());
+  EXPECT_EQ(owner.release(), 13);
+  EXPECT_FALSE(owner.closeFailed());
+  owner.reset(4);
+  owner.reset();
+  EXPECT_EQ(RecordedTraits::closes, (std::vector<int>{13, 4}));
+}
+
 TEST_F(OwnerFamily, FileAndMemoryOwnersRelease) {
   wchar_t folder[MAX_PATH] = {};
   ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);

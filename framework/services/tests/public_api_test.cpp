@@ -333,20 +333,3 @@ TEST_F(RestCallerTest, HeaderFlagAndTheMaskedProductKeyOfTheUrlRecord) {
   for (const auto& r : log.records()) EXPECT_EQ(r.text.find(L"K1234567WXYZ"), std::wstring::npos) << narrow(r.text);
 }
 
-TEST(LicenceKeyMask, ShowsTheLastFourCharactersOnly) {
-  struct Case {
-    std::wstring in, key, query;
-  } cases[] = {
-      {L"K1234567WXYZ", L"********WXYZ", L"http://h/p?productkey=********WXYZ"},
-      {L"WXYZ", L"****", L"http://h/p?productkey=****"},
-      {L"", L"", L"http://h/p?productkey="},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(maskKeyTail(c.in), c.key);
-    EXPECT_EQ(maskQueryValue(L"http://h/p?productkey=" + c.in, L"productkey"), c.query);
-  }
-  // Other members, a member whose name only ends alike, and the fragment stay as they are.
-  EXPECT_EQ(maskQueryValue(L"http://h/p?xproductkey=ABCDEFGH&productkey=ABCDEFGH#productkey=ABCDEFGH", L"productkey"),
-            L"http://h/p?xproductkey=ABCDEFGH&productkey=****EFGH#productkey=ABCDEFGH");
-  EXPECT_EQ(maskQueryValue(L"http://h/productkey=ABCDEFGH", L"productkey"), L"http://h/productkey=ABCDEFGH");
-}

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "log_masking.h"
 #include "norvel_test/log_capture.h"
 #include "plane_json.h"
 #include "runtime/json_formatter.h"
@@ -126,33 +125,5 @@ INSTANTIATE_TEST_SUITE_P(
         PurgeCase{"a JSON array is left as it is", LR"(["",""])", LR"(["",""])", {}},
         PurgeCase{"broken JSON is left as it is", LR"({"a":"","b":)", LR"({"a":"","b":)", {}},
         PurgeCase{"an unpaired surrogate is not JSON", LR"({"a":"\uDFAA","b":""})", LR"({"a":"\uDFAA","b":""})", {}}));
-
-struct MaskCase {
-  const char* name;
-  const wchar_t* text;
-  const wchar_t* masked;
-};
-
-void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
-
-class Masking : public ::testing::TestWithParam<MaskCase> {};
-
-TEST_P(Masking, ShowsOnlyTheLastFourCharactersOfTheProductKey) {
-  EXPECT_EQ(std::wstring(GetParam().masked), CloudEnlist::maskProductKeyInText(GetParam().text));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Masking,
-    ::testing::Values(
-        MaskCase{"compact", LR"({"a":"1","product_key":"ABCD-EFGH-1234"})", LR"({"a":"1","product_key":"**********1234"})"},
-        MaskCase{"white space around the colon", LR"({ "product_key" : "XY12345" })", LR"({ "product_key" : "***2345" })"},
-        MaskCase{"short key masked whole", LR"({"product_key":"1234"})", LR"({"product_key":"****"})"},
-        MaskCase{"escape inside the value", LR"({"product_key":"AB\"CDEFG"})", LR"({"product_key":"*****DEFG"})"},
-        MaskCase{"every occurrence", LR"({"product_key":"11111","x":{"product_key":"222222"}})",
-                 LR"({"product_key":"*1111","x":{"product_key":"**2222"}})"},
-        MaskCase{"empty value", LR"({"product_key":""})", LR"({"product_key":""})"},
-        MaskCase{"no product key", LR"({"pkg_id":"123456789"})", LR"({"pkg_id":"123456789"})"},
-        MaskCase{"not a member name", LR"({"a":"product_key"})", LR"({"a":"product_key"})"},
-        MaskCase{"unterminated value", LR"({"product_key":"ABCDEFGH)", LR"({"product_key":"****EFGH)"}));
 
 }  // namespace

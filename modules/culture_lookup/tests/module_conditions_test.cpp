@@ -2,6 +2,7 @@
 // bus client in the test plays the subscription service and the updater, recording the
 // requests it sees and publishing answers and progress.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/suite_events.h"
 #include "base/unique_handle.h"
 #include "norvel_test/log_capture.h"
 #include "module_conditions.h"
@@ -259,8 +261,24 @@ TEST_F(ModuleConditionTest, UpdateWaitWaitsOnlyWhileTheUpdateEventExists) {
   EXPECT_LT(msSince(start), 500);
   EXPECT_TRUE(logged(3, L"Update is not running"));
 
-  // The updater's event: created here, kept only as long as needed (it is machine-wide).
-  Norvel::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, kUpdateEvent));
+  // An event of that name another account made first does not count: no update runs.
+  {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+    SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
+    Norvel::UniqueHandle planted(CreateEventW(&security, TRUE, FALSE, kUpdateEvent));
+    LocalFree(descriptor);
+    ASSERT_TRUE(planted) << GetLastError();
+    EXPECT_FALSE(CoreUIHelper::IsUpdateRunning());
+    start = Clock::now();
+    EXPECT_TRUE(condition.wait(5000));
+    EXPECT_LT(msSince(start), 500);
+  }
+
+  // The updater's event, made as the updater makes it: created here, kept only as long as needed
+  // (it is machine-wide).
+  Norvel::UniqueHandle event = std::move(Norvel::createSuiteEvent(kUpdateEvent, true, false).handle);
   ASSERT_TRUE(event) << GetLastError();
   log_.clear();
   EXPECT_TRUE(CoreUIHelper::IsUpdateRunning());

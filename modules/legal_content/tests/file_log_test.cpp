@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <regex>
 #include <string>
 #include <vector>
@@ -86,19 +88,44 @@ class TestFiles : public FileSystemAPI {
     made.push_back(Made{path, security != nullptr ? accessListOf(security->lpSecurityDescriptor) : AccessList{}});
     return FileSystemAPI::createDirectory(path, security);
   }
+  HANDLE createFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override {
+    HANDLE file = FileSystemAPI::createFile(path, access, share, disposition, flags);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) opened[file] = path;
+    SetLastError(error);
+    return file;
+  }
+  // The extras are told of the log files' handles only.
   BOOL getFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) override {
     BOOL ok = FileSystemAPI::getFileInformationByHandle(file, information);
-    if (ok) {
+    const std::wstring& path = opened[file];
+    if (ok && path.size() > 4 && _wcsicmp(path.c_str() + path.size() - 4, L".log") == 0) {
       information->nNumberOfLinks += extraLinks;
       information->dwFileAttributes |= extraFileAttributes;
     }
     return ok;
+  }
+  // Wine makes every file the process account's: another account's are told.
+  DWORD getOwner(HANDLE file, std::vector<uint8_t>& sid) override {
+    DWORD status = FileSystemAPI::getOwner(file, sid);
+    if (status == ERROR_SUCCESS && foreignOwners.count(opened[file]) != 0) sid = foreignSid();
+    return status;
+  }
+  // Another account's SID (a standard user of some machine).
+  static std::vector<uint8_t> foreignSid() {
+    PSID sid = nullptr;
+    ConvertStringSidToSidW(L"S-1-5-21-1004336348-1177238915-682003330-1001", &sid);
+    std::vector<uint8_t> bytes(static_cast<uint8_t*>(sid), static_cast<uint8_t*>(sid) + GetLengthSid(sid));
+    LocalFree(sid);
+    return bytes;
   }
 
   std::vector<Made> made;  // folders made, with the access list they were given
   std::wstring reparseFolder;
   DWORD extraLinks = 0;
   DWORD extraFileAttributes = 0;
+  std::set<std::wstring> foreignOwners;  // paths whose owner is another account
+  std::map<HANDLE, std::wstring> opened;  // the path each handle was opened with, last first
 
  private:
   std::wstring common_;
@@ -404,6 +431,79 @@ TEST_F(FileLog, ReparsePointsAndHardLinksAreRefused) {
     EXPECT_EQ(log.WriteRecord(L"f", L"g", 1, 3, L"t"), static_cast<uint32_t>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(fileBytes(logFile(2)).size(), 14u);
   }
+}
+
+// Settings a standard user could have planted are not believed: a log.ini owned by another
+// account, or one that is a link, is neither read nor written (the defaults stand, the rotation
+// index is neither read from it nor stored in it); a log folder owned by another account is not
+// written to. The suite's own files are read as before.
+TEST_F(FileLog, PlantedSettingsAndFoldersAreNotBelieved) {
+  makeFolders();
+  setIni(globalIni(), L"Severity", 1);
+  setIni(folderIni(), L"Options", 0x04);
+  setIni(folderIni(), L"LastLogIdx", 2);
+  const std::vector<uint8_t> folderBefore = fileBytes(folderIni());
+  struct Case {
+    const char* name;
+    std::set<std::wstring> foreign;
+    DWORD extraIniLinks;
+    uint32_t severity;
+    uint32_t options;
+    int logIndex;  // the file the first record goes to; -1: none is written
+  } cases[] = {
+      {"the suite's own files", {}, 0, 1, 0x04, 2},
+      {"a planted shared log.ini", {globalIni()}, 0, CQvFileLog::kDefaultSeverity, 0x04, 2},
+      {"a planted folder log.ini", {folderIni()}, 0, 1, CQvFileLog::kDefaultOptions, 0},
+      {"both planted", {globalIni(), folderIni()}, 0, CQvFileLog::kDefaultSeverity, CQvFileLog::kDefaultOptions, 0},
+      {"a log folder made by another account", {folder}, 0, 1, 0x04, -1},
+      {"a log root made by another account", {root}, 0, 1, 0x04, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 3; ++i) DeleteFileW(logFile(i).c_str());
+    files.foreignOwners = c.foreign;
+    CQvFileLog log(files);
+    ASSERT_EQ(log.Init(L"VORP", nullptr, nullptr), 0u);
+    EXPECT_EQ(log.severity(), c.severity);
+    EXPECT_EQ(log.options(), c.options);
+    const uint32_t written = log.WriteRecord(L"f", L"g", 1, 3, L"record");
+    if (c.logIndex < 0) {
+      EXPECT_EQ(written, static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+      EXPECT_EQ(log.enabled(), 0u);
+    } else {
+      EXPECT_EQ(written, 0u);
+      EXPECT_EQ(linesOf(logFile(c.logIndex)).size(), 1u);
+    }
+    EXPECT_EQ(fileBytes(folderIni()), folderBefore) << "the folder's log.ini was rewritten";
+  }
+  // A folder log.ini that is a hard link to another file is not written through either: a
+  // full file 000 makes the logger go on in 001, whose index it would store.
+  files.foreignOwners.clear();
+  std::ofstream(ascii(logFile(0)), std::ios::binary) << std::string(200000, 'x');
+  const std::wstring elsewhere = temp.path() + L"\\elsewhere.ini";
+  ASSERT_TRUE(MoveFileW(folderIni().c_str(), elsewhere.c_str()));
+  ASSERT_TRUE(CreateHardLinkW(folderIni().c_str(), elsewhere.c_str(), nullptr));
+  const std::vector<uint8_t> linkedBefore = fileBytes(elsewhere);
+  CQvFileLog log(files);
+  ASSERT_EQ(log.Init(L"VORP", nullptr, nullptr), 0u);
+  EXPECT_EQ(log.options(), CQvFileLog::kDefaultOptions);
+  EXPECT_EQ(log.WriteRecord(L"f", L"g", 1, 3, L"record"), 0u);
+  EXPECT_EQ(linesOf(logFile(1)).size(), 1u);
+  EXPECT_EQ(fileBytes(elsewhere), linkedBefore);
+}
+
+// A log file that another name links to (a hard link made in the log folder) is neither written
+// nor emptied: measured with a real hard link.
+TEST_F(FileLog, AHardLinkedLogFileIsNotWrittenThrough) {
+  makeFolders();
+  setIni(folderIni(), L"LastLogIdx", 0);
+  const std::wstring outside = temp.path() + L"\\someone_elses.txt";
+  std::ofstream(ascii(outside), std::ios::binary) << "precious";
+  ASSERT_TRUE(CreateHardLinkW(logFile(0).c_str(), outside.c_str(), nullptr));
+  CQvFileLog log(files);
+  ASSERT_EQ(log.Init(L"VORP", nullptr, nullptr), 0u);
+  EXPECT_EQ(log.WriteRecord(L"f", L"g", 1, 3, L"record"), static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(fileBytes(outside), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
 }
 
 // A file standing where the log folder belongs is kept; nothing is logged.

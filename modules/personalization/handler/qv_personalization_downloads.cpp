@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/com_owners.h"
+#include "base/suite_events.h"
 #include "base/wide_format.h"
 #include "dwnl_manager.h"
 #include "qv_personalization_log.h"
@@ -404,7 +405,14 @@ uint32_t CQvPersonalization::LaunchUninRunner(const std::wstring& toolPath, cons
     PERS_ERROR(kFunction, L"Failed to create the process launcher, hr = 0x%x\r\n", static_cast<unsigned>(hr));
     return ERROR_INVALID_DATA;
   }
-  Norvel::UniqueHandle ended(CreateEventW(nullptr, TRUE, FALSE, kToolEndEvent));
+  // Only the suite's accounts may signal the tool's end; one made first by another account could
+  // end the wait at any time: the tool is not started then.
+  Norvel::SuiteEvent tool = Norvel::createSuiteEvent(kToolEndEvent, true, false);
+  if (tool.state == Norvel::SuiteEventState::Foreign) {
+    PERS_ERROR(kFunction, L"The compatibility tool's event was made by another account: not started.\r\n");
+    return ERROR_ACCESS_DENIED;
+  }
+  Norvel::UniqueHandle ended = std::move(tool.handle);
   if (ended) ResetEvent(ended.get());  // a set one left by an earlier run would end the wait at once
   const uint32_t waitMs = readToolWaitMs();
   Norvel::UniqueBstr program = Norvel::UniqueBstr::from(toolPath);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/qv_util_loader.h"
+#include "base/suite_events.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
 #include "runtime/trust_validator.h"
@@ -217,7 +218,9 @@ DWORD CoreUIHelper::GetIsShownTimeout() { return timeoutOf(L"isshown_timeout", 3
 DWORD CoreUIHelper::GetRunningTimeout() { return timeoutOf(L"running_timeout", 2000); }
 
 bool CoreUIHelper::IsUpdateRunning() {
-  Norvel::UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, kUpdateEvent));
+  // The updater's event counts only when one of the suite's accounts made it: any user could make
+  // one of that name.
+  Norvel::UniqueHandle event = Norvel::openSuiteEvent(kUpdateEvent, SYNCHRONIZE);
   bool running = static_cast<bool>(event);
   LINKS_LOG(1, kSource, L"CoreUIHelper::IsUpdateRunning", L"running=%d", running ? 1 : 0);
   return running;

@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <new>
 
+#include "base/suite_events.h"
 #include "links/links_log.h"
 
 namespace Quorva::Platform::Metro {
@@ -129,11 +130,19 @@ std::wstring FormatLocalTime(int64_t seconds, const wchar_t* format) {
   return text;
 }
 
-Norvel::UniqueHandle WaitForFileEvent() {
-  Norvel::UniqueHandle event(CreateEventW(nullptr, TRUE, TRUE, kFileEventName));
-  if (!event) return event;
-  if (WaitForSingleObject(event.get(), kWaitMs) != WAIT_OBJECT_0) event.reset();
-  return event;
+FileEventLeave WaitForFileEvent() {
+  FileEventLeave leave;
+  Norvel::SuiteEvent event = Norvel::createSuiteEvent(kFileEventName, true, true);
+  if (event.state == Norvel::SuiteEventState::Foreign) {
+    LINKS_LOG(2, kSource, L"Quorva::Platform::Metro::WaitForFileEvent",
+              L"the file event was made by another account: not waited for");
+    leave.granted = true;
+    return leave;
+  }
+  if (!event || WaitForSingleObject(event.handle.get(), kWaitMs) != WAIT_OBJECT_0) return leave;
+  leave.event = std::move(event.handle);
+  leave.granted = true;
+  return leave;
 }
 
 // ---- the record ----
@@ -156,8 +165,8 @@ void CQvMetroMessage::StampSaveTime() {
 }
 
 bool CQvMetroMessage::WriteRecord(const std::wstring& path) {
-  Norvel::UniqueHandle event = WaitForFileEvent();
-  if (!event) return false;
+  FileEventLeave leave = WaitForFileEvent();
+  if (!leave) return false;
   Norvel::UniqueFileHandle file = openForWriting(path);
   if (!file) return false;
   record_.size = MetroRecord::kSize;
@@ -166,8 +175,8 @@ bool CQvMetroMessage::WriteRecord(const std::wstring& path) {
 }
 
 bool CQvMetroMessage::ReadRecord(const std::wstring& path) {
-  Norvel::UniqueHandle event = WaitForFileEvent();
-  if (!event) return false;
+  FileEventLeave leave = WaitForFileEvent();
+  if (!leave) return false;
   Norvel::UniqueFileHandle file = openForReading(path);
   if (!file) return false;
   LARGE_INTEGER size{};
@@ -234,8 +243,8 @@ bool CQvMetroMessageEx::WriteToFile(const std::wstring& path) {
     record.size = MetroEventRecord::kSize;
     memcpy(buffer.get() + 4 + i * MetroEventRecord::kSize, &record, MetroEventRecord::kSize);
   }
-  Norvel::UniqueHandle event = WaitForFileEvent();
-  if (!event) return true;
+  FileEventLeave leave = WaitForFileEvent();
+  if (!leave) return true;
   Norvel::UniqueFileHandle file = openForWriting(companion);
   if (file) replaceContents(file.get(), buffer.get(), size);
   return true;
@@ -250,8 +259,8 @@ bool CQvMetroMessageEx::ReadFromFile(const std::wstring& path) {
 
 bool CQvMetroMessageEx::LoadSavedEventData(const std::wstring& companionPath) {
   static const wchar_t kFunction[] = L"Quorva::Platform::Metro::CQvMetroMessageEx::LoadSavedEventData";
-  Norvel::UniqueHandle event = WaitForFileEvent();
-  if (!event) return false;
+  FileEventLeave leave = WaitForFileEvent();
+  if (!leave) return false;
   Norvel::UniqueFileHandle file = openForReading(companionPath);
   if (!file) return false;
   LARGE_INTEGER size{};

@@ -94,9 +94,16 @@ std::wstring LocalIsoText(int64_t seconds);
 // Seconds since 1970 in local calendar time, formatted with wcsftime; empty on any failure.
 std::wstring FormatLocalTime(int64_t seconds, const wchar_t* format);
 
-// Opens (or creates, signalled, manual reset) the file event and waits for it at most 5000 ms;
-// an empty handle when it could not be made or the wait failed.
-Norvel::UniqueHandle WaitForFileEvent();
+// The leave to use the status files: the file event (made, signalled and manual reset, with the
+// suite's access list when it is not there yet) found signalled within 5000 ms, held while the
+// files are used. None when the event could not be made or the wait failed. An event another
+// account made first is not believed: it neither holds the files off nor is it waited for.
+struct FileEventLeave {
+  Norvel::UniqueHandle event;
+  bool granted = false;
+  explicit operator bool() const { return granted; }
+};
+FileEventLeave WaitForFileEvent();
 
 class CQvMetroMessage {
  public:

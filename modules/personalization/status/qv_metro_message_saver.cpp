@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/partner_customization.h"
+#include "base/suite_events.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
 #include "links/qv_provisioning_helper.h"
@@ -74,8 +75,8 @@ bool MetroSaverPlatform::isLocalSystem() {
 }
 
 bool MetroSaverPlatform::uninstalling() {
-  Norvel::UniqueHandle event(OpenEventW(READ_CONTROL, FALSE, kUninstallEvent));
-  return static_cast<bool>(event);
+  // The uninstaller's event counts only when one of the suite's accounts made it.
+  return static_cast<bool>(Norvel::openSuiteEvent(kUninstallEvent, READ_CONTROL));
 }
 
 std::wstring MetroSaverPlatform::programFilesFolder() {
@@ -105,8 +106,14 @@ bool MetroSaverPlatform::startProcess(const std::wstring& application, const std
 // ---- the upload task ----
 
 CQvMetroSingleton::CQvMetroSingleton() {
-  event_.reset(CreateEventW(nullptr, FALSE, FALSE, kEventName));
-  another_ = !event_ || GetLastError() == ERROR_ALREADY_EXISTS;
+  Norvel::SuiteEvent event = Norvel::createSuiteEvent(kEventName, false, false);
+  // One made by another account is no upload task of the suite's: the upload goes on.
+  if (event.state == Norvel::SuiteEventState::Foreign) {
+    LINKS_LOG(2, kSingletonSource, L"Quorva::Platform::Metro::CQvMetroSingleton::CQvMetroSingleton",
+              L"the upload task's event was made by another account: not believed");
+  }
+  another_ = event.state == Norvel::SuiteEventState::Existing || event.state == Norvel::SuiteEventState::Failed;
+  event_ = std::move(event.handle);
   if (another_) {
     LINKS_LOG(3, kSingletonSource, L"Quorva::Platform::Metro::CQvMetroSingleton::CQvMetroSingleton",
               L"Another instance of the metro upload task is in progress");

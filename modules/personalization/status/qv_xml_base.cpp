@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/scrambler_keys.h"
 #include "base/unique_handle.h"
 #include "base/value_scrambler.h"
@@ -88,8 +89,29 @@ static std::wstring textForCheck(const BYTE* data, size_t length) {
   return text;
 }
 
-bool bytesDeclareDocumentType(const BYTE* data, size_t length) {
-  return Norvel::Xml::declaresDocumentType(textForCheck(data, length));
+bool bytesRefused(const BYTE* data, size_t length) { return Norvel::Xml::refusedProlog(textForCheck(data, length)); }
+
+void secureDocument(IXMLDOMDocument* document) {
+  document->put_validateOnParse(VARIANT_TRUE);
+  document->put_resolveExternals(VARIANT_FALSE);
+  document->put_async(VARIANT_FALSE);
+  // The parser's own refusal of document types and external resources, where it keeps one (the
+  // prolog check stands in for it where it does not).
+  Norvel::ComPtr<IXMLDOMDocument2> document2;
+  if (FAILED(Norvel::ComPtr<IXMLDOMDocument>(document).as(kIidXmlDocument2, document2)) || !document2) return;
+  const struct {
+    const wchar_t* name;
+    VARIANT_BOOL value;
+  } properties[] = {{L"ProhibitDTD", VARIANT_TRUE}, {L"ResolveExternals", VARIANT_FALSE}};
+  for (const auto& property : properties) {
+    Norvel::UniqueBstr name(SysAllocString(property.name));
+    if (!name) continue;
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_BOOL;
+    V_BOOL(&value) = property.value;
+    document2->setProperty(name.get(), value);
+  }
 }
 
 HRESULT loadBytes(IXMLDOMDocument* document, const BYTE* data, size_t length, VARIANT_BOOL* success) {
@@ -194,9 +216,7 @@ BOOL CQvXMLBase::Init(IXMLDOMNode* node) {
     }
     if (!document_) return FALSE;
   }
-  document_->put_validateOnParse(VARIANT_TRUE);
-  document_->put_resolveExternals(VARIANT_FALSE);
-  document_->put_async(VARIANT_FALSE);
+  QvXml::secureDocument(document_.get());
   Norvel::ComPtr<IXMLDOMDocument2> document2;
   if (SUCCEEDED(document_.as(kIidXmlDocument2, document2)) && document2) {
     Norvel::UniqueBstr name(SysAllocString(L"SelectionLanguage"));
@@ -234,13 +254,13 @@ DWORD CQvXMLBase::Load(const wchar_t* text, DWORD /*reserved*/, BOOL isFile) {
       std::vector<BYTE> bytes;
       DWORD status = readWholeFile(text, bytes);
       if (status != ERROR_SUCCESS) return status;
-      if (bytes.empty() || QvXml::bytesDeclareDocumentType(bytes.data(), bytes.size())) {
+      if (bytes.empty() || QvXml::bytesRefused(bytes.data(), bytes.size())) {
         return ERROR_INVALID_PARAMETER;
       }
       return loadFromBytes(bytes.data(), bytes.size(), ERROR_INVALID_PARAMETER);
     }
     const std::wstring document(text);
-    if (Norvel::Xml::declaresDocumentType(document)) return ERROR_INVALID_PARAMETER;
+    if (Norvel::Xml::refusedProlog(document)) return ERROR_INVALID_PARAMETER;
     Norvel::UniqueBstr xml = Norvel::UniqueBstr::from(document);
     VARIANT_BOOL success = VARIANT_FALSE;
     if (document_->loadXML(xml.get(), &success) != S_OK || success != VARIANT_TRUE) return ERROR_INVALID_PARAMETER;
@@ -272,7 +292,7 @@ DWORD CQvXMLBase::LoadEncryptedBuffer(const BYTE* data, DWORD length) {
     std::vector<BYTE> plain(payloadLength);
     ValueScrambler scrambler(ScramblerKeys::xmlFileKey(), ScramblerKeys::kXmlFileKeyLength, 1);
     if (!scrambler.descramble(data + kHeaderSize, plain.data(), payloadLength)) return ERROR_DECRYPTION_FAILED;
-    if (QvXml::bytesDeclareDocumentType(plain.data(), plain.size())) return ERROR_INVALID_DATA;
+    if (QvXml::bytesRefused(plain.data(), plain.size())) return ERROR_INVALID_DATA;
     return loadFromBytes(plain.data(), plain.size(), static_cast<DWORD>(S_FALSE));
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
@@ -308,37 +328,12 @@ DWORD CQvXMLBase::SaveEncryptedFile(const wchar_t* path) {
     return ERROR_OUTOFMEMORY;
   }
 
-  const DWORD attributes = GetFileAttributesW(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY)) {
-      return GetLastError();
-    }
-  }
-
-  wchar_t folder[MAX_PATH + 1] = L"";
-  wchar_t temporary[MAX_PATH] = L"";
-  if (GetTempPathW(MAX_PATH + 1, folder) == 0) return GetLastError();
-  if (GetTempFileNameW(folder, L"dat", 0, temporary) == 0) return GetLastError();
-  DWORD status = ERROR_SUCCESS;
-  {
-    Norvel::UniqueFileHandle out(
-        CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    if (!out) {
-      status = GetLastError();
-    } else if (!WriteFile(out.get(), file.data(), static_cast<DWORD>(file.size()), &written, nullptr) ||
-               written != file.size() || !FlushFileBuffers(out.get())) {
-      status = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
-    }
-  }
-  // The complete file takes the target's place in one step; the old one stays when that fails.
-  if (status == ERROR_SUCCESS &&
-      !MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-    status = GetLastError();
-  }
-  if (status != ERROR_SUCCESS) DeleteFileW(temporary);
-  return status;
+  // Other processes of the suite read the file at any time: it is replaced whole, in one step,
+  // and keeps its access rights; a read-only mark does not stop the save.
+  Norvel::ReplaceOptions options;
+  options.overwriteReadOnly = true;
+  const Norvel::ReplaceResult result = Norvel::replaceFileContent(path, file, options);
+  return result.ok() ? ERROR_SUCCESS : result.error;
 }
 
 DWORD CQvXMLBase::SelectSingleNode(const wchar_t* xpath, IXMLDOMNode** place) {

@@ -11,9 +11,10 @@
 // Other processes of the suite read and write the same files.
 //
 // Every document is outside input: text or a file whose prolog declares a document type is
-// refused before MSXML sees it (status/xml_prolog_check.h; MSXML's own switches for it do
-// nothing under some platforms), and a path is read as a file, never handed to MSXML, which
-// would also fetch URLs.
+// refused before MSXML sees it, and so is one whose XML declaration names an encoding other than
+// UTF-8 or UTF-16 (status/xml_prolog_check.h; MSXML's own switches, "ProhibitDTD" and
+// "ResolveExternals", are set on every document too, but do nothing under some platforms), and a
+// path is read as a file, never handed to MSXML, which would also fetch URLs.
 //
 // Results are Win32 codes: 0; 8 a value too long for its buffer, or a document that cannot be
 // created; 13 bad data, a missing node or a failed DOM call; 14 out of memory; 87 a bad
@@ -73,10 +74,12 @@ class CQvXMLBase : public CQvRefCount {
   // document type declaration; 6001 when it cannot be unscrambled; the result of MSXML's load
   // when the payload does not parse (S_FALSE, 1; E_FAIL under Wine).
   DWORD LoadEncryptedBuffer(const BYTE* data, DWORD length);
-  // Writes the document as a scrambled file: a read-only target is made writable first (a
-  // folder of that name fails), the file is written whole to a temporary file in the
-  // temporary folder ("dat" prefix), flushed, then put in the target's place. 87 without a
-  // document or path; otherwise the error of the failed step.
+  // Writes the document as a scrambled file through the framework's atomic replace
+  // (base/file_replace.h): a temporary file beside the target, flushed, then put in its place;
+  // the target keeps its access rights, a read-only one is replaced too, a folder of that name
+  // fails (5), and a file that holds the same bytes already is left as it is. On any failure the
+  // previous file stays whole. 87 without a document or path; otherwise the error of the failed
+  // step.
   DWORD SaveEncryptedFile(const wchar_t* path);
 
   // The first node the XPath selects below the node, with a reference for the caller. 87 for
@@ -154,8 +157,12 @@ bool buildScrambledFile(const std::string& payload, std::string& file);
 // The whole file (read and write sharing): a Win32 status.
 DWORD readWholeFile(const wchar_t* path, std::vector<BYTE>& bytes);
 // The prolog of the bytes (UTF-16 by its byte order mark or first "<", else UTF-8, else byte by
-// byte) declares a document type.
-bool bytesDeclareDocumentType(const BYTE* data, size_t length);
+// byte) declares a document type or an encoding other than UTF-8 or UTF-16.
+bool bytesRefused(const BYTE* data, size_t length);
+// Sets up a new or borrowed document as every document of the wrapper is: validation on,
+// external resources off, synchronous loading, and the parser's "ProhibitDTD" on and
+// "ResolveExternals" off where it has them.
+void secureDocument(IXMLDOMDocument* document);
 // MSXML's load of the bytes as a stream: its HRESULT (E_OUTOFMEMORY when no stream can be made)
 // and whether it parsed.
 HRESULT loadBytes(IXMLDOMDocument* document, const BYTE* data, size_t length, VARIANT_BOOL* success);

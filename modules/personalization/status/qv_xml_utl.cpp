@@ -110,9 +110,7 @@ HRESULT CQvXMLutl::createDocument(Norvel::ComPtr<IXMLDOMDocument>& document) {
   }
   if (FAILED(hr)) return hr;
   if (!document) return E_FAIL;
-  document->put_validateOnParse(VARIANT_TRUE);
-  document->put_resolveExternals(VARIANT_FALSE);
-  document->put_async(VARIANT_FALSE);
+  QvXml::secureDocument(document.get());
   return hr;
 }
 
@@ -175,10 +173,10 @@ HRESULT CQvXMLutl::Load(const wchar_t* text, BOOL isFile) {
       std::vector<BYTE> bytes;
       DWORD status = QvXml::readWholeFile(text, bytes);
       if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-      if (bytes.empty() || QvXml::bytesDeclareDocumentType(bytes.data(), bytes.size())) return E_FAIL;
+      if (bytes.empty() || QvXml::bytesRefused(bytes.data(), bytes.size())) return E_FAIL;
       hr = QvXml::loadBytes(document.get(), bytes.data(), bytes.size(), &success);
     } else {
-      if (Norvel::Xml::declaresDocumentType(text)) return E_FAIL;
+      if (Norvel::Xml::refusedProlog(text)) return E_FAIL;
       Norvel::UniqueBstr xml = Norvel::UniqueBstr::from(text);
       hr = document->loadXML(xml.get(), &success);
     }

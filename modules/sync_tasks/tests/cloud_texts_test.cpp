@@ -10,6 +10,7 @@
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
 #include "nvb_event_log.h"
+#include "services/secret_mask.h"
 #include "nvb_yqw_initializer.h"
 #include "prod_def_downloaders.h"
 
@@ -60,11 +61,14 @@ TEST(CloudTexts, DiscoveryParametersAreStyledJsonWithEveryTextWhole) {
   EXPECT_EQ(back.size(), 6u);
 }
 
+// The records mask the licence key the module holds wherever it stands (the framework's masker
+// with the key given).
 TEST(CloudTexts, LicenceKeyMaskedInRecordTexts) {
-  EXPECT_EQ(Norvel::maskedForRecord(L"{\"SubRefId\" : \"K1234567WXYZ\", \"x\" : \"K1234567WXYZ\"}", L"K1234567WXYZ"),
+  using Norvel::SecretMask::maskRecord;
+  EXPECT_EQ(maskRecord(L"{\"SubRefId\" : \"K1234567WXYZ\", \"x\" : \"K1234567WXYZ\"}", {L"K1234567WXYZ"}),
             L"{\"SubRefId\" : \"********WXYZ\", \"x\" : \"********WXYZ\"}");
-  EXPECT_EQ(Norvel::maskedForRecord(L"no key here", L"K1234567WXYZ"), L"no key here");
-  EXPECT_EQ(Norvel::maskedForRecord(L"K1", L""), L"K1");
+  EXPECT_EQ(maskRecord(L"no key here", {L"K1234567WXYZ"}), L"no key here");
+  EXPECT_EQ(maskRecord(L"K1", {L""}), L"K1");
 }
 
 TEST(CloudTexts, YqwExpiryTimeOnlyWhenItFits32Bits) {

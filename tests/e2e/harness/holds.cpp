@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include <sddl.h>
+
+#include "base/suite_events.h"
 #include "base/unique_handle.h"
 #include "norvel_test/mutex_owner.h"
 
@@ -49,14 +52,37 @@ Take running(std::wstring commandLine) {
   };
 }
 
+namespace {
+
+// The event, made with the access list `sddl` (its owner too, when the text names one).
+std::shared_ptr<void> madeEvent(const std::wstring& name, bool manualReset, const wchar_t* sddl,
+                                std::shared_ptr<bool> signalled) {
+  Norvel::UniqueLocalMem<void> descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                            reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.put()),
+                                                            nullptr)) {
+    return nullptr;
+  }
+  SECURITY_ATTRIBUTES security{sizeof(security), descriptor.get(), FALSE};
+  HANDLE made = CreateEventW(&security, manualReset, FALSE, name.c_str());
+  if (made == nullptr) return nullptr;
+  return std::shared_ptr<Norvel::UniqueHandle>(new Norvel::UniqueHandle(made), [signalled](Norvel::UniqueHandle* event) {
+    if (signalled) *signalled = WaitForSingleObject(event->get(), 0) == WAIT_OBJECT_0;
+    delete event;
+  });
+}
+
+}  // namespace
+
+Take foreignEvent(std::wstring name, bool manualReset, std::shared_ptr<bool> signalled) {
+  return [=]() -> std::shared_ptr<void> {
+    return madeEvent(name, manualReset, L"O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;;GA;;;WD)", signalled);
+  };
+}
+
 Take event(std::wstring name, bool manualReset, std::shared_ptr<bool> signalled) {
   return [=]() -> std::shared_ptr<void> {
-    HANDLE made = CreateEventW(nullptr, manualReset, FALSE, name.c_str());
-    if (made == nullptr) return nullptr;
-    return std::shared_ptr<Norvel::UniqueHandle>(new Norvel::UniqueHandle(made), [signalled](Norvel::UniqueHandle* event) {
-      if (signalled) *signalled = WaitForSingleObject(event->get(), 0) == WAIT_OBJECT_0;
-      delete event;
-    });
+    return madeEvent(name, manualReset, Norvel::kSuiteEventAccess, signalled);
   };
 }
 

@@ -22,9 +22,15 @@ Take userDword(std::wstring key, std::wstring name, DWORD value);
 
 // A program running with this command line (started with CreateProcess), ended when let go.
 Take running(std::wstring commandLine);
-// A named event of this process (manual reset when `manualReset`, not signalled), closed when
-// let go; whether it was signalled by then goes to *signalled, for a check that asks it.
+// A named event of this process (manual reset when `manualReset`, not signalled), made as the
+// suite's processes make theirs (base/suite_events.h: its access list, the process's account as
+// owner), closed when let go; whether it was signalled by then goes to *signalled, for a check
+// that asks it.
 Take event(std::wstring name, bool manualReset, std::shared_ptr<bool> signalled = nullptr);
+// The same made as another account would make it: a standard user's SID as its owner (Wine lets
+// a process give an object any owner; Windows would need SeRestorePrivilege), any access for
+// everyone.
+Take foreignEvent(std::wstring name, bool manualReset, std::shared_ptr<bool> signalled = nullptr);
 
 // A service of Wine's service manager (own process, demand start) with this command line as its
 // binary, started and running when `start` (else installed and stopped); stopped and deleted

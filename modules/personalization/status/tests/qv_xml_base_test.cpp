@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/com_owners.h"
 #include "base/md5.h"
 #include "base/scrambler_keys.h"
 #include "base/unique_handle.h"
@@ -119,6 +121,16 @@ TEST(QvXMLBase, TextAndFilesLoadAndDocumentTypeDeclarationsAreRefused) {
        "\xEF\xBB\xBF<!-- c --><!DOCTYPE Root><Root/>", ERROR_INVALID_PARAMETER},
       {"utf-16 big-endian file with doctype", L"", std::string("\xFE\xFF\0<\0!\0D\0O\0C\0T\0Y\0P\0E\0 \0R\0>", 24),
        ERROR_INVALID_PARAMETER},
+      // Only UTF-8 and UTF-16 are read: UTF-7 would hide a DOCTYPE from the check.
+      {"utf-7 file", L"", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-!DOCTYPE Root+AD4-<Root/>",
+       ERROR_INVALID_PARAMETER},
+      {"utf-7 text", L"<?xml version=\"1.0\" encoding=\"utf-7\"?><Root/>", "", ERROR_INVALID_PARAMETER},
+      {"windows-1252 file", L"", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><Root a=\"\xE9\"/>",
+       ERROR_INVALID_PARAMETER},
+      {"utf-16 file declaring utf-7", L"", utf16(L"<?xml version=\"1.0\" encoding=\"UTF-7\"?><Root/>", true),
+       ERROR_INVALID_PARAMETER},
+      {"utf-16 file declaring utf-16", L"", utf16(L"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Root a=\"\u00e9\"/>", true),
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,6 +203,8 @@ TEST(QvXMLBase, ScrambledBuffersThatAreRefused) {
   ASSERT_TRUE(QvXml::buildScrambledFile("<!DOCTYPE Root [<!ENTITY e \"x\">]><Root a=\"&e;\"/>", doctype));
   std::string notXml;
   ASSERT_TRUE(QvXml::buildScrambledFile("not xml", notXml));
+  std::string utf7;
+  ASSERT_TRUE(QvXml::buildScrambledFile("<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-!DOCTYPE Root+AD4-<Root/>", utf7));
   std::string utf16Text;
   ASSERT_TRUE(QvXml::buildScrambledFile(utf16(L"<?xml version=\"1.0\"?><Root a=\"b\"/>", true), utf16Text));
   struct Case {
@@ -207,6 +221,7 @@ TEST(QvXMLBase, ScrambledBuffersThatAreRefused) {
       {"payload changed", with(33, static_cast<char>(good[33] ^ 1)), ERROR_INVALID_DATA},
       {"header only", good.substr(0, 31), ERROR_INVALID_PARAMETER},
       {"doctype", doctype, ERROR_INVALID_DATA},
+      {"utf-7 payload", utf7, ERROR_INVALID_DATA},
       // What MSXML's load gives: S_FALSE (1) on Windows, E_FAIL under Wine.
       {"not xml", notXml, kParseFailure},
   };
@@ -260,6 +275,40 @@ TEST(QvXMLBase, SaveReplacesTheTargetOrLeavesIt) {
   EXPECT_EQ(readBytes(held), "old bytes");
   EXPECT_EQ(temporary.leftovers(), 0u);
   EXPECT_EQ(xml->SaveEncryptedFile(nullptr), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  // The temporary file is made beside the target, never in the temporary folder, and goes
+  // again whatever happened.
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  Norvel::UniqueFindHandle search(FindFirstFileW(folder.file(L"*").c_str(), &found));
+  ASSERT_TRUE(search);
+  do {
+    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) names.push_back(found.cFileName);
+  } while (FindNextFileW(search.get(), &found));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"folder.dat", L"held.dat", L"readonly.dat"}));
+
+  // The same document again: the file is left as it is.
+  const std::string saved = readBytes(readOnly);
+  EXPECT_EQ(xml->SaveEncryptedFile(readOnly.c_str()), 0u);
+  EXPECT_EQ(readBytes(readOnly), saved);
+}
+
+// Every document is set up with the parser's own refusal of document types and external
+// resources. Wine keeps neither property (it answers S_OK and ignores them): the prolog check
+// stands in for them there.
+TEST(QvXMLBase, DocumentsProhibitDocumentTypesWhereTheParserCan) {
+  Xml xml;
+  Norvel::ComPtr<IXMLDOMDocument2> document;
+  const IID document2 = {0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+  ASSERT_EQ(Norvel::ComPtr<IXMLDOMDocument>(xml->GetDocument()).as(document2, document), S_OK);
+  Norvel::UniqueVariant prohibit;
+  Norvel::UniqueBstr name = Norvel::UniqueBstr::from(L"ProhibitDTD");
+  if (document->getProperty(name.get(), prohibit.put()) != S_OK) {
+    GTEST_SKIP() << "this MSXML does not report ProhibitDTD (Wine ignores it)";
+  }
+  EXPECT_EQ(V_VT(&prohibit.get()), VT_BOOL);
+  EXPECT_EQ(V_BOOL(&prohibit.get()), VARIANT_TRUE);
 }
 
 // Attribute values against a 520-byte buffer: 259 characters fit, 260 are cut (0x8007007A),

@@ -40,8 +40,20 @@ TEST(QvXMLutl, LoadsRefuseDocumentTypesAndBadText) {
   const std::string entity =
       "<?xml version=\"1.0\"?><!DOCTYPE update-setting [<!ENTITY e \"7\">]><update-setting><package "
       "class=\"default\"><autochk>&e;</autochk></package></update-setting>";
+  // UTF-7: "<!DOCTYPE" and its entity written as "+ADw-!DOCTYPE" and so on, out of the prolog
+  // check's sight unless the declared encoding is refused.
+  const std::string utf7 =
+      "<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-!DOCTYPE update-setting +AFs-+ADw-!ENTITY e +ACI-7+ACI-+AD4-+AF0-+AD4-"
+      "<update-setting><package class=\"default\"><autochk>&e;</autochk></package></update-setting>";
+  const std::string utf16 = std::string("\xFF\xFE", 2) + [] {
+    const std::wstring text = L"<?xml version=\"1.0\" encoding=\"UTF-16\"?><update-setting/>";
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+  }();
   writeFile(folder.file(L"plain.xml"), kSettings);
   writeFile(folder.file(L"entity.xml"), entity);
+  writeFile(folder.file(L"utf7.xml"), utf7);
+  writeFile(folder.file(L"latin1.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><update-setting/>");
+  writeFile(folder.file(L"utf16.xml"), utf16);
   struct Case {
     const char* name;
     std::wstring text;
@@ -57,6 +69,11 @@ TEST(QvXMLutl, LoadsRefuseDocumentTypesAndBadText) {
       {"not well-formed", L"<update-setting><package></update-setting>", FALSE, E_FAIL},
       {"empty", L"", FALSE, E_INVALIDARG},
       {"a missing file", folder.file(L"missing.xml"), TRUE, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"a UTF-7 file", folder.file(L"utf7.xml"), TRUE, E_FAIL},
+      {"a UTF-7 text", wide(utf7.c_str()), FALSE, E_FAIL},
+      {"an ISO-8859-1 file", folder.file(L"latin1.xml"), TRUE, E_FAIL},
+      {"a UTF-16 file", folder.file(L"utf16.xml"), TRUE, S_OK},
+      {"a UTF-8 declaration", L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update-setting/>", FALSE, S_OK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

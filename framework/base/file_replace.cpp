@@ -1,0 +1,141 @@
+#include "base/file_replace.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/unique_handle.h"
+
+namespace Norvel {
+
+namespace {
+
+constexpr int kTemporaryAttempts = 16;
+constexpr DWORD kChunk = 1u << 20;
+
+ReplaceResult failure(ReplaceStep step, DWORD error, DWORD fallback) {
+  ReplaceResult result;
+  result.step = step;
+  result.error = error != ERROR_SUCCESS ? error : fallback;
+  return result;
+}
+
+// Whether the file holds exactly these bytes. A file that cannot be read counts as different:
+// the replace then reports why it cannot be written.
+bool holdsContent(const std::wstring& path, const uint8_t* data, size_t size, FileAPI& files) {
+  UniqueFileHandle file(files.createFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  if (!file) return false;
+  LARGE_INTEGER length{};
+  if (!files.getFileSizeEx(file.get(), &length) || length.QuadPart < 0 ||
+      static_cast<uint64_t>(length.QuadPart) != size) {
+    return false;
+  }
+  std::vector<uint8_t> chunk(size < kChunk ? size : kChunk);
+  for (size_t at = 0; at < size;) {
+    const DWORD want = static_cast<DWORD>(size - at < kChunk ? size - at : kChunk);
+    DWORD read = 0;
+    if (!files.readFile(file.get(), chunk.data(), want, &read) || read != want) return false;
+    if (memcmp(chunk.data(), data + at, want) != 0) return false;
+    at += want;
+  }
+  DWORD more = 0;
+  uint8_t extra = 0;
+  return files.readFile(file.get(), &extra, 1, &more) && more == 0;
+}
+
+// A name beside the target that nobody holds: the target's own name with a suffix that changes
+// with every attempt.
+std::wstring temporaryName(const std::wstring& path, unsigned attempt) {
+  static volatile LONG counter = 0;
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  const uint32_t mixed = static_cast<uint32_t>(now.QuadPart) ^ (GetCurrentProcessId() << 16) ^
+                         static_cast<uint32_t>(InterlockedIncrement(&counter)) * 2654435761u ^ attempt;
+  wchar_t suffix[24];
+  swprintf(suffix, 24, L".%08x.tmp", mixed);
+  return path + suffix;
+}
+
+}  // namespace
+
+ReplaceResult replaceFileContent(const std::wstring& path, const void* data, size_t size,
+                                 const ReplaceOptions& options, FileAPI& files) {
+  if (path.empty() || (data == nullptr && size != 0)) return failure(ReplaceStep::Target, ERROR_INVALID_PARAMETER, 0);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+
+  const DWORD attributes = files.getFileAttributes(path.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return failure(ReplaceStep::Target, ERROR_ACCESS_DENIED, 0);
+  const bool readOnly = exists && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (readOnly && !options.overwriteReadOnly) return failure(ReplaceStep::Target, ERROR_ACCESS_DENIED, 0);
+  if (exists && !options.writeUnchanged && holdsContent(path, bytes, size, files)) {
+    ReplaceResult unchanged;
+    unchanged.outcome = ReplaceOutcome::Unchanged;
+    return unchanged;
+  }
+
+  // Made new, never opened as something that is already there (a link someone planted).
+  std::wstring temporary;
+  UniqueFileHandle out;
+  DWORD error = ERROR_SUCCESS;
+  for (unsigned attempt = 0; attempt < kTemporaryAttempts && !out; ++attempt) {
+    temporary = temporaryName(path, attempt);
+    out.reset(files.createFile(temporary.c_str(), GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+    if (!out) {
+      error = files.getLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
+  }
+  if (!out) return failure(ReplaceStep::Temporary, error, ERROR_CANNOT_MAKE);
+
+  auto giveUp = [&](ReplaceStep step, DWORD code, DWORD fallback) {
+    out.reset();
+    files.deleteFile(temporary.c_str());
+    return failure(step, code, fallback);
+  };
+  for (size_t at = 0; at < size;) {
+    const DWORD want = static_cast<DWORD>(size - at < kChunk ? size - at : kChunk);
+    DWORD written = 0;
+    if (!files.writeFile(out.get(), bytes + at, want, &written)) {
+      return giveUp(ReplaceStep::Write, files.getLastError(), ERROR_WRITE_FAULT);
+    }
+    if (written != want) return giveUp(ReplaceStep::Write, ERROR_SUCCESS, ERROR_WRITE_FAULT);
+    at += want;
+  }
+  if (!files.flushFileBuffers(out.get())) return giveUp(ReplaceStep::Flush, files.getLastError(), ERROR_WRITE_FAULT);
+  out.reset();
+
+  if (!exists) {
+    if (!files.moveFileEx(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return giveUp(ReplaceStep::Replace, files.getLastError(), ERROR_ACCESS_DENIED);
+    }
+    ReplaceResult written;
+    written.outcome = ReplaceOutcome::Written;
+    return written;
+  }
+
+  if (readOnly && !files.setFileAttributes(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return giveUp(ReplaceStep::Target, files.getLastError(), ERROR_ACCESS_DENIED);
+  }
+  // The previous file goes to a backup name during the replace, so that no failure of
+  // ReplaceFileW can leave the target's name empty (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2).
+  const std::wstring backup = temporary + L".old";
+  if (!files.replaceFile(path.c_str(), temporary.c_str(), backup.c_str(), 0)) {
+    error = files.getLastError();
+    // The target's name is never left empty: the previous file comes back from its backup name.
+    if (files.getFileAttributes(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        files.getFileAttributes(backup.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      files.moveFileEx(backup.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+    }
+    if (readOnly) files.setFileAttributes(path.c_str(), attributes);
+    // Wine leaves no code for some refusals.
+    return giveUp(ReplaceStep::Replace, error, ERROR_UNABLE_TO_REMOVE_REPLACED);
+  }
+  files.deleteFile(backup.c_str());
+  ReplaceResult written;
+  written.outcome = ReplaceOutcome::Written;
+  return written;
+}
+
+}  // namespace Norvel

@@ -1,0 +1,60 @@
+// The one way the deliverables rewrite a file: the whole new content goes to a temporary file
+// made with exclusive creation in the target's own folder, is flushed, and then takes the
+// target's place in one step: ReplaceFileW for a file that exists (it keeps the target's access
+// rights, attributes and creation time), MoveFileExW(MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH) for a new one (it takes its folder's). Nothing is copied across
+// volumes and nothing is truncated in place: on any failure the previous file stays whole,
+// the temporary file is removed and the failure is reported with its Win32 code and step.
+// A file that already holds the new content is not written at all.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+
+#include "base/file_api.h"
+
+namespace Norvel {
+
+enum class ReplaceOutcome {
+  Written,    // the file now holds the new content
+  Unchanged,  // it held that content already: nothing was written, its times are as they were
+  Failed,     // the previous file (or none) is as it was
+};
+
+// The step that failed.
+enum class ReplaceStep {
+  None,
+  Target,           // the path is empty, a folder, or a read-only file (see the options)
+  Temporary,        // no temporary file could be made beside the target
+  Write,
+  Flush,
+  Replace,          // ReplaceFileW or MoveFileExW refused
+};
+
+struct ReplaceResult {
+  ReplaceOutcome outcome = ReplaceOutcome::Failed;
+  DWORD error = ERROR_SUCCESS;  // the Win32 code of the failed step
+  ReplaceStep step = ReplaceStep::None;
+  bool ok() const { return outcome != ReplaceOutcome::Failed; }
+};
+
+struct ReplaceOptions {
+  // Write even when the file holds the same bytes already.
+  bool writeUnchanged = false;
+  // A read-only target loses its read-only mark just before it is replaced (and gets it back
+  // when the replace fails). Without this a read-only target is refused (ERROR_ACCESS_DENIED).
+  bool overwriteReadOnly = false;
+};
+
+ReplaceResult replaceFileContent(const std::wstring& path, const void* data, size_t size,
+                                 const ReplaceOptions& options = {}, FileAPI& files = FileAPI::real());
+
+template <typename Bytes>
+ReplaceResult replaceFileContent(const std::wstring& path, const Bytes& bytes, const ReplaceOptions& options = {},
+                                 FileAPI& files = FileAPI::real()) {
+  return replaceFileContent(path, bytes.data(), bytes.size() * sizeof(*bytes.data()), options, files);
+}
+
+}  // namespace Norvel
