@@ -12,7 +12,7 @@
 #include "culture_parameters.h"
 #include "culture_registry.h"
 #include "module_conditions.h"
-#include "module_threads.h"
+#include "runtime/module_threads.h"
 #include "runtime/base_module.h"
 #include "runtime/json_formatter.h"
 
