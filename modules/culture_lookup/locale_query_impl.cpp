@@ -243,10 +243,8 @@ LocaleQueryImpl::LocaleQueryImpl(std::shared_ptr<Tessel::IOCContainer> container
       publishGate_(std::make_shared<PublishGate>(*this)) {}
 
 LocaleQueryImpl::~LocaleQueryImpl() {
-  // A delivery still running ends before the members it uses go; an abandoned attempt
-  // publishes nothing any more.
-  unsubscribe(kChangeTopic);
-  unsubscribe(kLookUpTopic);
+  // (The module lifecycle ended the deliveries before.) An abandoned attempt publishes nothing
+  // any more.
   publishGate_->close();
   if (worker_.joinable()) uninitialize();
 }
