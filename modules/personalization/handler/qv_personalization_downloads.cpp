@@ -389,6 +389,7 @@ HRESULT CQvPersonalization::AbortDownload(std::wstring& json) {
 uint32_t CQvPersonalization::LaunchUninRunner(const std::wstring& toolPath, const std::wstring& commandLine) {
   static const wchar_t kFunction[] = L"CQvPersonalization::LaunchUninRunner";
   if (toolPath.empty()) return ERROR_INVALID_PARAMETER;
+  if (stop_ && stop_->raised()) return ERROR_CANCELLED;  // a stopping module starts no tool
   // The downloaded tool runs with a privileged process's rights: only a trusted one.
   uint32_t trust = Norvel::validateFileTrust(toolPath.c_str());
   if (trust != 0) {
@@ -416,14 +417,20 @@ uint32_t CQvPersonalization::LaunchUninRunner(const std::wstring& toolPath, cons
   if (result != 0) return static_cast<uint32_t>(result);
   uint32_t outcome = 0;
   if (ended) {
-    const HANDLE handles[] = {ended.get()};
+    // The module's stop ends the wait too: the tool goes on alone and its result is not read.
+    const HANDLE stop = stop_ ? stop_->event() : nullptr;
+    const HANDLE handles[] = {ended.get(), stop};
+    const DWORD count = stop != nullptr ? 2 : 1;
     for (;;) {
-      DWORD waited = MsgWaitForMultipleObjects(1, handles, FALSE, waitMs, kToolWaitMask);
+      DWORD waited = MsgWaitForMultipleObjects(count, handles, FALSE, waitMs, kToolWaitMask);
       if (waited == WAIT_OBJECT_0) {
         outcome = 0;
       } else if (waited == WAIT_TIMEOUT) {
         outcome = WAIT_TIMEOUT;
-      } else if (waited == WAIT_OBJECT_0 + 1) {
+      } else if (count == 2 && waited == WAIT_OBJECT_0 + 1) {
+        PERS_ERROR(kFunction, L"The module stops: the compatibility tool is not waited for.\r\n");
+        outcome = ERROR_CANCELLED;
+      } else if (waited == WAIT_OBJECT_0 + count) {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
           TranslateMessage(&message);
