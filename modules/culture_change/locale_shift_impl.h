@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "culture_parameters.h"
@@ -42,8 +43,8 @@ class LocaleShiftImpl : public BaseModule {
 
   uint32_t initialize() override;
   uint32_t start() override;
-  // Joins the start thread after cutting its wait for the update manager short. The
-  // subscription stays until the bus client goes with the module.
+  // Joins the start thread after cutting its wait for the update manager short, then ends the
+  // force-value watcher. (The subscription ends with the module lifecycle.)
   uint32_t uninitialize() override;
 
   uint32_t handleSubscriptionChanged(const std::shared_ptr<Message>& message);
@@ -56,8 +57,9 @@ class LocaleShiftImpl : public BaseModule {
   bool stopRequested() const { return stopRequested_.load(); }
 
   LocaleShiftSettings settings_;
-  // Idle until the start thread subscribes it.
-  RegistryNotifier<int> forceWatcher_;
+  // Made by the start thread when it watches the value; ended by the stop. Under watcherLock_.
+  std::unique_ptr<RegistryNotifier<int>> forceWatcher_;
+  std::mutex watcherLock_;
   TestUpdateMgrCondition updateMgrCondition_;
   LibraryThread startThread_;
   std::atomic<bool> stopRequested_{false};
