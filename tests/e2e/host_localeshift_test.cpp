@@ -502,6 +502,16 @@ std::vector<HostCase> rows() {
        {},
        E2E::Beside{{L"--update-progress", L"9000", L"downloading", L"--timeout", L"6000", L"--until", L"None"},
                    [](const HostRun::Line& line) { return line.is("update-running") && line.flag("running"); }}},
+      // ---- Stops: the end of the run with a thousand announcements still queued: no handler
+      // runs once the module is uninitialised (nor while it is destroyed) ----
+      {"ThousandAnnouncementsThenTheEnd",
+       {},
+       updater(),
+       {},
+       host({L"--publish-repeat", L"1000", L"Core.Subscription.SubscriptionUpdated", kFullPayload},
+            {L"--until", L"None", L"--timeout", L"1"}),
+       {Expect::entryOk("UninitializeModule"), Expect::destroyedWithinMs(20000),
+        Expect::quietAfter(HostRun::narrow(moduleName()))}},
   };
 }
 
