@@ -49,6 +49,7 @@ void PlanActionsImpl::submitJob(const std::shared_ptr<Message>& message, std::fu
 
 uint32_t PlanActionsImpl::initialize() {
   LINKS_LOG(1, kSource, L"Norvel::PlanActionsImpl::initialize", L"Initializing PlanActions");
+  stopSignal()->reset();  // (raised by an earlier stop)
   pool_.start();
   topics_.clear();
   topics_.emplace(kLegalContentRequest, [this](const std::shared_ptr<Message>& message) {

@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/com_owners.h"
@@ -30,6 +29,7 @@
 #include "product.h"
 #include "qv_lock.h"
 #include "qv_personalization_if.h"
+#include "runtime/module_threads.h"
 #include "runtime/stop_signal.h"
 #include "updater_com.h"
 
@@ -122,7 +122,7 @@ class CQvPersonalization : public IQvPersonlization {
   int32_t targetState_ = 0;
   // The current download (its events and manager) and its thread, under the download lock.
   std::shared_ptr<DownloadRun> download_;
-  std::thread downloadThread_;
+  Norvel::LibraryThread downloadThread_;
   std::wstring compatibilityFolder_;
   std::vector<std::unique_ptr<CProduct>> selection_;
   // One entry per available product, indexed by the product index.

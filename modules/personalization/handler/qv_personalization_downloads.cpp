@@ -8,7 +8,6 @@
 #include <cwchar>
 #include <cwctype>
 #include <new>
-#include <system_error>
 
 #include "base/com_owners.h"
 #include "base/wide_format.h"
@@ -124,7 +123,7 @@ bool CQvPersonalization::downloadRunning() const {
 
 void CQvPersonalization::ReleaseDownloadResources() {
   std::shared_ptr<DownloadRun> run;
-  std::thread thread;
+  Norvel::LibraryThread thread;
   {
     CQvLockGuard guard(&downloadLock_);
     run = std::move(download_);
@@ -138,13 +137,8 @@ void CQvPersonalization::ReleaseDownloadResources() {
     if (run->stop) SetEvent(run->stop.get());
   }
   // No lock is held while the thread ends: it may be waiting for the engine lock to publish.
-  if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
-    } else {
-      thread.join();
-    }
-  }
+  // (On the thread itself it ends on its own.)
+  thread.joinOrDetach();
   if (run) {
     CQvLockGuard guard(&downloadLock_);
     run->manager.reset();
@@ -177,11 +171,11 @@ bool CQvPersonalization::BuildCompatCheckUrl(std::wstring& request) const {
 HRESULT CQvPersonalization::as_DownloadIncompats() {
   static const wchar_t kFunction[] = L"CQvPersonalization::as_DownloadIncompats";
   std::shared_ptr<DownloadRun> failedRun;  // a run whose thread is stopped after the engine lock
-  std::thread failedThread;
+  Norvel::LibraryThread failedThread;
   {
     CQvLockGuard engine(&engineLock_);
     targetState_ = 3;
-    std::thread ended;
+    Norvel::LibraryThread ended;
     {
       CQvLockGuard guard(&downloadLock_);
       if (download_ && !download_->finished.load()) {
@@ -194,7 +188,7 @@ HRESULT CQvPersonalization::as_DownloadIncompats() {
       download_.reset();
       ended = std::move(downloadThread_);
     }
-    if (ended.joinable()) ended.join();  // it has finished: nothing of it waits for a lock
+    ended.join();  // it has finished: nothing of it waits for a lock
 
     std::wstring request;
     BuildCompatCheckUrl(request);
@@ -224,19 +218,20 @@ HRESULT CQvPersonalization::as_DownloadIncompats() {
       notifyDownloadFailed();
       failedRun = run;
     } else {
-      try {
-        std::thread thread([this, run] {
-          // Nothing thrown may leave the thread: it would end the host.
-          try {
-            _SafeDwnlThreadProc(run);
-          } catch (...) {
-            PERS_ERROR(L"CQvPersonalization::DwnlThreadProc", L"Exception in DwnlThreadProc thread.\r\n");
-            run->finished = true;
-          }
-        });
+      Norvel::LibraryThread thread;
+      const bool started = thread.start([this, run] {
+        // Nothing thrown may leave the thread: it would end the host.
+        try {
+          _SafeDwnlThreadProc(run);
+        } catch (...) {
+          PERS_ERROR(L"CQvPersonalization::DwnlThreadProc", L"Exception in DwnlThreadProc thread.\r\n");
+          run->finished = true;
+        }
+      });
+      if (started) {
         CQvLockGuard guard(&downloadLock_);
         downloadThread_ = std::move(thread);
-      } catch (const std::system_error&) {
+      } else {
         PERS_ERROR(kFunction, L"Failed to create Dwnl Thread.,err=%d\r\n", static_cast<int>(GetLastError()));
         notifyDownloadFailed();
         failedRun = run;
@@ -256,7 +251,7 @@ HRESULT CQvPersonalization::as_DownloadIncompats() {
       failedThread = std::move(downloadThread_);
     }
   }
-  if (failedThread.joinable()) failedThread.join();
+  failedThread.join();
   if (failedRun) {
     CQvLockGuard guard(&downloadLock_);
     failedRun->manager.reset();
