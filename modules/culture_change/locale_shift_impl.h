@@ -54,7 +54,8 @@ class LocaleShiftImpl : public BaseModule {
 
  private:
   void startThreadBody();
-  bool stopRequested() const { return stopRequested_.load(); }
+  // The module's stop (raised by the lifecycle before UninitializeModule) or its own flag.
+  bool stopRequested() const { return stopRequested_.load() || stopSignal()->raised(); }
 
   LocaleShiftSettings settings_;
   // Made by the start thread when it watches the value; ended by the stop. Under watcherLock_.

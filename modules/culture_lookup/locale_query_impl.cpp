@@ -295,7 +295,10 @@ uint32_t LocaleQueryImpl::initialize() {
   return 0;
 }
 
+// The module's stop comes first (the lifecycle raises it before it waits for the deliveries in
+// progress, such as an on-demand look-up); uninitialize sets the flag.
 bool LocaleQueryImpl::stopRequested() {
+  if (stopSignal()->raised()) return true;
   std::lock_guard<std::mutex> lock(retryMutex_);
   return stopRequested_;
 }

@@ -111,6 +111,7 @@ std::wstring CommandLine::usage() {
       L"  --inject SESSION TOPIC PAYLOAD   (test) the bus delivers a message from outside with that session id\n"
       L"  --refuse-subscription TOPIC      (test) the bus refuses name subscriptions to TOPIC (repeatable)\n"
       L"  --unload-in-call                 (test) an unload request tears the module down inside the call\n"
+      L"  --destroy-delay MS               (test) wait MS between UninitializeModule and DestroyModule\n"
       L"  /forceupload, /metroupload N     the service's upload switches, left to the modules (they read the\n"
       L"                                   process's command line)\n";
   for (const auto& option : participantOptions()) {
@@ -261,6 +262,12 @@ bool CommandLine::parse(const std::vector<std::wstring>& arguments, CommandLine*
       line.replyBeforeReturn = true;
     } else if (option == L"--unload-in-call") {
       line.unloadInCall = true;
+    } else if (option == L"--destroy-delay") {
+      if (!has(1)) return false;
+      if (!parseNumber(arguments[++i], &line.destroyDelayMs) || line.destroyDelayMs > 600000) {
+        *error = L"--destroy-delay needs milliseconds (at most 600000): " + arguments[i];
+        return false;
+      }
     } else if (_wcsicmp(option.c_str(), L"/forceupload") == 0) {
       // The service's upload switches: the modules read them from the process's command line.
     } else if (_wcsicmp(option.c_str(), L"/metroupload") == 0) {

@@ -55,6 +55,7 @@ struct CommandLine {
   bool silentTimeouts = false;      // test options of the bus stand-in
   bool replyBeforeReturn = false;
   bool unloadInCall = false;        // test option of the module manager
+  uint64_t destroyDelayMs = 0;      // (test) the pause between UninitializeModule and DestroyModule
   std::vector<std::wstring> refusedSubscriptions;  // --refuse-subscription: topics the bus refuses
   bool help = false;
 

@@ -151,6 +151,7 @@ int run(const std::vector<std::wstring>& arguments) {
 
   ModuleManager modules(bus, output, signal, line.legacyInit);
   modules.setUnloadInCall(line.unloadInCall);
+  modules.setDestroyDelay(line.destroyDelayMs);
   for (const auto& spec : line.modules) {
     modules.load(spec, line.commonProperties);
   }

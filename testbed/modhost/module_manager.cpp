@@ -239,6 +239,7 @@ void ModuleManager::tearDownModule(Loaded& module) {
     }
     if ((module.state == State::Started || module.state == State::Initialized) && !module.skipUninitialize) {
       entry(module, L"UninitializeModule", module.table->UninitializeModule(module.handle));
+      if (destroyDelayMs_ != 0) Sleep(static_cast<DWORD>(destroyDelayMs_));
     }
     entry(module, L"DestroyModule", module.table->DestroyModule(module.handle));
     std::lock_guard<std::mutex> guard(unloadLock_);
