@@ -1517,6 +1517,18 @@ std::vector<HostCase> rows() {
        {answers({systemCheck(false, "Connect to the internet to add products.", 1, 3)})}, {}, {}, 120000, L"", {},
        {kNoKeepAlive, kNoProxy}},
   };
+  // ---- Stops: the compatibility tool's wait ends with the module's stop ----
+  // The tool takes 20 s, the wait would last 60 s: the run ends 3 s after the request and the
+  // stop cuts the wait (the tool goes on alone; the row waits for its end).
+  rows.push_back({"TheStopEndsTheToolsWait",
+                  installed({RegValue::number(kUninst, L"StayMs", 20000), RegValue::number(kTailorerSettings, L"ToolWaitMs", 60000)}),
+                  files(), {}, host(compatibilityRun() + std::vector<std::wstring>{L"--timeout", L"3000"}),
+                  {Expect::tookAtMostMs(15000), Expect::entryOk("UninitializeModule"), Expect::entryOk("DestroyModule"),
+                   registryNumber(kSurrogate, L"Launch.Calls", 1), [](const Seen&) {
+                     for (int i = 0; i < 400 && E2E::PrefixRegistry::readNumber(kSurrogate, L"Launch.Ended") != std::optional<DWORD>(1); ++i) {
+                       Sleep(100);
+                     }
+                   }}});
   // ---- Stops: a running download is work; the idle time counts from its end ----
   rows.push_back({"NoIdleUnloadWhileTheDownloadRuns",
                   {RegValue::number(kTailorerSettings, L"IdleUnloadMs", 800),
