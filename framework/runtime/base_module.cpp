@@ -4,6 +4,7 @@
 #include "runtime/framework_constants.h"
 #include "runtime/message_bus_client.h"
 #include "runtime/module_status.h"
+#include "services/settings_manager_client.h"
 
 namespace Norvel {
 
@@ -67,6 +68,36 @@ uint32_t BaseModule::unload() {
                  static_cast<unsigned long>(status));
   }
   return status;
+}
+
+std::vector<MessageBusClient*> BaseModule::deliveringClients() const {
+  std::vector<MessageBusClient*> clients;
+  if (auto* own = dynamic_cast<MessageBusClient*>(messageBus.get())) clients.push_back(own);
+  std::shared_ptr<SettingsManagerClient> settings;
+  try {
+    settings = container ? container->resolve<SettingsManagerClient>(defaultRegistrationName) : nullptr;
+  } catch (...) {
+    settings = nullptr;
+  }
+  if (settings) {
+    auto* theirs = dynamic_cast<MessageBusClient*>(&settings->bus());
+    if (theirs != nullptr && (clients.empty() || clients[0] != theirs)) clients.push_back(theirs);
+  }
+  return clients;
+}
+
+void BaseModule::endDeliveries() {
+  stop_->raise();
+  for (MessageBusClient* client : deliveringClients()) client->closeDeliveries();
+}
+
+void BaseModule::removeSubscriptions() {
+  for (MessageBusClient* client : deliveringClients()) client->removeSubscriptions();
+}
+
+void BaseModule::resumeDeliveries() {
+  stop_->reset();
+  for (MessageBusClient* client : deliveringClients()) client->reopenDeliveries();
 }
 
 // Bus operations before a successful base initialisation have no bus to go to.

@@ -6,13 +6,17 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/ioc_container.h"
 #include "runtime/message_bus.h"
 #include "runtime/module.h"
 #include "runtime/module_manager_shim.h"
+#include "runtime/stop_signal.h"
 
 namespace Norvel {
+
+class MessageBusClient;
 
 using ModuleProperties = std::unordered_map<std::wstring, std::wstring>;
 
@@ -40,6 +44,22 @@ class BaseModule : public Module, public MessageBus {
   uint32_t unload();
 
   const std::wstring& getModuleName() const { return moduleName; }
+
+  // The module's stop: raised when the host uninitialises or destroys the module (and by a
+  // module whose own stop ends its work), reset when the module is initialised. Whatever the
+  // module runs watches it; shared, so that work left to end on its own may keep it.
+  const std::shared_ptr<StopSignal>& stopSignal() const { return stop_; }
+
+  // The module lifecycle's steps around the module's own operations (the entry functions call
+  // them; a module need not):
+  // - endDeliveries: raises the stop, then no handler of the module's bus client or of the
+  //   settings-manager client in its container starts any more, and none runs once it returns
+  //   (but one on the calling thread), so nothing a handler uses is released under it;
+  // - removeSubscriptions: every subscription of those clients ends;
+  // - resumeDeliveries: the stop is reset and handlers run again (before `initialize`).
+  void endDeliveries();
+  void removeSubscriptions();
+  void resumeDeliveries();
 
   uint32_t publish(const std::shared_ptr<Message>& message) override;
   uint32_t publishFlagged(const std::shared_ptr<Message>& message) override;
@@ -69,6 +89,12 @@ class BaseModule : public Module, public MessageBus {
   std::shared_ptr<internal::ModuleManagerShim> moduleManager;
   std::shared_ptr<MessageBus> messageBus;
   std::shared_ptr<Tessel::IOCContainer> container;
+
+ private:
+  // The bus clients whose handlers are the module's: its own and its settings client's.
+  std::vector<MessageBusClient*> deliveringClients() const;
+
+  std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
 };
 
 }  // namespace Norvel

@@ -1,5 +1,7 @@
 #include "runtime/message_bus_client.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
 #include <system_error>
 
@@ -217,7 +219,7 @@ uint32_t MessageBusClient::subscribe(const std::wstring& messageName, const std:
   std::lock_guard<std::mutex> guard(subscriptionLock_);
   auto& set = subscriptions_[alias];
   if (appendRegistered(set.exact,
-                       ExactSubscription{0, messageName, std::make_shared<SubscribedHandler>(std::move(handler))},
+                       ExactSubscription{0, messageName, std::make_shared<SubscribedHandler>(gated(std::move(handler)))},
                        [&](void* context) { return shim_->subscribe(messageName, context); })) {
     return MODULE_STATUS_SUCCESS;
   }
@@ -254,7 +256,7 @@ uint32_t MessageBusClient::subscribeFilter(const std::wstring& pattern, const st
   auto& set = subscriptions_[alias];
   if (appendRegistered(set.patterns,
                        PatternSubscription{0, pattern, std::move(expression),
-                                           std::make_shared<SubscribedHandler>(std::move(handler))},
+                                           std::make_shared<SubscribedHandler>(gated(std::move(handler)))},
                        [&](void* context) { return shim_->subscribeFilter(pattern, context); })) {
     return MODULE_STATUS_SUCCESS;
   }
@@ -287,6 +289,52 @@ MessageHandler MessageBusClient::sessionChecked(MessageHandler handler) const {
     }
     return handler(message);
   };
+}
+
+MessageHandler MessageBusClient::gated(MessageHandler handler) const {
+  return [gate = gate_, handler = std::move(handler)](const std::shared_ptr<Message>& message) -> uint32_t {
+    const DWORD self = GetCurrentThreadId();
+    {
+      std::lock_guard<std::mutex> guard(gate->lock);
+      if (!gate->open) return MODULE_STATUS_SUCCESS;
+      gate->running.push_back(self);
+    }
+    // Leaves the gate however the handler ends (dispatch lets a handler's exception pass).
+    struct Leave {
+      DeliveryGate& gate;
+      DWORD thread;
+      ~Leave() {
+        {
+          std::lock_guard<std::mutex> guard(gate.lock);
+          auto at = std::find(gate.running.begin(), gate.running.end(), thread);
+          if (at != gate.running.end()) gate.running.erase(at);
+        }
+        gate.left.notify_all();
+      }
+    } leave{*gate, self};
+    if (!handler) throw std::bad_function_call();
+    return handler(message);
+  };
+}
+
+void MessageBusClient::closeDeliveries() {
+  const DWORD self = GetCurrentThreadId();
+  std::unique_lock<std::mutex> guard(gate_->lock);
+  gate_->open = false;
+  auto othersEnded = [&] {
+    return std::all_of(gate_->running.begin(), gate_->running.end(), [self](DWORD thread) { return thread == self; });
+  };
+  if (gate_->left.wait_for(guard, std::chrono::seconds(5), othersEnded)) return;
+  // Each handler ends by the module's stop; one that does not is named in the log, then waited for.
+  NV_LOG_WARNING(L"Norvel::MessageBusClient::closeDeliveries",
+                 L"Still waiting for %lu deliveries in progress after 5000 ms.",
+                 static_cast<unsigned long>(gate_->running.size()));
+  gate_->left.wait(guard, othersEnded);
+}
+
+void MessageBusClient::reopenDeliveries() {
+  std::lock_guard<std::mutex> guard(gate_->lock);
+  gate_->open = true;
 }
 
 uint32_t MessageBusClient::unsubscribe(const std::wstring& alias) {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -63,6 +64,16 @@ class MessageBusClient : public MessageBus {
   // lock. A throwing handler ends the delivery and its exception passes out.
   uint32_t dispatch(const std::shared_ptr<Message>& message);
 
+  // The end of the deliveries, for the module lifecycle: from now on no handler of this client
+  // starts (a delivery is answered 0 without it), and once this returns none runs any more,
+  // except a delivery in progress on the calling thread itself (a handler that stops its own
+  // module). The subscriptions stay filed until removeSubscriptions().
+  void closeDeliveries();
+  // Handlers run again (a module initialised once more).
+  void reopenDeliveries();
+  // Asks the host to end every subscription of every alias and forgets them.
+  void removeSubscriptions() { unsubscribeAll(); }
+
   DWORD sessionId() const { return sessionId_; }
 
  protected:
@@ -96,7 +107,17 @@ class MessageBusClient : public MessageBus {
 
   uint32_t registerRequest(const std::shared_ptr<Message>& message, uint64_t id, const uint64_t& timeoutMs, bool flag);
   bool addPending(uint64_t& id, PendingReply pending, ReplyFuture* future);
+  // The deliveries of this client's handlers: counted while they run, refused once closed.
+  struct DeliveryGate {
+    std::mutex lock;
+    std::condition_variable left;
+    bool open = true;
+    std::vector<DWORD> running;  // the thread of each delivery in progress
+  };
+
   MessageHandler sessionChecked(MessageHandler handler) const;
+  // The handler as the host and dispatch call it: through the delivery gate.
+  MessageHandler gated(MessageHandler handler) const;
   void unsubscribeAll();
 
   std::shared_ptr<MessageBusShim> shim_;
@@ -108,6 +129,7 @@ class MessageBusClient : public MessageBus {
   std::mutex pendingLock_;
   std::unordered_map<uint64_t, PendingReply> pendingReplies_;
   DWORD sessionId_ = 0;
+  std::shared_ptr<DeliveryGate> gate_ = std::make_shared<DeliveryGate>();
 };
 
 }  // namespace Norvel

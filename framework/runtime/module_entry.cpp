@@ -51,6 +51,12 @@ uint32_t destroyModuleEntry(ModuleHandle* handle) {
     return MODULE_STATUS_INVALID_PARAMETER;
   }
   return guardedCall([handle] {
+    // Destroyed with or without UninitializeModule: no handler runs into the members the
+    // module's destructor releases.
+    if (auto* base = dynamic_cast<BaseModule*>(handle->module)) {
+      base->endDeliveries();
+      base->removeSubscriptions();
+    }
     delete handle;
     return MODULE_STATUS_SUCCESS;
   });
@@ -74,7 +80,15 @@ uint32_t initializeWith(ModuleHandle* handle, const wchar_t* moduleName, const w
       NV_LOG_ERROR(entry, L"Failed to initialize base module. Error code %lu.", static_cast<unsigned long>(status));
       return status;
     }
-    return handle->module->initialize();
+    base->resumeDeliveries();
+    status = handle->module->initialize();
+    if (status != MODULE_STATUS_SUCCESS) {
+      // A failed initialisation serves nothing: what it subscribed goes again (the module
+      // ends the threads it started).
+      base->endDeliveries();
+      base->removeSubscriptions();
+    }
+    return status;
   });
 }
 
@@ -107,7 +121,16 @@ uint32_t stopModule(ModuleHandle* handle) {
 
 uint32_t uninitializeModule(ModuleHandle* handle) {
   if (!validHandle(handle, L"UninitializeModule")) return MODULE_STATUS_INVALID_PARAMETER;
-  return guardedCall([handle] { return handle->module->uninitialize(); });
+  return guardedCall([handle] {
+    auto* base = dynamic_cast<BaseModule*>(handle->module);
+    if (base == nullptr) return handle->module->uninitialize();
+    // The stop first, and no handler running, before the module releases what they use; the
+    // subscriptions it leaves end after it.
+    base->endDeliveries();
+    const uint32_t status = handle->module->uninitialize();
+    base->removeSubscriptions();
+    return status;
+  });
 }
 
 uint32_t directMessageEntry(ModuleHandle* handle, const MessageHeader* header, const wchar_t* topic,

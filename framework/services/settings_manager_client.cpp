@@ -664,6 +664,8 @@ bool subscribeNamed(MessageBus& bus, const wchar_t* topic, SettingsManager::Name
 
 }  // namespace
 
+MessageBus& SettingsManagerClient::bus() const { return *impl_->bus_; }
+
 bool SettingsManagerClient::subscribePropertySet(NameCallback callback, const std::wstring& name) {
   return subscribeNamed(*impl_->bus_, kPropertySetTopic, std::move(callback),
                         [name](const std::wstring& notified) { return notified == name; });

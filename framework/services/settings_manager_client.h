@@ -26,6 +26,10 @@ class SettingsManagerClient : public SettingsManager {
   // A client with a bus client of its own; empty when that could not be made (logged).
   static std::unique_ptr<SettingsManager> getInstance();
 
+  // The bus client its requests and notifications go over (the module lifecycle ends the
+  // notifications' deliveries with the module's own).
+  MessageBus& bus() const;
+
   bool setProperty(const std::wstring& name, double value, uint64_t& timeout) override;
   bool setProperty(const std::wstring& name, unsigned int value, uint64_t& timeout) override;
   bool setProperty(const std::wstring& name, unsigned long long value, uint64_t& timeout) override;

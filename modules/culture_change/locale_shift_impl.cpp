@@ -76,8 +76,9 @@ LocaleShiftImpl::LocaleShiftImpl(std::shared_ptr<Tessel::IOCContainer> container
       updateMgrCondition_(settings_.requestPeriodMs) {}
 
 LocaleShiftImpl::~LocaleShiftImpl() {
-  // A host that destroys the module without uninitialising it: the start thread ends first.
-  if (startThread_.joinable()) uninitialize();
+  // A host that destroys the module without uninitialising it: the start thread and the
+  // watcher end first.
+  if (!stopRequested_.load()) uninitialize();
 }
 
 uint32_t LocaleShiftImpl::initialize() {
@@ -113,6 +114,14 @@ uint32_t LocaleShiftImpl::uninitialize() {
   } else {
     startThread_.join();
   }
+  // No forced change runs once the module is uninitialised: the watcher ends here (a callback
+  // in progress first returns).
+  std::unique_ptr<RegistryNotifier<int>> watcher;
+  {
+    std::lock_guard<std::mutex> lock(watcherLock_);
+    watcher = std::move(forceWatcher_);
+  }
+  watcher.reset();
   return 0;
 }
 
@@ -150,8 +159,13 @@ void LocaleShiftImpl::startThreadBody() {
     return;
   }
   NV_LOG_NORMAL(kFunction, L"Subscribe for REGVALUE_FORCE_CULTURE_SYNC change ...");
-  auto changed = [this](int changedValue) { onSyncForceChanged(changedValue); };
-  forceWatcher_.subscribe(kQwkKey, kForceValue, changed, changed);
+  auto changed = [this](int changedValue) {
+    if (!stopRequested()) onSyncForceChanged(changedValue);
+  };
+  std::lock_guard<std::mutex> lock(watcherLock_);
+  if (stopRequested()) return;  // the module stops: nothing is watched any more
+  forceWatcher_ = std::make_unique<RegistryNotifier<int>>();
+  forceWatcher_->subscribe(kQwkKey, kForceValue, changed, changed);
 }
 
 void LocaleShiftImpl::onSyncForceChanged(int32_t value) {

@@ -7,12 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "culture_parameters.h"
 #include "culture_registry.h"
 #include "module_conditions.h"
-#include "module_threads.h"
+#include "runtime/module_threads.h"
 #include "runtime/base_module.h"
 #include "runtime/json_formatter.h"
 
@@ -42,8 +43,8 @@ class LocaleShiftImpl : public BaseModule {
 
   uint32_t initialize() override;
   uint32_t start() override;
-  // Joins the start thread after cutting its wait for the update manager short. The
-  // subscription stays until the bus client goes with the module.
+  // Joins the start thread after cutting its wait for the update manager short, then ends the
+  // force-value watcher. (The subscription ends with the module lifecycle.)
   uint32_t uninitialize() override;
 
   uint32_t handleSubscriptionChanged(const std::shared_ptr<Message>& message);
@@ -53,11 +54,13 @@ class LocaleShiftImpl : public BaseModule {
 
  private:
   void startThreadBody();
-  bool stopRequested() const { return stopRequested_.load(); }
+  // The module's stop (raised by the lifecycle before UninitializeModule) or its own flag.
+  bool stopRequested() const { return stopRequested_.load() || stopSignal()->raised(); }
 
   LocaleShiftSettings settings_;
-  // Idle until the start thread subscribes it.
-  RegistryNotifier<int> forceWatcher_;
+  // Made by the start thread when it watches the value; ended by the stop. Under watcherLock_.
+  std::unique_ptr<RegistryNotifier<int>> forceWatcher_;
+  std::mutex watcherLock_;
   TestUpdateMgrCondition updateMgrCondition_;
   LibraryThread startThread_;
   std::atomic<bool> stopRequested_{false};

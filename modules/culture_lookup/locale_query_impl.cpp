@@ -38,7 +38,6 @@ const wchar_t kChangeTopic[] = L"QWK.Culture.Change";
 const wchar_t kLookUpTopic[] = L"QWK.Culture.LookUp";
 const wchar_t kChangeStateTopic[] = L"Core.Subscription.ChangeSubscriptionState";
 constexpr uint32_t kStatusFailed = 0x80000002;
-constexpr uint32_t kStatusInvalidState = 0x800000FF;
 constexpr ULONG kServiceUrlCapacity = 2048;
 
 void addCommonDimensions(Analytics::v1::CEvent& hit, const std::map<std::wstring, std::wstring>& params,
@@ -71,16 +70,6 @@ LocaleQuerySettings LocaleQuerySettings::read() {
     if (url[0] != L'\0') settings.serviceUrl = url.data();
   }
   return settings;
-}
-
-uint32_t PublishGate::publish(const std::shared_ptr<Message>& message) {
-  std::lock_guard<std::mutex> lock(lock_);
-  return bus_ != nullptr ? bus_->publish(message) : kStatusInvalidState;
-}
-
-void PublishGate::close() {
-  std::lock_guard<std::mutex> lock(lock_);
-  bus_ = nullptr;
 }
 
 std::wstring GetNVBID() { return cloudClientId(NV_SOURCE_FILE); }
@@ -254,10 +243,8 @@ LocaleQueryImpl::LocaleQueryImpl(std::shared_ptr<Tessel::IOCContainer> container
       publishGate_(std::make_shared<PublishGate>(*this)) {}
 
 LocaleQueryImpl::~LocaleQueryImpl() {
-  // A delivery still running ends before the members it uses go; an abandoned attempt
-  // publishes nothing any more.
-  unsubscribe(kChangeTopic);
-  unsubscribe(kLookUpTopic);
+  // (The module lifecycle ended the deliveries before.) An abandoned attempt publishes nothing
+  // any more.
   publishGate_->close();
   if (worker_.joinable()) uninitialize();
 }
@@ -308,7 +295,10 @@ uint32_t LocaleQueryImpl::initialize() {
   return 0;
 }
 
+// The module's stop comes first (the lifecycle raises it before it waits for the deliveries in
+// progress, such as an on-demand look-up); uninitialize sets the flag.
 bool LocaleQueryImpl::stopRequested() {
+  if (stopSignal()->raised()) return true;
   std::lock_guard<std::mutex> lock(retryMutex_);
   return stopRequested_;
 }

@@ -13,7 +13,7 @@
 
 #include "culture_lookup_request.h"
 #include "module_conditions.h"
-#include "module_threads.h"
+#include "runtime/module_threads.h"
 #include "runtime/base_module.h"
 
 namespace Norvel {
@@ -42,21 +42,6 @@ bool getCultureFromBackEnd(const std::wstring& serviceUrl, CultureValues& values
 std::wstring GetNVBID();
 using PublishFunction = std::function<uint32_t(const std::shared_ptr<Message>&)>;
 bool publishCultureChange(const PublishFunction& publish, const std::wstring& sender, const CultureValues& values);
-
-// The module's bus for work that may outlive the module's wait for it (an abandoned look-up
-// attempt): a publish goes out only until the module stops, and the stop waits for a publish
-// in progress.
-class PublishGate {
- public:
-  explicit PublishGate(MessageBus& bus) : bus_(&bus) {}
-  // The bus's result, or MODULE_STATUS_INVALID_STATE once closed.
-  uint32_t publish(const std::shared_ptr<Message>& message);
-  void close();
-
- private:
-  std::mutex lock_;
-  MessageBus* bus_;
-};
 
 // The wait for the end of the out-of-box experience: until "OOBEDone" (read by `readDone`)
 // is 1 at the start, changes to another value than 0 or can no longer be read, until

@@ -98,7 +98,11 @@ uint32_t GlobeSetImpl::stop() {
   return MODULE_STATUS_SUCCESS;
 }
 
-uint32_t GlobeSetImpl::uninitialize() { return MODULE_STATUS_SUCCESS; }
+// The task watcher ends here: no task callback runs once the module is uninitialised.
+uint32_t GlobeSetImpl::uninitialize() {
+  notifier_.stop();
+  return MODULE_STATUS_SUCCESS;
+}
 
 uint32_t GlobeSetImpl::start() {
   static const wchar_t kFunction[] = L"GlobeSetImpl::start";

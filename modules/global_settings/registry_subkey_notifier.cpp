@@ -71,7 +71,10 @@ RegistrySubkeyNotifier::RegistrySubkeyNotifier()
     NV_LOG_ERROR(kNotifier, L"Error in CreateEvent (%d).\n", static_cast<int>(GetLastError()));
     return;
   }
-  worker_ = std::thread([this] { eventLoop(); });
+  if (!worker_.start([this] { eventLoop(); })) {
+    NV_LOG_ERROR(kNotifier, L"Failed to start the worker thread. Error %lu",
+                 GetLastError());
+  }
 }
 
 RegistrySubkeyNotifier::~RegistrySubkeyNotifier() { stop(); }
@@ -79,11 +82,8 @@ RegistrySubkeyNotifier::~RegistrySubkeyNotifier() { stop(); }
 void RegistrySubkeyNotifier::stop() {
   if (worker_.joinable()) {
     SetEvent(stopEvent_.get());
-    if (worker_.get_id() == std::this_thread::get_id()) {
-      worker_.detach();  // a caller error: the worker cannot join itself; it ends after this callback
-    } else {
-      worker_.join();
-    }
+    // From the worker's own callback (a caller error) it ends after the callback.
+    worker_.joinOrDetach();
   }
   std::map<std::wstring, std::shared_ptr<SubKeyCallBack>> byName;
   std::map<HANDLE, std::shared_ptr<SubKeyCallBack>> byEvent;

@@ -12,10 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/unique_handle.h"
+#include "runtime/module_threads.h"
 
 namespace Norvel {
 
@@ -95,7 +95,7 @@ class RegistrySubkeyNotifier {
   std::vector<HANDLE> handles_;
   UniqueHandle stopEvent_;
   UniqueHandle changeEvent_;
-  std::thread worker_;
+  Norvel::LibraryThread worker_;
 };
 
 }  // namespace Norvel

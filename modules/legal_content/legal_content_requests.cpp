@@ -11,6 +11,7 @@
 #include "links/links_log.h"
 #include "plan_actions_impl.h"
 #include "runtime/module_status.h"
+#include "runtime/stop_signal.h"
 
 namespace Norvel {
 
@@ -32,7 +33,15 @@ bool subscriptionIdentity(BaseModule& bus, LegalContentSvc::QvSaveTrackingDataRe
   const wchar_t* function = L"Norvel::PlanActionsImpl::saveLegalTrackingThread";
   auto message = createMessage(kSubscriptionRequest, L"", L"");
   std::shared_ptr<Reply> reply;
-  uint32_t status = message ? bus.request(message, reply, kSubscriptionTimeoutMs) : MODULE_STATUS_UNSUCCESSFUL;
+  // The module's stop ends the wait for the answer.
+  uint32_t status = message ? requestUnlessStopped(bus, message, kSubscriptionTimeoutMs, *bus.stopSignal(), reply)
+                            : MODULE_STATUS_UNSUCCESSFUL;
+  if (status == MODULE_STATUS_TIMEOUT && !reply) {
+    LINKS_LOG(4, kSource, function,
+              L"failed on getting response from Core.Subscription.RefreshSubscriptionState message. Error code:%d",
+              static_cast<int>(kReplyTimedOut));
+    return false;
+  }
   if (status != 0 || !reply) {
     LINKS_LOG(4, kSource, function,
               L"Error on requesting Core.Subscription.RefreshSubscriptionState message. error code:%d",
@@ -87,14 +96,14 @@ uint32_t PlanActionsImpl::handleLegalContentRequest(const std::shared_ptr<Messag
   LINKS_LOG(1, kSource, L"Norvel::PlanActionsImpl::handleLegalContentRequest",
             L"received legal content request message, payload:%s", message ? message->payload().c_str() : L"");
   // The job holds the message until it has answered.
-  pool_.submit([this, message]() -> unsigned long { return legalContentRequestThread(message); });
+  submitJob(message, [this, message]() -> unsigned long { return legalContentRequestThread(message); });
   return MODULE_STATUS_SUCCESS;
 }
 
 uint32_t PlanActionsImpl::handleSaveLegalTracking(const std::shared_ptr<Message>& message) {
   LINKS_LOG(1, kSource, L"Norvel::PlanActionsImpl::handleSaveLegalTracking",
             L"received save legal tracking message, payload:%s", message ? message->payload().c_str() : L"");
-  pool_.submit([this, message]() -> unsigned long { return saveLegalTrackingThread(message); });
+  submitJob(message, [this, message]() -> unsigned long { return saveLegalTrackingThread(message); });
   return MODULE_STATUS_SUCCESS;
 }
 

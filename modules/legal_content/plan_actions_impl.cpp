@@ -18,12 +18,38 @@ constexpr wchar_t kSaveLegalTracking[] = L"Core.Action.SaveLegalContentTracking"
 }  // namespace
 
 PlanActionsImpl::PlanActionsImpl(std::shared_ptr<PlanActionsApi> facade, std::shared_ptr<Tessel::IOCContainer> container)
-    : BaseModule(std::move(container)), facade_(std::move(facade)), pool_(4, 2, false) {}
+    : BaseModule(std::move(container)), facade_(std::move(facade)), pool_(4, 2, false, kMostQueuedJobs) {}
 
-PlanActionsImpl::~PlanActionsImpl() = default;
+// Destroyed without StopModule: the pool stops as `stop` stops it, before the members its
+// jobs use go.
+PlanActionsImpl::~PlanActionsImpl() { stopPool(); }
+
+void PlanActionsImpl::stopPool() {
+  if (!pool_.isRunning()) return;
+  stopSignal()->raise();
+  std::vector<std::shared_ptr<Tessel::ThreadJobBase>> dropped;
+  pool_.stop(false, &dropped);
+  for (const auto& job : dropped) {
+    LINKS_LOG(2, kSource, L"Norvel::PlanActionsImpl::stop", L"Job of %s dropped: the module stops",
+              job->label().c_str());
+  }
+}
+
+void PlanActionsImpl::submitJob(const std::shared_ptr<Message>& message, std::function<unsigned long()> job) {
+  const std::wstring topic = message ? message->topic() : std::wstring();
+  if (pool_.submit(std::move(job), topic)) return;
+  if (pool_.isRunning()) {
+    LINKS_LOG(4, kSource, L"Norvel::PlanActionsImpl::submitJob", L"Job of %s refused: %u jobs are queued already",
+              topic.c_str(), static_cast<unsigned>(kMostQueuedJobs));
+  } else {
+    LINKS_LOG(2, kSource, L"Norvel::PlanActionsImpl::submitJob", L"Job of %s dropped: the module stops",
+              topic.c_str());
+  }
+}
 
 uint32_t PlanActionsImpl::initialize() {
   LINKS_LOG(1, kSource, L"Norvel::PlanActionsImpl::initialize", L"Initializing PlanActions");
+  stopSignal()->reset();  // (raised by an earlier stop)
   pool_.start();
   topics_.clear();
   topics_.emplace(kLegalContentRequest, [this](const std::shared_ptr<Message>& message) {
@@ -43,6 +69,12 @@ uint32_t PlanActionsImpl::initialize() {
     if (status != MODULE_STATUS_SUCCESS) {
       LINKS_LOG(4, kSource, L"Norvel::PlanActionsImpl::initialize", L"BaseModule::subscribe failed. Error: 0x%08X",
                 static_cast<unsigned>(status));
+      // A failed initialisation serves nothing: the topics subscribed go again, the pool stops.
+      for (const auto& done : topics_) {
+        if (done.first == row.first) break;
+        unsubscribe(done.first);
+      }
+      stopPool();
       return status;
     }
   }
@@ -52,8 +84,9 @@ uint32_t PlanActionsImpl::initialize() {
 
 uint32_t PlanActionsImpl::stop() {
   for (const auto& row : topics_) unsubscribe(row.first);
-  // The legal-content jobs already queued still run and answer.
-  pool_.stop(true);
+  // A stop never waits for the queue: what has not started is dropped, the running jobs are
+  // cut by the module's stop.
+  stopPool();
   return MODULE_STATUS_SUCCESS;
 }
 

@@ -1,7 +1,10 @@
 // The legal-content and default-app module of the deliverable PlanActions. It answers the
 // default-security-app topics on the host's delivery thread and runs its legal-content requests
-// (the legal-content web service, the subscription state) as jobs on a pool of four workers. It subscribes its topics (with the bus client's session filter) in
-// `initialize` and removes them in `stop`, which also drains the pool; a later `initialize`
+// (the legal-content web service, the subscription state) as jobs on a pool of four workers,
+// at most kMostQueuedJobs of them waiting (a request beyond is refused with a record). It
+// subscribes its topics (with the bus client's session filter) in `initialize` and removes
+// them in `stop`, which also stops the pool: the jobs that have not started are dropped (each
+// with a record) and the running ones are cut by the module's stop. A later `initialize`
 // starts both again.
 #pragma once
 
@@ -19,6 +22,8 @@ namespace Norvel {
 
 class PlanActionsImpl : public BaseModule {
  public:
+  static constexpr size_t kMostQueuedJobs = 64;
+
   // `facade` must not be empty; an empty container is replaced by the base's own.
   PlanActionsImpl(std::shared_ptr<PlanActionsApi> facade, std::shared_ptr<Tessel::IOCContainer> container);
   ~PlanActionsImpl() override;
@@ -52,6 +57,11 @@ class PlanActionsImpl : public BaseModule {
   Tessel::ThreadPool& pool() { return pool_; }
 
  private:
+  // Queues one legal-content job; a refused one is recorded.
+  void submitJob(const std::shared_ptr<Message>& message, std::function<unsigned long()> job);
+  // The pool's stop: raises the module's stop (the running jobs give up their waits), drops
+  // the jobs that have not started, each with a record, and waits for the workers.
+  void stopPool();
   // Builds the answer to `request` from the module and publishes it; the publication's status.
   uint32_t publishAnswer(const std::shared_ptr<Message>& request, const std::wstring& topic,
                          const std::wstring& payload);

@@ -43,48 +43,11 @@ void ThreadJob<unsigned long>::run() {
   completion_.release(1);
 }
 
-void JobQueue::push(std::shared_ptr<ThreadJobBase> job) {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!accepting_) return;
-    jobs_.push_back(std::move(job));
-  }
-  notEmpty_.notify_one();
-}
-
-bool JobQueue::pop(std::shared_ptr<ThreadJobBase>& job) {
-  bool nowEmpty = false;
-  {
-    std::unique_lock<std::mutex> guard(lock_);
-    if (closed_) return false;
-    notEmpty_.wait(guard, [this] { return closed_ || !jobs_.empty(); });
-    if (closed_) return false;
-    job = std::move(jobs_.front());
-    jobs_.pop_front();
-    nowEmpty = jobs_.empty();
-  }
-  if (nowEmpty) drained_.notify_all();
-  return true;
-}
-
-void JobQueue::close(bool drain) {
-  {
-    std::unique_lock<std::mutex> guard(lock_);
-    accepting_ = false;
-    if (drain) drained_.wait(guard, [this] { return jobs_.empty(); });
-    closed_ = true;
-  }
-  notEmpty_.notify_all();
-}
-
-void JobQueue::reopen() {
-  std::lock_guard<std::mutex> guard(lock_);
-  closed_ = false;
-  accepting_ = true;
-}
-
-ThreadPool::ThreadPool(uint32_t minimumWorkers, uint32_t processorFactor, bool sizeByProcessors)
-    : minimumWorkers_(minimumWorkers), processorFactor_(processorFactor), sizeByProcessors_(sizeByProcessors) {}
+ThreadPool::ThreadPool(uint32_t minimumWorkers, uint32_t processorFactor, bool sizeByProcessors, size_t capacity)
+    : queue_(capacity),
+      minimumWorkers_(minimumWorkers),
+      processorFactor_(processorFactor),
+      sizeByProcessors_(sizeByProcessors) {}
 
 ThreadPool::~ThreadPool() { ThreadPool::stop(false); }
 
@@ -106,39 +69,40 @@ bool ThreadPool::start() {
   if (count == 0) return false;
   // A queue closed by an earlier stop takes jobs again.
   queue_.reopen();
-  try {
-    for (uint32_t index = 0; index < count; ++index) {
-      workers_.push_back(std::make_unique<std::thread>(&ThreadPool::workerLoop, this, index));
-      started_.acquire();  // the next thread is made only once this one runs
+  for (uint32_t index = 0; index < count; ++index) {
+    Norvel::LibraryThread worker;
+    if (!worker.start([this, index] { workerLoop(index); })) {
+      // No thread for this worker: the pool stops again without draining.
+      queue_.close();
+      for (auto& made : workers_) made.joinOrDetach();
+      workers_.clear();
+      return false;
     }
-  } catch (...) {
-    queue_.close(false);
-    for (auto& worker : workers_) {
-      if (worker->joinable()) worker->join();
-    }
-    workers_.clear();
-    return false;
+    workers_.push_back(std::move(worker));
+    started_.acquire();  // the next thread is made only once this one runs
   }
   running_.store(true);
   return true;
 }
 
-bool ThreadPool::stop(bool drain) {
+bool ThreadPool::stop(bool drain, std::vector<std::shared_ptr<ThreadJobBase>>* dropped) {
   if (!running_.exchange(false)) return false;
   std::lock_guard<std::mutex> guard(controlLock_);
-  queue_.close(drain);
-  for (auto& worker : workers_) {
-    // (A worker stopping its own pool gets the resource-deadlock error of join.)
-    if (worker->joinable()) worker->join();
-  }
+  if (drain) queue_.waitEmpty();
+  std::deque<std::shared_ptr<ThreadJobBase>> left = queue_.close();
+  if (dropped != nullptr) dropped->insert(dropped->end(), left.begin(), left.end());
+  // The workers end after the job in hand; one that stops its own pool is left to end so.
+  for (auto& worker : workers_) worker.joinOrDetach();
   workers_.clear();
   return true;
 }
 
-ThreadJobHandle ThreadPool::submit(std::function<unsigned long()> callable) {
+ThreadJobHandle ThreadPool::submit(std::function<unsigned long()> callable, std::wstring label) {
   if (!running_.load()) return nullptr;
   auto job = std::make_shared<ThreadJob<unsigned long>>(std::move(callable));
-  queue_.push(job);
+  job->setLabel(std::move(label));
+  std::shared_ptr<ThreadJobBase> queued = job;
+  if (queue_.push(queued) == JobQueue::Push::Full) return nullptr;
   return job;
 }
 
@@ -148,6 +112,7 @@ void ThreadPool::workerLoop(uint32_t /*index*/) {
   while (queue_.pop(job)) {
     if (job->claim()) job->run();
     job.reset();
+    queue_.finished();
   }
 }
 

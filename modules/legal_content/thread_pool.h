@@ -2,10 +2,12 @@
 // requests on a pool of four, so that the host's delivery thread returns at once.
 //
 // A job is a callable returning a 32-bit result, with a state word (0 queued, 1 running,
-// 2 done, 3 failed) and a completion semaphore released once when it ran. `stop` with drain
-// runs every job queued before it; without drain the jobs no worker has taken stay in the
-// queue. A stopped pool can be started again: `start` reopens the queue, so the jobs left in
-// it and every job submitted after the restart run.
+// 2 done, 3 failed) and a completion semaphore released once when it ran. The queue holds at
+// most the pool's capacity of jobs: `submit` refuses one beyond it. `stop` with drain runs
+// every job queued before it; without drain the jobs no worker has taken are dropped unrun
+// (handed to the caller, who logs them) and the running ones finish (each watches the stop of
+// its owner). A stopped pool can be started again: `start` reopens the queue, and every job
+// submitted after the restart runs.
 #pragma once
 
 #include <atomic>
@@ -15,8 +17,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
+
+#include "runtime/module_threads.h"
+#include "runtime/work_queue.h"
 
 namespace Tessel {
 
@@ -42,6 +47,10 @@ class ThreadJobBase {
   virtual ~ThreadJobBase();
   virtual void run() = 0;
 
+  // What the job is for, for the records of a job that is refused or dropped.
+  const std::wstring& label() const { return label_; }
+  void setLabel(std::wstring label) { label_ = std::move(label); }
+
   uint32_t state() const { return state_.load(); }
   // Queued -> Running; true for exactly one caller.
   bool claim();
@@ -51,6 +60,7 @@ class ThreadJobBase {
  protected:
   Semaphore completion_{0, 0};
   std::atomic<uint32_t> state_{Queued};
+  std::wstring label_;
 };
 
 template <typename Result>
@@ -73,32 +83,16 @@ class ThreadJob<unsigned long> : public ThreadJobBase {
 
 using ThreadJobHandle = std::shared_ptr<ThreadJob<unsigned long>>;
 
-class JobQueue {
- public:
-  // Appends the job while the queue accepts jobs; otherwise the job is dropped.
-  void push(std::shared_ptr<ThreadJobBase> job);
-  // Waits for a job; false once the queue is closed.
-  bool pop(std::shared_ptr<ThreadJobBase>& job);
-  // Stops accepting; with drain first waits until every queued job was taken. Wakes every
-  // waiting worker, which then ends.
-  void close(bool drain);
-  // Accepts jobs again and lets workers take them.
-  void reopen();
-
- private:
-  std::deque<std::shared_ptr<ThreadJobBase>> jobs_;
-  std::mutex lock_;
-  std::condition_variable notEmpty_;
-  std::condition_variable drained_;
-  bool closed_ = false;
-  bool accepting_ = true;
-};
+using JobQueue = Norvel::WorkQueue<std::shared_ptr<ThreadJobBase>>;
 
 class ThreadPool {
  public:
+  static constexpr size_t kDefaultCapacity = 1024;
+
   // With `sizeByProcessors` the pool runs max(minimum, logical processors x factor) workers,
-  // otherwise `minimum`. No thread is made here.
-  ThreadPool(uint32_t minimumWorkers, uint32_t processorFactor, bool sizeByProcessors);
+  // otherwise `minimum`. At most `capacity` jobs wait. No thread is made here.
+  ThreadPool(uint32_t minimumWorkers, uint32_t processorFactor, bool sizeByProcessors,
+             size_t capacity = kDefaultCapacity);
   // Stops without draining; the jobs still queued are released unrun.
   virtual ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
@@ -108,11 +102,14 @@ class ThreadPool {
   // 0, or when a thread could not be made (the pool is then stopped again).
   virtual bool start();
   virtual bool isRunning() const { return running_.load(); }
-  // True when a running pool was stopped now. Must not be called from one of its workers.
-  virtual bool stop(bool drain);
+  // True when a running pool was stopped now. Without drain the jobs that have not started
+  // are dropped: into `dropped` when given. Called from one of its own workers, that worker is
+  // left to end on its own after its job.
+  virtual bool stop(bool drain) { return stop(drain, nullptr); }
+  bool stop(bool drain, std::vector<std::shared_ptr<ThreadJobBase>>* dropped);
 
-  // The new job, queued; an empty handle when the pool is not running.
-  ThreadJobHandle submit(std::function<unsigned long()> callable);
+  // The new job, queued; an empty handle when the pool is not running or `capacity` jobs wait.
+  ThreadJobHandle submit(std::function<unsigned long()> callable, std::wstring label = L"");
 
   size_t workerCount() const { return workers_.size(); }
 
@@ -123,7 +120,7 @@ class ThreadPool {
  private:
   void workerLoop(uint32_t index);
 
-  std::vector<std::unique_ptr<std::thread>> workers_;
+  std::vector<Norvel::LibraryThread> workers_;
   Semaphore started_{0, 0};
   std::mutex controlLock_;
   JobQueue queue_;

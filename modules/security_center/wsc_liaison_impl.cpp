@@ -1,7 +1,6 @@
 #include "wsc_liaison_impl.h"
 
 #include <functional>
-#include <system_error>
 #include <utility>
 
 #include "base/logging.h"
@@ -94,10 +93,12 @@ uint32_t WscLiaisonImpl::initialize() {
                     [com, instance](const std::shared_ptr<Message>& m) { return WSCStatusHandler(*com, *instance, m); },
                     kSubstatusFailures[i]});
   }
-  for (auto& row : rows) {
-    const uint32_t status = subscribe(row.topic, row.topic, row.handler);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const uint32_t status = subscribe(rows[i].topic, rows[i].topic, rows[i].handler);
     if (status != 0) {
-      NV_LOG_ERROR(L"Norvel::WscLiaisonImpl::initialize", row.failure, status);
+      NV_LOG_ERROR(L"Norvel::WscLiaisonImpl::initialize", rows[i].failure, status);
+      // A failed initialisation serves nothing: the topics subscribed go again.
+      for (size_t done = 0; done < i; ++done) unsubscribe(rows[done].topic);
       return status;
     }
   }
@@ -120,7 +121,9 @@ uint32_t WscLiaisonImpl::start() {
   uint64_t timeout = kRetailSetTimeoutMs;
   settings->setVolatileProperty(kRetailProperty, std::wstring(demoMode ? L"{ \"mode\":true}" : L"{ \"mode\":false}"),
                                 timeout);
-  if (!eventThread_.joinable() && !eventsStopped_) eventThread_ = std::thread([this] { eventThreadBody(); });
+  if (!eventThread_.joinable() && !eventsStopped_ && !eventThread_.start([this] { eventThreadBody(); })) {
+    NV_LOG_ERROR(L"Norvel::WscLiaisonImpl::start", L"Failed to start the event thread. Error %lu", GetLastError());
+  }
   raisePendingEvents();
   const HRESULT hr = QwkWscRegisterForChanges(&changeRegistration_, this);
   if (FAILED(hr)) NV_LOG_ERROR(L"Norvel::WscLiaisonImpl::start", L"Failed to register WSC change callback");
@@ -146,15 +149,11 @@ void WscLiaisonImpl::stopEvents() {
   changeRegistration_ = nullptr;
   stopFlag_.store(true);
   raisePendingEvents();
-  if (eventThread_.joinable()) {
-    try {
-      eventThread_.join();
-    } catch (const std::system_error& e) {
-      // Called on the event thread itself: the thread ends on its own after this pass.
-      NV_LOG_ERROR(L"Norvel::WscLiaisonImpl::uninitialize", L"join refused: %hs", e.what());
-      eventThread_.detach();
-    }
+  // Called on the event thread itself, the thread ends on its own after this pass.
+  if (eventThread_.isCurrent()) {
+    NV_LOG_ERROR(L"Norvel::WscLiaisonImpl::uninitialize", L"uninitialize on the event thread: it ends on its own");
   }
+  eventThread_.joinOrDetach();
 }
 
 void WscLiaisonImpl::raisePendingEvents() {

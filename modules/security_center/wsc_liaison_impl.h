@@ -13,12 +13,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/os_info_proxy.h"
 #include "l3_policy_cacher.h"
 #include "qv_detect_retail_mode.h"
 #include "runtime/base_module.h"
+#include "runtime/module_threads.h"
 #include "wsc_platform_api.h"
 #include "wsc_security_provider.h"
 
@@ -85,7 +85,7 @@ class WscLiaisonImpl : public BaseModule {
   // Guards the wake-up: a raise that falls between the thread's test and its wait still ends it.
   std::mutex wakeMutex_;
   std::condition_variable wakeCondition_;
-  std::thread eventThread_;
+  LibraryThread eventThread_;
   std::atomic<int32_t> pendingEvents_{0};
   std::atomic<bool> stopFlag_{false};
 };

@@ -59,16 +59,9 @@ PlanEventsImpl::PlanEventsImpl(std::shared_ptr<SubscriptionSource> subscription)
   printLine(L"");
 }
 
-PlanEventsImpl::~PlanEventsImpl() {
-  // A worker still running (the module was never uninitialised) ends before the module goes.
-  if (exitEvent_) SetEvent(exitEvent_.get());
-  UniqueHandle worker;
-  {
-    CQvLockGuard guard(&workerLock_);
-    worker = std::move(changeWorker_);
-  }
-  if (worker) WaitForSingleObject(worker.get(), INFINITE);
-}
+// Without UninitializeModule: the change workers end (or are left to end on their own,
+// publishing nothing) before the module goes.
+PlanEventsImpl::~PlanEventsImpl() { stopRelay(); }
 
 void PlanEventsImpl::buildTopicMap() {
   auto bind = [this](uint32_t (PlanEventsImpl::*handler)(const std::shared_ptr<Message>&)) -> Handler {
@@ -84,21 +77,19 @@ void PlanEventsImpl::buildTopicMap() {
 uint32_t PlanEventsImpl::initialize() {
   static const wchar_t kFunction[] = L"Norvel::PlanEventsImpl::initialize";
   PE_LOG(ETWLogging::LevelNormal, kFunction, L"Initializing module");
-  changeEvent_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!changeEvent_) {
-    PE_LOG(ETWLogging::LevelError, kFunction, L"Failed to create subscription change event. ErrorCode: %d",
-           static_cast<int>(GetLastError()));
-  }
-  exitEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!exitEvent_) {
-    PE_LOG(ETWLogging::LevelError, kFunction, L"Failed to create exit event. ErrorCode: %d",
-           static_cast<int>(GetLastError()));
-  }
+  stopRelay();  // (one of an earlier initialisation)
+  startRelay();
   for (const auto& [name, handler] : topicMap_) {
     uint32_t status = subscribe(name, handler);
     if (status != MODULE_STATUS_SUCCESS) {
       printLine(L"subscribe failed. Name: %s, Error: 0x%08X", name.c_str(), status);
       printLine(L"");
+      // A failed initialisation serves nothing: the topics subscribed go again.
+      for (const auto& done : topicMap_) {
+        if (done.first == name) break;
+        unsubscribe(done.first);
+      }
+      stopRelay();
       return status;
     }
   }
@@ -118,20 +109,9 @@ uint32_t PlanEventsImpl::uninitialize() {
       result = status;
     }
   }
-  // The worker ends its wait at once, still publishes its pending update, and is joined
-  // before the events it waits on are closed.
-  UniqueHandle worker;
-  {
-    CQvLockGuard guard(&workerLock_);
-    worker = std::move(changeWorker_);
-    changeWorkerDone_ = false;
-  }
-  if (worker) {
-    if (exitEvent_) SetEvent(exitEvent_.get());
-    WaitForSingleObject(worker.get(), INFINITE);
-  }
-  changeEvent_.reset();
-  exitEvent_.reset();
+  // The worker ends its wait at once and still publishes its pending update, for at most
+  // kRelayStopWaitMs.
+  stopRelay();
   return result;
 }
 

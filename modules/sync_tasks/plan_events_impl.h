@@ -5,16 +5,20 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/qv_util_loader.h"
 #include "base/unique_handle.h"
 #include "handler/qv_lock.h"
 #include "runtime/base_module.h"
+#include "runtime/module_threads.h"
 #include "notify_policy.h"
 #include "runtime/message.h"
 #include "subscription_update_payload.h"
@@ -25,6 +29,11 @@ namespace Norvel {
 class PlanEventsImpl : public BaseModule {
  public:
   using Handler = std::function<uint32_t(const std::shared_ptr<Message>&)>;
+
+  // How long a stop waits for the change workers to publish what they gathered.
+  static constexpr DWORD kRelayStopWaitMs = 1000;
+  // How long a change worker waits for the account manager's subscription.
+  static constexpr int32_t kSubscriptionReadMs = 30000;
 
   // `subscription` gives the payload of the update relay; null reads the account manager.
   explicit PlanEventsImpl(std::shared_ptr<SubscriptionSource> subscription = nullptr);
@@ -80,17 +89,29 @@ class PlanEventsImpl : public BaseModule {
   void _RunNotify();
   void _CreateNotifyTask();
 
-  // The change worker: waits until changes settle (or the module stops), then publishes.
-  static unsigned __stdcall ProcessSubscriptionChangeThread(void* module);
-  uint32_t relayChanges();
+  // The change relay (plan_events_relay.cpp). A change worker waits until changes settle or
+  // the module stops, then reads the subscription and publishes once. It holds what it uses
+  // (the events, the subscription source, the module's bus through a gate), never the module:
+  // no delivery waits for a worker, and a stop that gives up waiting for one (at most
+  // kRelayStopWaitMs) leaves it to end on its own, publishing nothing after that.
+  struct RelayState;
+  struct ChangeWorker {
+    LibraryThread thread;
+    std::shared_ptr<std::atomic<bool>> pastWait;
+  };
+  static uint32_t relayChanges(const std::shared_ptr<RelayState>& relay, std::atomic<bool>& pastWait);
+  // The relay of one initialisation: its events (their failures logged) and its gate.
+  void startRelay();
+  // The workers end (bounded); the relay is released. Once per initialisation.
+  void stopRelay();
 
   std::map<std::wstring, Handler> topicMap_;
-  // The change worker, and whether it is past its wait (it then publishes and ends; whoever
-  // starts the next worker or stops the module joins it). Guarded by workerLock_.
-  UniqueHandle changeWorker_;
-  bool changeWorkerDone_ = false;
-  UniqueHandle changeEvent_;  // auto-reset: one signal per change message
-  UniqueHandle exitEvent_;    // manual-reset: the module stops
+  // The relay of this initialisation (null before `initialize` and after the stop) and its
+  // workers: the one still in its quiet period, and those past it that still publish. Guarded
+  // by workerLock_; a worker is never waited for under it.
+  std::shared_ptr<RelayState> relay_;
+  std::optional<ChangeWorker> changeWorker_;
+  std::vector<ChangeWorker> endingWorkers_;
   bool utilityLoaded_ = false;
   CQvLock workerLock_;
   QvUtilLoader utilityLoader_;

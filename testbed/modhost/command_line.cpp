@@ -96,6 +96,8 @@ std::wstring CommandLine::usage() {
       L"  --request TOPIC PAYLOAD TIMEOUT_MS  request after StartModule\n"
       L"  --direct TOPIC PAYLOAD           DirectMessage to the module loaded last\n"
       L"  --publish-file TOPIC FILE        --publish with the payload read from FILE (UTF-8)\n"
+      L"  --publish-repeat N TOPIC PAYLOAD  publish the message N times at once (one publish line)\n"
+      L"  --publish-file-repeat N TOPIC FILE  the same with the payload read from FILE (UTF-8)\n"
       L"  --direct-file TOPIC FILE         --direct with the payload read from FILE (UTF-8)\n"
       L"  --run COMMAND_LINE               once the bus is idle, run a program and wait for it (30 s at most)\n"
       L"  --pause MS                       once the bus is idle, wait MS more\n"
@@ -109,6 +111,7 @@ std::wstring CommandLine::usage() {
       L"  --inject SESSION TOPIC PAYLOAD   (test) the bus delivers a message from outside with that session id\n"
       L"  --refuse-subscription TOPIC      (test) the bus refuses name subscriptions to TOPIC (repeatable)\n"
       L"  --unload-in-call                 (test) an unload request tears the module down inside the call\n"
+      L"  --destroy-delay MS               (test) wait MS between UninitializeModule and DestroyModule\n"
       L"  /forceupload, /metroupload N     the service's upload switches, left to the modules (they read the\n"
       L"                                   process's command line)\n";
   for (const auto& option : participantOptions()) {
@@ -173,6 +176,22 @@ bool CommandLine::parse(const std::vector<std::wstring>& arguments, CommandLine*
         }
         action.module = line.modules.size() - 1;
       }
+      line.actions.push_back(std::move(action));
+    } else if (option == L"--publish-repeat" || option == L"--publish-file-repeat") {
+      if (!has(3)) return false;
+      Action action;
+      action.kind = ActionKind::Publish;
+      if (!parseNumber(arguments[i + 1], &action.count) || action.count == 0 || action.count > kMostRepeats) {
+        *error = option + L" needs a count from 1 to " + std::to_wstring(kMostRepeats) + L": " + arguments[i + 1];
+        return false;
+      }
+      action.topic = arguments[i + 2];
+      if (option == L"--publish-repeat") {
+        action.payload = arguments[i + 3];
+      } else if (!readPayloadFile(arguments[i + 3], &action.payload, error)) {
+        return false;
+      }
+      i += 3;
       line.actions.push_back(std::move(action));
     } else if (option == L"--request") {
       if (!has(3)) return false;
@@ -243,6 +262,12 @@ bool CommandLine::parse(const std::vector<std::wstring>& arguments, CommandLine*
       line.replyBeforeReturn = true;
     } else if (option == L"--unload-in-call") {
       line.unloadInCall = true;
+    } else if (option == L"--destroy-delay") {
+      if (!has(1)) return false;
+      if (!parseNumber(arguments[++i], &line.destroyDelayMs) || line.destroyDelayMs > 600000) {
+        *error = L"--destroy-delay needs milliseconds (at most 600000): " + arguments[i];
+        return false;
+      }
     } else if (_wcsicmp(option.c_str(), L"/forceupload") == 0) {
       // The service's upload switches: the modules read them from the process's command line.
     } else if (_wcsicmp(option.c_str(), L"/metroupload") == 0) {

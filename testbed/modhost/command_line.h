@@ -20,6 +20,9 @@ struct ModuleSpec {
   bool skipUninitialize = false;      // --no-uninitialize after this --module
 };
 
+// The most times one --publish-repeat publishes its message.
+constexpr uint64_t kMostRepeats = 1000000;
+
 enum class ActionKind { Publish, Request, Direct, Run, Pause, Inject };
 
 struct Action {
@@ -29,6 +32,7 @@ struct Action {
   uint64_t timeoutMs = 0;  // Request; Pause: the pause
   size_t module = 0;       // Direct: index of the module loaded last before it
   uint32_t sessionId = 0;  // Inject: the session id the message carries
+  uint64_t count = 1;      // Publish: how many times (--publish-repeat, --publish-file-repeat)
 };
 
 struct ParticipantSpec {
@@ -51,6 +55,7 @@ struct CommandLine {
   bool silentTimeouts = false;      // test options of the bus stand-in
   bool replyBeforeReturn = false;
   bool unloadInCall = false;        // test option of the module manager
+  uint64_t destroyDelayMs = 0;      // (test) the pause between UninitializeModule and DestroyModule
   std::vector<std::wstring> refusedSubscriptions;  // --refuse-subscription: topics the bus refuses
   bool help = false;
 

@@ -65,11 +65,18 @@ void HostBus::closeHandle(void* handle, const std::wstring& owner) {
                     .add("status", static_cast<uint64_t>(status)));
 }
 
-uint32_t HostBus::publish(const std::wstring& topic, const std::wstring& payload) {
-  Norvel::MessageHeader header = Signalmesh::headerFor(topic, kHostName, payload);
-  uint32_t status = table_->publish(handle_, &header, topic.c_str(), kHostName, payload.c_str());
-  output_.write(JsonLine().add("event", L"publish").add("topic", topic).add("status", static_cast<uint64_t>(status))
-                    .add("statusName", moduleStatusText(status)));
+uint32_t HostBus::publish(const std::wstring& topic, const std::wstring& payload, uint64_t count) {
+  uint32_t status = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    Norvel::MessageHeader header = Signalmesh::headerFor(topic, kHostName, payload);
+    const uint32_t one = table_->publish(handle_, &header, topic.c_str(), kHostName, payload.c_str());
+    if (status == 0) status = one;
+  }
+  JsonLine line;
+  line.add("event", L"publish").add("topic", topic);
+  if (count != 1) line.add("count", count);
+  output_.write(line.add("status", static_cast<uint64_t>(status)).add("statusName", moduleStatusText(status))
+                    .add("ms", hostMs()));
   return status;
 }
 

@@ -35,7 +35,9 @@ class HostBus {
   void closeHandle(void* handle, const std::wstring& owner);
   uint64_t handleNumber(void* handle) const { return control_ && handle ? control_->handleNumber(handle) : 0; }
 
-  uint32_t publish(const std::wstring& topic, const std::wstring& payload);
+  // Publishes the message `count` times at once; one publish line (with the count when it is
+  // not 1) and the first failing status, else 0.
+  uint32_t publish(const std::wstring& topic, const std::wstring& payload, uint64_t count = 1);
   uint32_t request(const std::wstring& topic, const std::wstring& payload, uint64_t timeoutMs);
   // A message from outside the process (the bus's inject control), with this session id.
   uint32_t inject(uint32_t sessionId, const std::wstring& topic, const std::wstring& payload);

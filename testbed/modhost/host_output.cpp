@@ -13,6 +13,15 @@
 
 namespace ModHost {
 
+namespace {
+const std::chrono::steady_clock::time_point kHostStart = std::chrono::steady_clock::now();
+}  // namespace
+
+uint64_t hostMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kHostStart).count());
+}
+
 std::wstring escapeJson(const std::wstring& text) {
   std::wstring out;
   out.reserve(text.size() + 2);

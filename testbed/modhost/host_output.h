@@ -57,6 +57,9 @@ class HostOutput {
 };
 
 std::wstring escapeJson(const std::wstring& text);
+// Milliseconds since the host started (steady clock): the "ms" of the entry, publish and
+// unload lines, so a test can time what happened between two of them.
+uint64_t hostMs();
 const wchar_t* moduleStatusText(uint32_t status);
 
 }  // namespace ModHost

@@ -151,6 +151,7 @@ int run(const std::vector<std::wstring>& arguments) {
 
   ModuleManager modules(bus, output, signal, line.legacyInit);
   modules.setUnloadInCall(line.unloadInCall);
+  modules.setDestroyDelay(line.destroyDelayMs);
   for (const auto& spec : line.modules) {
     modules.load(spec, line.commonProperties);
   }
@@ -158,7 +159,7 @@ int run(const std::vector<std::wstring>& arguments) {
     modules.processUnloads();
     switch (action.kind) {
       case ActionKind::Publish:
-        ok = bus.publish(action.topic, action.payload) == 0 && ok;
+        ok = bus.publish(action.topic, action.payload, action.count) == 0 && ok;
         break;
       case ActionKind::Request:
         ok = bus.request(action.topic, action.payload, action.timeoutMs) == 0 && ok;

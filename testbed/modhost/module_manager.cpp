@@ -29,7 +29,8 @@ void ModuleManager::error(const std::wstring& text, const std::wstring& module) 
 
 uint32_t ModuleManager::entry(Loaded& module, const wchar_t* name, uint32_t status) {
   output_.write(JsonLine().add("event", L"entry").add("module", module.name).add("entry", name)
-                    .add("status", static_cast<uint64_t>(status)).add("statusName", moduleStatusText(status)));
+                    .add("status", static_cast<uint64_t>(status)).add("statusName", moduleStatusText(status))
+                    .add("ms", hostMs()));
   if (status != 0) {
     allSucceeded_ = false;
   }
@@ -166,7 +167,8 @@ uint32_t ModuleManager::unloadModule(void* context, const wchar_t* moduleName, u
   uint32_t status = known ? 0 : kNotFound;
   self->output_.write(JsonLine().add("event", L"unload").add("module", name)
                           .add("reserved", static_cast<uint64_t>(reserved)).add("status", static_cast<uint64_t>(status))
-                          .add("thread", static_cast<uint64_t>(GetCurrentThreadId())).add("inCall", inCall != nullptr));
+                          .add("thread", static_cast<uint64_t>(GetCurrentThreadId())).add("inCall", inCall != nullptr)
+                          .add("ms", hostMs()));
   if (inCall) {
     self->tearDownModule(*inCall);
   }
@@ -237,6 +239,7 @@ void ModuleManager::tearDownModule(Loaded& module) {
     }
     if ((module.state == State::Started || module.state == State::Initialized) && !module.skipUninitialize) {
       entry(module, L"UninitializeModule", module.table->UninitializeModule(module.handle));
+      if (destroyDelayMs_ != 0) Sleep(static_cast<DWORD>(destroyDelayMs_));
     }
     entry(module, L"DestroyModule", module.table->DestroyModule(module.handle));
     std::lock_guard<std::mutex> guard(unloadLock_);

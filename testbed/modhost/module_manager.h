@@ -29,6 +29,9 @@ class ModuleManager {
   // Test option: an unload request tears the module down inside the call, on the module's
   // own thread (StopModule, UninitializeModule, DestroyModule; the library is freed later).
   void setUnloadInCall(bool inCall) { unloadInCall_ = inCall; }
+  // Test option: a pause between UninitializeModule and DestroyModule, in which what the module
+  // still runs after its uninitialisation would show.
+  void setDestroyDelay(uint64_t ms) { destroyDelayMs_ = ms; }
 
   // Loads the deliverable, creates, initialises and starts its module.
   void load(const ModuleSpec& spec, const std::vector<Property>& commonProperties);
@@ -69,6 +72,7 @@ class ModuleManager {
   HostSignal& signal_;
   bool legacyInit_;
   bool unloadInCall_ = false;
+  uint64_t destroyDelayMs_ = 0;
   std::atomic<bool> allSucceeded_{true};
   std::vector<std::unique_ptr<Loaded>> modules_;  // load order; torn-down ones stay, without handle
   std::mutex unloadLock_;

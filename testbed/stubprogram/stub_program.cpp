@@ -11,7 +11,8 @@
 // "SOFTWARE\Quorva\QWK\TestStandIns\StubProgram" (for example "Uninst.exe") first writes that
 // subkey's "Text" (REG_SZ, as ANSI bytes) into the file named by its argument number
 // "FileArgument" (REG_DWORD, 1 for the first argument), as the program it stands for writes its
-// result file.
+// result file; with "StayMs" (REG_DWORD) there, it then runs that long before it ends (a program
+// that takes its time).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -77,14 +78,30 @@ std::wstring onlyArgument() {
   return arguments && count == 2 ? std::wstring(arguments.get()[1]) : std::wstring();
 }
 
-// The scripted result file of a program of this name, if any.
-void writeScriptedFile() {
+// The subkey of this program's name under the stand-ins' key.
+std::wstring scriptKey() {
   wchar_t own[MAX_PATH] = L"";
   DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
+  if (length == 0 || length >= MAX_PATH) return std::wstring();
   const wchar_t* name = wcsrchr(own, L'\\');
   name = name != nullptr ? name + 1 : own;
-  const std::wstring key = std::wstring(L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\StubProgram\\") + name;
+  return std::wstring(L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\StubProgram\\") + name;
+}
+
+// The scripted time this program runs, if any.
+void stayScripted() {
+  DWORD stayMs = 0;
+  DWORD size = sizeof(stayMs);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, scriptKey().c_str(), L"StayMs", RRF_RT_REG_DWORD, nullptr, &stayMs, &size) ==
+      ERROR_SUCCESS) {
+    Sleep(stayMs);
+  }
+}
+
+// The scripted result file of a program of this name, if any.
+void writeScriptedFile() {
+  const std::wstring key = scriptKey();
+  if (key.empty()) return;
   DWORD argument = 0;
   DWORD size = sizeof(argument);
   if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"FileArgument", RRF_RT_REG_DWORD, nullptr, &argument, &size) !=
@@ -116,6 +133,7 @@ int main() {
   const std::wstring argument = onlyArgument();
   if (argument == L"--service") return runService();
   writeScriptedFile();
+  stayScripted();
   wchar_t log[MAX_PATH] = L"";
   DWORD length = GetEnvironmentVariableW(L"NORVEL_STUB_LOG", log, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {

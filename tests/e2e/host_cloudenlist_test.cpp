@@ -405,6 +405,15 @@ std::vector<HostCase> rows() {
        host(enroll(L""), {L"--no-uninitialize"}),
        all({outcomes({kFull}, {0}),
             {sent({[] { return plus(fullContext(), {{"hits", "1"}}); }}), stopped(false, false)}})},
+      // ---- Stops: the end of the run with a thousand full enrollments still queued ----
+      {"ThousandEnrollmentsThenTheEnd",
+       {},
+       {},
+       {},
+       {L"--module", L"CloudEnlist.dll", L"--name", moduleName(), L"--publish-repeat", L"1000",
+        L"Core.NVBEnrollment.Enroll", L"", L"--until", L"None", L"--timeout", L"1"},
+       {Expect::entryOk("UninitializeModule"), Expect::destroyedWithinMs(20000),
+        Expect::quietAfter(HostRun::narrow(moduleName()))}},
   };
 }
 

@@ -886,6 +886,15 @@ TEST_P(GlobeSetEndToEnd, Row) {
 std::vector<HostCase> allRows() {
   auto all = rows();
   all.push_back(tooManyTasks());
+  // ---- Stops: the end of the run with a thousand product-information requests queued ----
+  all.push_back({"ThousandRequestsThenTheEnd",
+                 {},
+                 {},
+                 {},
+                 {L"--settings-memory", L"--module", L"GlobeSet.dll", L"--publish-repeat", L"1000",
+                  L"QWK.ProductInfo.Request", L"{}", L"--until", L"None", L"--timeout", L"1"},
+                 {Expect::entryOk("UninitializeModule"), Expect::destroyedWithinMs(20000),
+                  Expect::quietAfter("GlobeSet")}});
   return all;
 }
 

@@ -503,6 +503,16 @@ std::vector<HostCase> rows() {
        {Expect::requestTarget(R"(/lookup/Culturesku\?.*&sku=5678&.*)"),
         Expect::registryText(kParams, L"ocsku", L"5678")}},
   };
+  // ---- Stops: the end of the run with a thousand changes still queued ----
+  rows.push_back({"ThousandChangesThenTheEnd",
+                  {RegValue::text(kQwk, L"culture_lookup", L"QWK_2")},
+                  {},
+                  service({Answer::reply(200, "")}),
+                  host({L"--until", L"None", L"--timeout", L"1"},
+                       {L"--publish-repeat", L"1000", L"QWK.Culture.Change",
+                        LR"({"culture":"fr-fr","lcid":"1036","domain":"fr","lang":"fr","sku":"77"})"}),
+                  {Expect::entryOk("UninitializeModule"), Expect::destroyedWithinMs(20000),
+                   Expect::quietAfter("LocaleQuery")}});
   return rows;
 }
 

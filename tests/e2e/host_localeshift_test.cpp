@@ -514,6 +514,37 @@ std::vector<HostCase> rows() {
        {},
        E2E::Beside{{L"--update-progress", L"9000", L"downloading", L"--timeout", L"6000", L"--until", L"None"},
                    [](const HostRun::Line& line) { return line.is("update-running") && line.flag("running"); }}},
+      // ---- Stops: the end of the run with a thousand announcements still queued: no handler
+      // runs once the module is uninitialised (nor while it is destroyed) ----
+      {"ThousandAnnouncementsThenTheEnd",
+       {},
+       updater(),
+       {},
+       host({L"--publish-repeat", L"1000", L"Core.Subscription.SubscriptionUpdated", kFullPayload},
+            {L"--until", L"None", L"--timeout", L"1"}),
+       {Expect::entryOk("UninitializeModule"), Expect::destroyedWithinMs(20000),
+        Expect::quietAfter(HostRun::narrow(moduleName()))}},
+      // The flag set to 1 after UninitializeModule (the host waits before DestroyModule): the
+      // watcher has ended, nothing is forced and the flag stays.
+      {"NoForcedChangeAfterUninitialize",
+       {},
+       updater(),
+       {},
+       host({}, {L"--until", L"None", L"--timeout", L"1500", L"--destroy-delay", L"4000"}),
+       {nothingAnnounced(), Expect::registryNumber(kQwk, kForce, 1), Expect::quietAfter(HostRun::narrow(moduleName())),
+        [](const Seen& seen) {
+          // The flag was written while the module was uninitialised and not yet destroyed.
+          uint64_t uninitialized = 0, destroyed = 0;
+          for (const auto& line : seen.host.events("entry")) {
+            if (line.str("entry") == "UninitializeModule") uninitialized = line.num("ms");
+            if (line.str("entry") == "DestroyModule") destroyed = line.num("ms");
+          }
+          ASSERT_EQ(seen.laterEpochMs.size(), 1u);
+          const uint64_t written = seen.laterEpochMs[0] - seen.startEpochMs;
+          EXPECT_LT(uninitialized, written) << seen.dump();
+          EXPECT_LT(written + 500, destroyed) << seen.dump();
+        }},
+       {{3500, RegValue::number(kQwk, kForce, 1)}}},
   };
 }
 

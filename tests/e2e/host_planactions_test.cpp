@@ -788,9 +788,31 @@ TEST_P(PlanActionsEndToEnd, Row) {
   }
 }
 
+// ---- Stops: the end of the run with legal-content jobs queued ----
+// Nobody answers the tracking jobs' subscription request: each would wait 5000 ms on one of the
+// four workers. Beyond the queue's cap a request is refused with a record; the stop drops what
+// has not started (each with a record) and cuts the running jobs' waits.
+std::vector<PlanActionsCase> stopRows() {
+  PlanActionsCase queued{{"StopWithAThousandTrackingRequestsQueued",
+                          {},
+                          {},
+                          {},
+                          {L"--module", L"PlanActions.dll", L"--analytics-hits", L"{hits}", L"--publish-repeat", L"1000",
+                           L"Core.Action.SaveLegalContentTracking", LR"({"application":"ui"})", L"--until", L"None",
+                           L"--timeout", L"1"},
+                          {Expect::entryOk("StopModule"), Expect::destroyedWithinMs(20000),
+                           Expect::nothingOn(kTrackingResult),
+                           Expect::logged(L"PlanActions", L"PlanActions",
+                                          {L"Job of Core.Action.SaveLegalContentTracking dropped: the module stops",
+                                           L"Job of Core.Action.SaveLegalContentTracking refused: "})}}};
+  queued.moduleRecords = true;
+  return {queued};
+}
+
 std::vector<PlanActionsCase> allRows() {
   std::vector<PlanActionsCase> cases = rows();
   for (auto& row : legalRows()) cases.push_back(std::move(row));
+  for (auto& row : stopRows()) cases.push_back(std::move(row));
   return cases;
 }
 

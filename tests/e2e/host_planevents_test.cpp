@@ -239,6 +239,11 @@ std::vector<std::wstring> host(std::vector<std::wstring> actions) {
   return arguments;
 }
 
+std::vector<std::wstring> operator+(std::vector<std::wstring> a, const std::vector<std::wstring>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<RegValue> subscription(const std::vector<std::pair<std::wstring, std::wstring>>& properties) {
   std::vector<RegValue> values = {RegValue::keyOnly(kApps + L"\\QWK"), RegValue::keyOnly(kApps + L"\\TQJ")};
   for (const auto& [name, value] : properties) values.push_back(RegValue::text(kSubMgr + L"\\TQJ", name, value));
@@ -553,6 +558,19 @@ std::vector<HostCase> rows() {
   rows.insert(rows.end(), sync.begin(), sync.end());
   const std::vector<HostCase> postSync = postSyncRows();
   rows.insert(rows.end(), postSync.begin(), postSync.end());
+  // ---- Stops: the end of the run while changes arrive ----
+  const std::vector<std::wstring> thousandChanges = {L"--publish-repeat", L"1000", L"Core.Subscription.Change", L"{}",
+                                                     L"--until", L"None", L"--timeout", L"1"};
+  rows.push_back({"ThousandChangesThenTheEnd", subscription(kProperties), {}, {}, host(thousandChanges),
+                  {Expect::entryOk("UninitializeModule"), Expect::destroyedWithinMs(20000),
+                   Expect::quietAfter("PlanEvents")}});
+  // Destroyed without UninitializeModule while the changes are still delivered: no relay
+  // starts on the module that goes, the one that runs ends first.
+  rows.push_back({"DestroyedWithoutUninitializeWhileChangesArrive", subscription(kProperties), {}, {},
+                  host(std::vector<std::wstring>{L"--no-uninitialize"} + thousandChanges),
+                  {Expect::destroyedWithinMs(20000), [](const Seen& seen) {
+                     EXPECT_TRUE(seen.host.events("entry", "entry", "UninitializeModule").empty()) << seen.dump();
+                   }}});
   return rows;
 }
 

@@ -229,6 +229,56 @@ void oneUnloadAfterTheLastAnswerNoneAfterStop(const Seen& seen) {
   EXPECT_LT(unload, stop) << "none after StopModule\n" << seen.dump();
 }
 
+// ---- Stops: the module ends within a bound, whatever is queued ----
+
+// No delivery reached the module after its failed initialisation, and every subscription it
+// made is gone again.
+void nothingServedAfterTheFailedInitialisation(const Seen& seen) {
+  long failed = lineIndex(seen, [](const HostRun::Line& l) {
+    return l.is("entry") && l.str("entry") == "InitializeModuleV2";
+  }, false);
+  ASSERT_GE(failed, 0) << seen.dump();
+  EXPECT_EQ(0x80000002u, seen.host.lines[failed].num("status"));
+  size_t subscribed = 0;
+  size_t ended = 0;
+  for (size_t i = 0; i < seen.host.lines.size(); ++i) {
+    const auto& line = seen.host.lines[i];
+    if (line.str("name").rfind("Core.Pers.", 0) != 0) continue;
+    if (line.is("subscribe") && !line.flag("refused")) ++subscribed;
+    if (line.is("unsubscribe")) ++ended;
+    if (line.is("delivery") && static_cast<long>(i) > failed) ADD_FAILURE() << "served: " << line.text;
+  }
+  EXPECT_GT(subscribed, 0u) << seen.dump();
+  EXPECT_EQ(subscribed, ended) << seen.dump();
+  EXPECT_TRUE(seen.host.events("reply", "to", "modhost").empty() ||
+              seen.host.events("reply", "to", "modhost")[0].num("status") != 0)
+      << "a request was answered\n" << seen.dump();
+}
+
+std::vector<HostCase> stopRows() {
+  const std::vector<std::wstring> thousand = {L"--publish-repeat", L"1000", L"Core.Pers.GetInstalledFeatures", L"{}"};
+  const RegValue fileLogger = RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1);
+  return {
+      // The requests that have not started are dropped, each with its record.
+      {"StopWithAThousandRequestsQueued", {fileLogger}, libraries(), {}, host(thousand),
+       {Expect::destroyedWithinMs(20000), Expect::entryOk("UninitializeModule"),
+        Expect::logged(L"Tailorer", L"Tailorer", {L"Request Core.Pers.GetInstalledFeatures dropped: the module stops"})}},
+      {"DestroyedWithoutUninitializeWhileRequestsArrive", {}, libraries(), {},
+       std::vector<std::wstring>{L"--module", L"Tailorer.dll", L"--no-uninitialize"} + thousand,
+       {Expect::destroyedWithinMs(20000), [](const Seen& seen) {
+          EXPECT_TRUE(seen.host.events("entry", "entry", "UninitializeModule").empty()) << seen.dump();
+        }}},
+      // The host refuses one topic: the topics subscribed before it go again, the worker ends,
+      // and nothing is served.
+      {"RefusedSubscriptionUndoesTheInitialisation", {}, libraries(), {},
+       std::vector<std::wstring>{L"--refuse-subscription", L"Core.Pers.RequestUserState"} +
+           host(ask(L"Core.Pers.RequestCurrentState", L"{}", L"2000") +
+                std::vector<std::wstring>{L"--publish-repeat", L"50", L"Core.Pers.GetSelectedProducts", L"{}"}),
+       {nothingServedAfterTheFailedInitialisation, Expect::quietAfter("Tailorer", "InitializeModuleV2"),
+        Expect::nothingOn("Core.Pers.CurrentState")}},
+  };
+}
+
 std::vector<HostCase> rows() {
   // Payloads too large for a command line come from files.
   const std::wstring badPayloads[] = {L"{\"state\":", LR"({"state":"7","selected_products":{},"help_link":1,"link_type":"1"})",
@@ -406,6 +456,7 @@ std::vector<HostCase> rows() {
                       static_cast<unsigned long long>(seen.elapsedMs));
         }}});
 
+  for (auto& row : stopRows()) rows.push_back(std::move(row));
   for (auto& row : rows) {
     if (row.files.empty()) row.files = libraries();
   }
@@ -1521,6 +1572,33 @@ std::vector<HostCase> rows() {
        {answers({systemCheck(false, "Connect to the internet to add products.", 1, 3)})}, {}, {}, 120000, L"", {},
        {kNoKeepAlive, kNoProxy}},
   };
+  // ---- Stops: the compatibility tool's wait ends with the module's stop ----
+  // The tool takes 20 s, the wait would last 60 s: the run ends 3 s after the request and the
+  // stop cuts the wait (the tool goes on alone; the row waits for its end).
+  rows.push_back({"TheStopEndsTheToolsWait",
+                  installed({RegValue::number(kUninst, L"StayMs", 20000), RegValue::number(kTailorerSettings, L"ToolWaitMs", 60000)}),
+                  files(), {}, host(compatibilityRun() + std::vector<std::wstring>{L"--timeout", L"3000"}),
+                  {Expect::tookAtMostMs(15000), Expect::entryOk("UninitializeModule"), Expect::entryOk("DestroyModule"),
+                   registryNumber(kSurrogate, L"Launch.Calls", 1), [](const Seen&) {
+                     for (int i = 0; i < 400 && E2E::PrefixRegistry::readNumber(kSurrogate, L"Launch.Ended") != std::optional<DWORD>(1); ++i) {
+                       Sleep(100);
+                     }
+                   }}});
+  // ---- Stops: a running download is work; the idle time counts from its end ----
+  rows.push_back({"NoIdleUnloadWhileTheDownloadRuns",
+                  {RegValue::number(kTailorerSettings, L"IdleUnloadMs", 800),
+                   RegValue::text(kDownload, L"Script", L"status 3;wait 3000;tool;status 6;complete")},
+                  files(), {}, host(tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"5000")),
+                  {notified({kDownloaded}), Expect::unloads(1, "Tailorer"), [](const Seen& seen) {
+                     long notice = -1;
+                     long unload = -1;
+                     for (size_t i = 0; i < seen.host.lines.size(); ++i) {
+                       const auto& line = seen.host.lines[i];
+                       if (notice < 0 && line.is("message") && line.str("topic") == kNotify) notice = static_cast<long>(i);
+                       if (unload < 0 && line.is("unload")) unload = static_cast<long>(i);
+                     }
+                     EXPECT_GT(unload, notice) << "the unload was asked while the download ran\n" << seen.dump();
+                   }}});
   return rows;
 }
 

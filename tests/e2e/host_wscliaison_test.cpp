@@ -373,6 +373,17 @@ std::vector<HostCase> rows() {
   marker.host[4] = L"{temp}\\host\\WscLiaison.dll";
   marker.program = L"{temp}\\host\\modhost.exe";
   rows.push_back(marker);
+  // ---- Stops: the end of the run with deliveries still queued ----
+  // The run ends at the first answer while the other reports wait: the module's handlers end
+  // before its members go (it crashed inside DestroyModule before).
+  rows.push_back({"ThousandReportsThenTheEnd",
+                  avOne(),
+                  {},
+                  {},
+                  host({L"--publish-repeat", L"1000", L"QWK.WSC.ReportStatus", L"{}", L"--until", L"QWK.Wsc_FW_Provider_Changed",
+                        L"--timeout", L"15000"}),
+                  {Expect::untilSeen(), Expect::entryOk("UninitializeModule"), Expect::destroyedWithinMs(20000),
+                   Expect::quietAfter("WscLiaison")}});
   return rows;
 }
 

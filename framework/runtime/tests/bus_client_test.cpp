@@ -1,7 +1,10 @@
 // The bus client over the host bus adapter and a fake host bus table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <condition_variable>
 #include <stdexcept>
 #include <thread>
@@ -394,6 +397,61 @@ TEST_F(BusClientTest, DestructionUnsubscribesAndStopsReplies) {
   // Once by the client, once by the adapter it was the last owner of.
   EXPECT_EQ(2, host_.replyEntryUnregistered);
   EXPECT_EQ(kReplyInvalid, reply->status());  // broken promise, no wait
+}
+
+// The module lifecycle's end of the deliveries: no handler starts once closed, the one running
+// on another thread is waited for, one that closes on its own thread does not wait for itself.
+TEST_F(BusClientTest, ClosedDeliveriesRunNoHandlerAndWaitForTheRunningOne) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+  std::atomic<int> calls{0};
+  ASSERT_EQ(0u, client_->subscribe(L"Slow", [&](const std::shared_ptr<Message>&) -> uint32_t {
+    ++calls;
+    std::unique_lock<std::mutex> guard(lock);
+    entered = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return release; });
+    return 5;
+  }));
+  std::atomic<uint32_t> status{0};
+  std::thread delivery([&] { status = deliver(0, L"Slow"); });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    client_->closeDeliveries();
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(closed) << "closed while a handler still ran on another thread";
+  EXPECT_EQ(0u, deliver(0, L"Slow")) << "a delivery after the close is answered 0";
+  EXPECT_EQ(1, calls.load()) << "no handler starts once closed";
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  changed.notify_all();
+  delivery.join();
+  closer.join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(5u, status.load());
+  EXPECT_TRUE(host_.unsubscribed.empty()) << "the subscriptions stay until removed";
+
+  // A handler that ends its own module's deliveries on its own thread is not waited for.
+  client_->reopenDeliveries();
+  ASSERT_EQ(0u, client_->subscribe(L"Self", [this](const std::shared_ptr<Message>&) -> uint32_t {
+    client_->closeDeliveries();
+    return 6;
+  }));
+  EXPECT_EQ(6u, deliver(1, L"Self"));
+  EXPECT_EQ(0u, deliver(1, L"Self"));
+  client_->removeSubscriptions();
+  std::sort(host_.unsubscribed.begin(), host_.unsubscribed.end());
+  EXPECT_EQ((std::vector<uint32_t>{100, 101}), host_.unsubscribed);
 }
 
 TEST(BusAdapterTest, NullHandleReportedBeforeNullTable) {

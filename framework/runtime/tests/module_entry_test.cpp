@@ -1,6 +1,7 @@
 // The four exports and the module table, driven as the host's module manager drives them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "fake_host_bus.h"
@@ -39,7 +40,10 @@ class EntryModule : public BaseModule {
   }
   uint32_t start() override { return 0x80000011; }
   uint32_t stop() override { return 0x80000004; }
-  uint32_t uninitialize() override { return 0x8000000B; }
+  uint32_t uninitialize() override {
+    if (onUninitialize) onUninitialize();
+    return 0x8000000B;
+  }
   const ModuleProperties& props() const { return properties; }
   const std::wstring& second() const { return secondName; }
   const std::shared_ptr<Tessel::IOCContainer>& objects() const { return container; }
@@ -50,6 +54,7 @@ class EntryModule : public BaseModule {
   bool throwOnDelivery = false;
   uint32_t baseFailure = 0;
   std::vector<std::shared_ptr<Message>> delivered;
+  std::function<void()> onUninitialize;
 };
 
 class PlainModule : public Module {
@@ -256,6 +261,48 @@ TEST_F(EntryTest, DirectMessageReachesTheModulesSubscriptions) {
   module->throwOnDelivery = false;
   EXPECT_EQ(0u, table().DirectMessage(handle_, nullptr, L"Direct.Topic", L"Peer", L"{}"));
   EXPECT_EQ(3u, module->delivered.size());
+}
+
+// The lifecycle ends the module's deliveries before the module releases what its handlers use:
+// in UninitializeModule no handler runs any more and the stop is raised; after it, and after a
+// failed initialisation, the module's subscriptions are gone; a new initialisation resets it.
+TEST_F(EntryTest, DeliveriesEndBeforeUninitializeAndWithAFailedInitialization) {
+  ASSERT_EQ(0u, table().NewModule(&handle_, L"EntryModule"));
+  ASSERT_EQ(0u, initializeV2(0, nullptr, nullptr));
+  EntryModule* module = entryModule(handle_);
+  EXPECT_FALSE(module->stopSignal()->raised());
+  const auto subscription = host_.subscriptions.at(0);
+  EXPECT_EQ(0x80000002u, subscription.messageEntry(subscription.context, nullptr, L"Direct.Topic", L"Peer", L"{}"));
+  bool stoppedInside = false;
+  size_t handledInside = 99;
+  uint32_t statusInside = 99;
+  module->onUninitialize = [&] {
+    stoppedInside = module->stopSignal()->raised();
+    statusInside = subscription.messageEntry(subscription.context, nullptr, L"Direct.Topic", L"Peer", L"{}");
+    handledInside = module->delivered.size();
+    EXPECT_TRUE(host_.unsubscribed.empty()) << "removed before the module's own uninitialize";
+  };
+  EXPECT_EQ(0x8000000Bu, table().UninitializeModule(handle_));
+  EXPECT_TRUE(stoppedInside);
+  EXPECT_EQ(0u, statusInside) << "a delivery in UninitializeModule is answered 0";
+  EXPECT_EQ(1u, handledInside) << "the handler ran inside UninitializeModule";
+  EXPECT_EQ((std::vector<uint32_t>{subscription.id}), host_.unsubscribed);
+  module->onUninitialize = nullptr;
+
+  // Initialised again: the stop is reset; a failed initialisation leaves nothing subscribed.
+  host_.unsubscribed.clear();
+  module->initializeResult = 0x80000002;
+  EXPECT_EQ(0x80000002u, initializeV2(0, nullptr, nullptr));
+  ASSERT_EQ(2u, host_.subscriptions.size());
+  EXPECT_EQ((std::vector<uint32_t>{host_.subscriptions[1].id}), host_.unsubscribed);
+  EXPECT_TRUE(module->stopSignal()->raised());
+  module->initializeResult = 0;
+  ASSERT_EQ(0u, initializeV2(0, nullptr, nullptr));
+  EXPECT_FALSE(module->stopSignal()->raised());
+  // Destroyed without UninitializeModule: the subscription ends with the deliveries first.
+  EXPECT_EQ(0u, table().DestroyModule(handle_));
+  handle_ = kPoison;
+  EXPECT_EQ(2u, host_.unsubscribed.size());
 }
 
 TEST_F(EntryTest, ModuleThatIsNotABaseModule) {

@@ -7,6 +7,8 @@ norvel_test(runtime_tests
     ${CMAKE_CURRENT_LIST_DIR}/json_formatter_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/json2cpp_maps_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/json2cpp_utils_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/module_threads_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/work_queue_test.cpp
   LIBS norvel_framework)
 
 # Links the entry layer, so it supplies the deliverable's factory pair itself.

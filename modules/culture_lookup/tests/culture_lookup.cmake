@@ -3,7 +3,6 @@ norvel_test(culture_lookup_tests
     ${CMAKE_CURRENT_LIST_DIR}/request_and_payload_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/culture_registry_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module_conditions_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/module_threads_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/locale_query_test.cpp
   LIBS culture_lookup_logic norvel_framework
   DEPENDS signalmesh)

@@ -169,6 +169,34 @@ TEST(ThreadPoolLifecycle, StartsAndStopsOnceAndSizesByProcessors) {
   EXPECT_FALSE(none.start());
 }
 
+// Beyond its capacity the pool refuses a job; a stop without drain hands back, unrun, the jobs
+// that have not started and waits only for the running one.
+TEST(ThreadPoolLifecycle, CapacityRefusesAndStopHandsBackTheJobsNotStarted) {
+  ThreadPool pool(1, 1, false, 2);
+  ASSERT_TRUE(pool.start());
+  Gate gate;
+  auto running = pool.submit([&gate] { return gate.pass(1); }, L"running");
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(gate.waitRunning(1));
+  auto second = pool.submit([] { return 2ul; }, L"second");
+  auto third = pool.submit([] { return 3ul; }, L"third");
+  ASSERT_TRUE(second && third);
+  EXPECT_FALSE(pool.submit([] { return 4ul; }, L"fourth")) << "a job beyond the capacity was taken";
+  std::vector<std::shared_ptr<ThreadJobBase>> dropped;
+  std::thread opener([&gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gate.open();
+  });
+  EXPECT_TRUE(pool.stop(false, &dropped));
+  opener.join();
+  ASSERT_EQ(2u, dropped.size());
+  EXPECT_EQ(L"second", dropped[0]->label());
+  EXPECT_EQ(L"third", dropped[1]->label());
+  EXPECT_EQ(ThreadJobBase::Done, running->state());
+  EXPECT_EQ(ThreadJobBase::Queued, second->state());
+  EXPECT_EQ(ThreadJobBase::Queued, third->state());
+}
+
 TEST(ThreadPoolLifecycle, AnEmptyCallableFailsTheJob) {
   ThreadPool pool(1, 1, false);
   ASSERT_TRUE(pool.start());

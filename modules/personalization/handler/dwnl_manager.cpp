@@ -187,7 +187,7 @@ DWORD CDownloadLib::Initialize(const std::wstring& folder) {
 
 CDwnlManager::~CDwnlManager() {
   job_.reset();
-  progress_ = nullptr;  // the job held the only reference
+  progress_.reset();  // once the job, which calls it, is gone
   m_pDownloadMgr.reset();
   if (downloadKey_) {
     downloadKey_.reset();
@@ -342,8 +342,7 @@ bool CDwnlManager::StartDownload(HANDLE progress, HANDLE complete, HANDLE error)
   }
   sink->setEvents(progress, complete, error);
   job_->SetProgressSink(sink.get());
-  progress_ = sink.get();
-  sink.reset();  // the job holds the only reference now
+  progress_ = std::move(sink);  // the job holds a reference of its own
   const wchar_t* files[] = {updateInfoPath_.c_str()};
   hr = job_->DownloadApplications(L"default", 1, 1, files, 0);
   if (hr != S_OK) {

@@ -22,7 +22,7 @@
 #include "base/unique_handle.h"
 #include "download_libraries.h"
 
-// The progress sink given to the download job; the job holds the only reference.
+// The progress sink given to the download job; the job and the manager hold a reference each.
 class CDwnlProgress final : public IQvDownloadProgress {
  public:
   CDwnlProgress() = default;
@@ -109,7 +109,7 @@ class CDwnlManager {
   bool AbortDownloadJob();
 
   // What the caller reads while the job runs (under its own lock).
-  const CDwnlProgress* progressSink() const { return progress_; }
+  const CDwnlProgress* progressSink() const { return progress_.get(); }
   // The job's download folder: 0, or an error (ERROR_INVALID_HANDLE without a job).
   DWORD GetDownloadFolder(std::wstring& folder) const;
   const wchar_t* workingFolder() const { return workingFolder_; }
@@ -118,7 +118,9 @@ class CDwnlManager {
  private:
   wchar_t workingFolder_[MAX_PATH] = L"";
   Norvel::UniqueHKey downloadKey_;
-  CDwnlProgress* progress_ = nullptr;
+  // The sink given to the job: the manager keeps a reference of its own until the job is gone,
+  // so that what the caller reads never outlives the job's reference.
+  Norvel::ComPtr<CDwnlProgress> progress_;
   // The library's interfaces are released only (no QueryInterface or AddRef is asked of them):
   // the job before its manager.
   Norvel::ComPtr<IQvDownloadJob> job_;

@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/com_owners.h"
@@ -30,6 +29,8 @@
 #include "product.h"
 #include "qv_lock.h"
 #include "qv_personalization_if.h"
+#include "runtime/module_threads.h"
+#include "runtime/stop_signal.h"
 #include "updater_com.h"
 
 class CQvPersonalization : public IQvPersonlization {
@@ -78,9 +79,12 @@ class CQvPersonalization : public IQvPersonlization {
   // The compatibility check.
   bool BuildCompatCheckUrl(std::wstring& request) const;
   bool DoCompatibilityChecks(std::vector<std::wstring>& incompatible, std::vector<std::wstring>& affected);
-  // Runs the tool through the surrogate helper and waits for its end: 0, or why not.
+  // Runs the tool through the surrogate helper and waits for its end: 0, or why not. The
+  // module's stop ends the wait (ERROR_CANCELLED).
   uint32_t LaunchUninRunner(const std::wstring& toolPath, const std::wstring& commandLine);
   static uint32_t readToolWaitMs();
+  // The module's stop, which the tool's wait watches.
+  void setStopSignal(std::shared_ptr<Norvel::StopSignal> stop) { stop_ = std::move(stop); }
 
   // The product list and the selection.
   bool _SelectProduct(const std::wstring& appCode);
@@ -118,7 +122,7 @@ class CQvPersonalization : public IQvPersonlization {
   int32_t targetState_ = 0;
   // The current download (its events and manager) and its thread, under the download lock.
   std::shared_ptr<DownloadRun> download_;
-  std::thread downloadThread_;
+  Norvel::LibraryThread downloadThread_;
   std::wstring compatibilityFolder_;
   std::vector<std::unique_ptr<CProduct>> selection_;
   // One entry per available product, indexed by the product index.
@@ -130,4 +134,5 @@ class CQvPersonalization : public IQvPersonlization {
   CQvLock downloadLock_;
   std::map<int32_t, std::wstring> available_;
   CQvVORPLocale2 locale_;
+  std::shared_ptr<Norvel::StopSignal> stop_;
 };

@@ -8,7 +8,6 @@
 #include <cwchar>
 #include <cwctype>
 #include <new>
-#include <system_error>
 
 #include "base/com_owners.h"
 #include "base/suite_events.h"
@@ -125,7 +124,7 @@ bool CQvPersonalization::downloadRunning() const {
 
 void CQvPersonalization::ReleaseDownloadResources() {
   std::shared_ptr<DownloadRun> run;
-  std::thread thread;
+  Norvel::LibraryThread thread;
   {
     CQvLockGuard guard(&downloadLock_);
     run = std::move(download_);
@@ -139,13 +138,8 @@ void CQvPersonalization::ReleaseDownloadResources() {
     if (run->stop) SetEvent(run->stop.get());
   }
   // No lock is held while the thread ends: it may be waiting for the engine lock to publish.
-  if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
-    } else {
-      thread.join();
-    }
-  }
+  // (On the thread itself it ends on its own.)
+  thread.joinOrDetach();
   if (run) {
     CQvLockGuard guard(&downloadLock_);
     run->manager.reset();
@@ -178,11 +172,11 @@ bool CQvPersonalization::BuildCompatCheckUrl(std::wstring& request) const {
 HRESULT CQvPersonalization::as_DownloadIncompats() {
   static const wchar_t kFunction[] = L"CQvPersonalization::as_DownloadIncompats";
   std::shared_ptr<DownloadRun> failedRun;  // a run whose thread is stopped after the engine lock
-  std::thread failedThread;
+  Norvel::LibraryThread failedThread;
   {
     CQvLockGuard engine(&engineLock_);
     targetState_ = 3;
-    std::thread ended;
+    Norvel::LibraryThread ended;
     {
       CQvLockGuard guard(&downloadLock_);
       if (download_ && !download_->finished.load()) {
@@ -195,7 +189,7 @@ HRESULT CQvPersonalization::as_DownloadIncompats() {
       download_.reset();
       ended = std::move(downloadThread_);
     }
-    if (ended.joinable()) ended.join();  // it has finished: nothing of it waits for a lock
+    ended.join();  // it has finished: nothing of it waits for a lock
 
     std::wstring request;
     BuildCompatCheckUrl(request);
@@ -225,19 +219,20 @@ HRESULT CQvPersonalization::as_DownloadIncompats() {
       notifyDownloadFailed();
       failedRun = run;
     } else {
-      try {
-        std::thread thread([this, run] {
-          // Nothing thrown may leave the thread: it would end the host.
-          try {
-            _SafeDwnlThreadProc(run);
-          } catch (...) {
-            PERS_ERROR(L"CQvPersonalization::DwnlThreadProc", L"Exception in DwnlThreadProc thread.\r\n");
-            run->finished = true;
-          }
-        });
+      Norvel::LibraryThread thread;
+      const bool started = thread.start([this, run] {
+        // Nothing thrown may leave the thread: it would end the host.
+        try {
+          _SafeDwnlThreadProc(run);
+        } catch (...) {
+          PERS_ERROR(L"CQvPersonalization::DwnlThreadProc", L"Exception in DwnlThreadProc thread.\r\n");
+          run->finished = true;
+        }
+      });
+      if (started) {
         CQvLockGuard guard(&downloadLock_);
         downloadThread_ = std::move(thread);
-      } catch (const std::system_error&) {
+      } else {
         PERS_ERROR(kFunction, L"Failed to create Dwnl Thread.,err=%d\r\n", static_cast<int>(GetLastError()));
         notifyDownloadFailed();
         failedRun = run;
@@ -257,7 +252,7 @@ HRESULT CQvPersonalization::as_DownloadIncompats() {
       failedThread = std::move(downloadThread_);
     }
   }
-  if (failedThread.joinable()) failedThread.join();
+  failedThread.join();
   if (failedRun) {
     CQvLockGuard guard(&downloadLock_);
     failedRun->manager.reset();
@@ -390,6 +385,7 @@ HRESULT CQvPersonalization::AbortDownload(std::wstring& json) {
 uint32_t CQvPersonalization::LaunchUninRunner(const std::wstring& toolPath, const std::wstring& commandLine) {
   static const wchar_t kFunction[] = L"CQvPersonalization::LaunchUninRunner";
   if (toolPath.empty()) return ERROR_INVALID_PARAMETER;
+  if (stop_ && stop_->raised()) return ERROR_CANCELLED;  // a stopping module starts no tool
   // The downloaded tool runs with a privileged process's rights: only a trusted one.
   uint32_t trust = Norvel::validateFileTrust(toolPath.c_str());
   if (trust != 0) {
@@ -424,14 +420,20 @@ uint32_t CQvPersonalization::LaunchUninRunner(const std::wstring& toolPath, cons
   if (result != 0) return static_cast<uint32_t>(result);
   uint32_t outcome = 0;
   if (ended) {
-    const HANDLE handles[] = {ended.get()};
+    // The module's stop ends the wait too: the tool goes on alone and its result is not read.
+    const HANDLE stop = stop_ ? stop_->event() : nullptr;
+    const HANDLE handles[] = {ended.get(), stop};
+    const DWORD count = stop != nullptr ? 2 : 1;
     for (;;) {
-      DWORD waited = MsgWaitForMultipleObjects(1, handles, FALSE, waitMs, kToolWaitMask);
+      DWORD waited = MsgWaitForMultipleObjects(count, handles, FALSE, waitMs, kToolWaitMask);
       if (waited == WAIT_OBJECT_0) {
         outcome = 0;
       } else if (waited == WAIT_TIMEOUT) {
         outcome = WAIT_TIMEOUT;
-      } else if (waited == WAIT_OBJECT_0 + 1) {
+      } else if (count == 2 && waited == WAIT_OBJECT_0 + 1) {
+        PERS_ERROR(kFunction, L"The module stops: the compatibility tool is not waited for.\r\n");
+        outcome = ERROR_CANCELLED;
+      } else if (waited == WAIT_OBJECT_0 + count) {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
           TranslateMessage(&message);

@@ -23,10 +23,22 @@ int64_t steadyNow() {
       .count();
 }
 
+// How often the watchdog looks again while a download runs: its end re-arms the idle time.
+constexpr int64_t kDownloadPollNs = 200 * 1000000LL;
+
 Tailorer_impl::Parts productParts() {
   Tailorer_impl::Parts parts;
   parts.system = std::make_shared<PersSystemAPI>();
-  parts.engine = std::make_shared<CQvPersonalization>(parts.system);
+  auto engine = std::make_shared<CQvPersonalization>(parts.system);
+  std::weak_ptr<CQvPersonalization> weak = engine;
+  parts.bindStop = [weak](std::shared_ptr<StopSignal> stop) {
+    if (auto held = weak.lock()) held->setStopSignal(std::move(stop));
+  };
+  parts.downloadRunning = [weak] {
+    auto held = weak.lock();
+    return held && held->downloadRunning();
+  };
+  parts.engine = std::move(engine);
   parts.launcher = createPersQwkHelper(GetNetworkConnectionState);
   parts.idleUnloadMs = Tailorer_impl::readIdleUnloadMs();
   parts.installedFeatures = &queryInstalledFeatures;
@@ -56,23 +68,29 @@ Tailorer_impl::Tailorer_impl(std::shared_ptr<Tessel::IOCContainer> container, Pa
       system_(parts.system ? std::move(parts.system) : std::make_shared<PersSystemAPI>()),
       idleUnloadMs_(parts.idleUnloadMs),
       installedFeatures_(std::move(parts.installedFeatures)),
+      downloadRunning_(std::move(parts.downloadRunning)),
       watchdog_(std::make_shared<Watchdog>()) {
   topicMap_.max_load_factor(1.0f);
   topicMap_.rehash(8);
+  if (parts.bindStop) parts.bindStop(stopSignal());
 }
 
 Tailorer_impl::~Tailorer_impl() {
-  // A watchdog left running (no StopModule) ends first, so none starts while the queue drains.
+  // Without StopModule and UninitializeModule: the watchdog ends first, so none starts while
+  // the worker stops.
   stopUnloadWatchdog();
-  queue_.close();
-  if (worker_.joinable()) {
-    // The host may destroy the module inside the worker's own unload request.
-    if (worker_.get_id() == std::this_thread::get_id()) {
-      worker_.detach();
-    } else {
-      worker_.join();
-    }
+  stopWorker();
+}
+
+void Tailorer_impl::stopWorker() {
+  stopSignal()->raise();
+  for (const auto& message : queue_.close()) {
+    NV_LOG_WARNING(L"Tailorer_impl::stopWorker", L"Request %s dropped: the module stops",
+                   message ? message->topic().c_str() : L"");
   }
+  // The host may tear the module down inside the worker's own unload request: then it ends on
+  // its own.
+  worker_.joinOrDetach();
 }
 
 uint32_t Tailorer_impl::initialize() {
@@ -104,14 +122,23 @@ uint32_t Tailorer_impl::initialize() {
     Member handler = entry.handler;
     topicMap_.emplace(entry.topic, [this, handler](const std::shared_ptr<Message>& m) { return (this->*handler)(m); });
   }
-  if (!worker_.joinable()) worker_ = std::thread(&Tailorer_impl::process_message_queue, this);
+  queue_.reopen();
+  if (!worker_.joinable() && !worker_.start([this] { process_message_queue(); })) {
+    NV_LOG_ERROR(kFunction, L"Failed to start the worker thread. Error %lu", GetLastError());
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  std::vector<std::wstring> subscribed;
   for (const auto& entry : topicMap_) {
     uint32_t status = subscribe(entry.first, entry.first,
                                 [this](const std::shared_ptr<Message>& m) { return callback_enqueue_message(m); });
     if (status != 0) {
       NV_LOG_ERROR(kFunction, L"Subscription to '%s' failed. Status: 0x%08X", entry.first.c_str(), status);
+      // A failed initialisation serves nothing: what it subscribed and started goes again.
+      for (const auto& topic : subscribed) unsubscribe(topic);
+      stopWorker();
       return status;
     }
+    subscribed.push_back(entry.first);
     NV_LOG_NORMAL(kFunction, L"Subscribed to '%s' successfully", entry.first.c_str());
   }
   NV_LOG_NORMAL(kFunction, L"Tailorer initialized successfully");
@@ -132,13 +159,26 @@ uint32_t Tailorer_impl::uninitialize() {
       last = status;
     }
   }
+  stopWorker();
   return last;
 }
 
 uint32_t Tailorer_impl::callback_enqueue_message(const std::shared_ptr<Message>& message) {
   NV_LOG_NORMAL(L"Tailorer_impl::callback_enqueue_message", L"In callback_enqueue_message Processing: %s",
                 message ? message->topic().c_str() : L"");
-  queue_.push(message);
+  std::shared_ptr<Message> queued = message;
+  switch (queue_.push(queued)) {
+    case WorkQueue<std::shared_ptr<Message>>::Push::Queued:
+      break;
+    case WorkQueue<std::shared_ptr<Message>>::Push::Full:
+      NV_LOG_ERROR(L"Tailorer_impl::callback_enqueue_message", L"Request %s refused: %u requests are queued already",
+                   message ? message->topic().c_str() : L"", static_cast<unsigned>(queue_.capacity()));
+      break;
+    case WorkQueue<std::shared_ptr<Message>>::Push::Closed:
+      NV_LOG_WARNING(L"Tailorer_impl::callback_enqueue_message", L"Request %s dropped: the module stops",
+                     message ? message->topic().c_str() : L"");
+      break;
+  }
   return 0;
 }
 
@@ -147,7 +187,6 @@ void Tailorer_impl::process_message_queue() {
   NV_LOG_NORMAL(kFunction, L"IN process_message_queue BEGIN ");
   if (FAILED(system_->coInitializeEx(COINIT_MULTITHREADED))) {
     NV_LOG_ERROR(kFunction, L"Error initializing CoInitializeEx - exiting worker thread");
-    queue_.markUnserved();
     unload();  // the host may tear the module down in this call: nothing of it is touched after
     return;
   }
@@ -155,6 +194,7 @@ void Tailorer_impl::process_message_queue() {
   while (queue_.pop(message)) {
     if (!message) {
       NV_LOG_WARNING(kFunction, L"Received an empty message on the work queue.");
+      queue_.finished();
       continue;
     }
     NV_LOG_NORMAL(kFunction, L"Tailorer Module worker is processing %s with payload %s", message->topic().c_str(),
@@ -175,33 +215,52 @@ void Tailorer_impl::process_message_queue() {
       }
     }
     message.reset();
+    queue_.finished();
     resetUnloadWatchdog(idleUnloadMs_);
   }
   NV_LOG_NORMAL(kFunction, L"IN process_message_queue END");
   system_->coUninitialize();
 }
 
-bool Tailorer_impl::isIdle() const { return queue_.empty() && !watchdog_->stopping.load(); }
+bool Tailorer_impl::isIdle() const { return queue_.idle() && !downloadRunning() && !watchdog_->stopping.load(); }
 
 void Tailorer_impl::resetUnloadWatchdog(uint32_t timeoutMs) {
   std::lock_guard<std::mutex> lock(watchdog_->mutex);
-  if (!isIdle()) return;
+  // Armed once no request waits or runs; a running download keeps the watchdog waiting.
+  if (!queue_.idle() || watchdog_->stopping.load()) return;
   watchdog_->deadline = steadyNow() + static_cast<int64_t>(timeoutMs) * 1000000;
   if (watchdog_->running.load()) return;
-  if (watchdogThread_.joinable()) watchdogThread_.join();  // an earlier one that has ended
+  watchdogThread_.join();  // an earlier one that has ended
   watchdog_->running = true;
-  watchdogThread_ = std::thread(&Tailorer_impl::unload_watchdog_main, this, watchdog_);
+  if (!watchdogThread_.start([this, watchdog = watchdog_] { unload_watchdog_main(watchdog); })) {
+    watchdog_->running = false;
+    NV_LOG_ERROR(L"Tailorer_impl::resetUnloadWatchdog", L"Failed to start the unload watchdog. Error %lu",
+                 GetLastError());
+  }
 }
 
 void Tailorer_impl::unload_watchdog_main(std::shared_ptr<Watchdog> watchdog) {
   std::unique_lock<std::mutex> lock(watchdog->mutex);
   watchdog->running = true;
+  bool downloading = false;
   for (;;) {
     while (!watchdog->stopping.load() && steadyNow() < watchdog->deadline) {
       auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(watchdog->deadline));
       watchdog->wakeUp.wait_until(lock, until);
     }
     if (watchdog->stopping.load()) break;
+    // A download is work: looked at again until it has ended, and the idle time counts from
+    // its end.
+    if (queue_.idle() && downloadRunning()) {
+      downloading = true;
+      watchdog->deadline = steadyNow() + kDownloadPollNs;
+      continue;
+    }
+    if (downloading) {
+      downloading = false;
+      watchdog->deadline = steadyNow() + static_cast<int64_t>(idleUnloadMs_) * 1000000;
+      continue;
+    }
     const int64_t reached = watchdog->deadline;
     bool idle = isIdle();
     // No lock is held while the host is asked: it may stop (or tear down) the module inside
@@ -220,20 +279,16 @@ void Tailorer_impl::unload_watchdog_main(std::shared_ptr<Watchdog> watchdog) {
 }
 
 void Tailorer_impl::stopUnloadWatchdog() {
-  std::thread ended;
+  LibraryThread ended;
   {
     std::lock_guard<std::mutex> lock(watchdog_->mutex);
     watchdog_->stopping = true;
     ended = std::move(watchdogThread_);
   }
   watchdog_->wakeUp.notify_all();
-  if (!ended.joinable()) return;
-  // Called inside the watchdog's own unload request when the host tears the module down there.
-  if (ended.get_id() == std::this_thread::get_id()) {
-    ended.detach();
-  } else {
-    ended.join();
-  }
+  // Called inside the watchdog's own unload request when the host tears the module down there:
+  // then it ends on its own.
+  ended.joinOrDetach();
 }
 
 uint32_t Tailorer_impl::post_response(const std::wstring& topic, const std::wstring& payload,

@@ -4,7 +4,12 @@
 // The handlers call the personalization engine or the UI and link launcher and publish their
 // answers built from the request. When no request was handled for the idle time (300000 ms;
 // HKLM "SOFTWARE\Quorva\QWK\Settings\Tailorer" "IdleUnloadMs" sets another), a watchdog thread
-// asks the host to unload the module; StopModule ends that for good.
+// asks the host to unload the module; StopModule ends that for good. A request in its handler
+// and a running download count as work: the idle time counts from their end.
+//
+// The queue holds at most kMostQueuedRequests requests (a request beyond is refused with a
+// record). The module's stop drops what has not started, each with a record, and cuts the
+// running request's waits (the compatibility tool's); it never waits for the queue.
 #pragma once
 
 #include <atomic>
@@ -14,14 +19,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "links/qv_pers_qwk_helper.h"
 #include "pers_system_api.h"
 #include "qv_personalization_if.h"
 #include "runtime/base_module.h"
-#include "work_queue.h"
+#include "runtime/module_threads.h"
+#include "runtime/work_queue.h"
 
 namespace Norvel {
 
@@ -29,6 +34,7 @@ class Tailorer_impl : public BaseModule {
  public:
   static constexpr uint32_t kDefaultIdleUnloadMs = 300000;
   static constexpr uint64_t kSettingsTimeoutMs = 5000;
+  static constexpr size_t kMostQueuedRequests = 256;
 
   // What the module is made of; the product's parts when made from the container alone.
   struct Parts {
@@ -39,6 +45,10 @@ class Tailorer_impl : public BaseModule {
     // The installed features of one request (the protection status query): 0 with the answer
     // text. Without one the request is answered as a failed call with an empty text.
     std::function<long(std::wstring& text)> installedFeatures;
+    // The product's engine: told the module's stop (its compatibility tool's wait ends with
+    // it), and asked whether its download runs (that counts as work).
+    std::function<void(std::shared_ptr<StopSignal>)> bindStop;
+    std::function<bool()> downloadRunning;
   };
 
   explicit Tailorer_impl(std::shared_ptr<Tessel::IOCContainer> container);
@@ -93,9 +103,14 @@ class Tailorer_impl : public BaseModule {
   uint32_t callback_enqueue_message(const std::shared_ptr<Message>& message);
   void process_message_queue();
   void resetUnloadWatchdog(uint32_t timeoutMs);
+  // No request queued or in its handler, no download running, not stopping.
   bool isIdle() const;
   void unload_watchdog_main(std::shared_ptr<Watchdog> watchdog);
   void stopUnloadWatchdog();
+  // The stop of the worker: the requests not started are dropped (each logged), the running
+  // one is cut by the module's stop, the worker ends. Once only.
+  void stopWorker();
+  bool downloadRunning() const { return downloadRunning_ && downloadRunning_(); }
   // The common frame of the handlers that call the engine and answer.
   uint32_t answerFromEngine(const std::shared_ptr<Message>& message, const wchar_t* topic,
                             const std::function<HRESULT(std::wstring&)>& call, const wchar_t* failure);
@@ -105,11 +120,12 @@ class Tailorer_impl : public BaseModule {
   std::shared_ptr<PersSystemAPI> system_;
   uint32_t idleUnloadMs_;
   std::function<long(std::wstring&)> installedFeatures_;
-  std::thread worker_;
-  WorkQueue queue_;
+  std::function<bool()> downloadRunning_;
+  LibraryThread worker_;
+  WorkQueue<std::shared_ptr<Message>> queue_{kMostQueuedRequests};
   std::unordered_map<std::wstring, Handler> topicMap_;
   std::shared_ptr<Watchdog> watchdog_;
-  std::thread watchdogThread_;
+  LibraryThread watchdogThread_;
 };
 
 }  // namespace Norvel

@@ -8,6 +8,7 @@ norvel_test(plan_events_tests
     ${CMAKE_CURRENT_LIST_DIR}/create_process_helper_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/task_managers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cloud_texts_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/change_relay_test.cpp
   LIBS plan_events_logic norvel_framework
   DEPENDS stub_program)
 

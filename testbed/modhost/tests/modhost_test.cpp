@@ -306,4 +306,31 @@ TEST(ModHost, PayloadFilesAreReadWholeOrRefused) {
   EXPECT_EQ(runHost({L"--direct-file", L"T", folder / L"empty.txt"}).exitCode, 2);  // before any --module
 }
 
+// One payload published many times at once (a command line holds only about 800 --publish
+// options): one publish line with the count and the time, then every message delivered.
+TEST(ModHost, PublishRepeatSendsOnePayloadManyTimes) {
+  NorvelTest::TempFolder folder;
+  const std::wstring path = folder / L"payload.txt";
+  FILE* file = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(file, nullptr);
+  fputs("from a file", file);
+  fclose(file);
+  Result result = runHost({L"--module", L"stubmod.dll", L"--publish-repeat", L"1500", L"Stub.Echo", L"e",
+                           L"--publish-file-repeat", L"2", L"Svc.Topic", path});
+  ASSERT_EQ(result.exitCode, 0) << result.dump();
+  auto publishes = result.events("publish");
+  ASSERT_EQ(publishes.size(), 2u) << result.dump();
+  EXPECT_EQ(publishes[0].str("topic"), "Stub.Echo");
+  EXPECT_EQ(publishes[0].num("count"), 1500u);
+  EXPECT_EQ(publishes[0].num("status"), 0u);
+  EXPECT_TRUE(publishes[0].has("ms"));
+  EXPECT_EQ(publishes[1].num("count"), 2u);
+  EXPECT_EQ(payloadsOf(result, "Stub.Echo").size(), 1500u);
+  EXPECT_EQ(payloadsOf(result, "Svc.Topic"), (std::vector<std::string>{"from a file", "from a file"}));
+  for (const auto& line : result.events("entry")) EXPECT_TRUE(line.has("ms")) << line.text;
+  for (const wchar_t* count : {L"0", L"x", L"1000001"}) {
+    EXPECT_EQ(runHost({L"--module", L"stubmod.dll", L"--publish-repeat", count, L"T", L"p"}).exitCode, 2) << count;
+  }
+}
+
 }  // namespace

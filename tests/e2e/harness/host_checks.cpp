@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -155,6 +156,50 @@ Check registryNumber(const std::wstring& key, const std::wstring& name, DWORD va
 
 Check tookAtMostMs(uint64_t ms) {
   return [=](const Seen& seen) { EXPECT_LE(seen.elapsedMs, ms) << "the host's run\n" << seen.dump(); };
+}
+
+Check destroyedWithinMs(uint64_t boundMs) {
+  return [=](const Seen& seen) {
+    const HostRun::Line* published = nullptr;
+    const HostRun::Line* destroyed = nullptr;
+    for (const auto& line : seen.host.lines) {
+      if (line.is("publish")) published = &line;
+      if (line.is("entry") && line.str("entry") == "DestroyModule") destroyed = &line;
+    }
+    ASSERT_TRUE(published != nullptr && published->has("ms")) << "no publish line\n" << seen.dump();
+    ASSERT_TRUE(destroyed != nullptr && destroyed->has("ms")) << "no DestroyModule\n" << seen.dump();
+    EXPECT_EQ(destroyed->num("status"), 0u) << destroyed->text;
+    const uint64_t from = published->num("ms");
+    const uint64_t to = destroyed->num("ms");
+    ASSERT_GE(to, from) << destroyed->text;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::printf("[     stop ] %s: %llu queued, %llu ms from the last to DestroyModule's return\n",
+                test ? test->name() : "?", static_cast<unsigned long long>(published->has("count") ? published->num("count") : 1),
+                static_cast<unsigned long long>(to - from));
+    std::fflush(stdout);
+    ::testing::Test::RecordProperty("stopMs", std::to_string(to - from));
+    EXPECT_LE(to - from, boundMs) << "DestroyModule returned " << (to - from) << " ms after the last request";
+    // A fault in a thread left running is reported by Wine on the standard error (the process
+    // may still print its exit line).
+    EXPECT_EQ(seen.host.rawErrors.find("Unhandled"), std::string::npos) << seen.host.rawErrors;
+  };
+}
+
+Check quietAfter(const std::string& module, const std::string& entry) {
+  return [=](const Seen& seen) {
+    bool after = false;
+    for (const auto& line : seen.host.lines) {
+      if (!after) {
+        after = line.is("entry") && line.str("module") == module && line.str("entry") == entry;
+        continue;
+      }
+      if ((line.is("delivery") && line.str("to") == module) || (line.is("message") && line.str("from") == module)) {
+        ADD_FAILURE() << "after " << entry << " of " << module << ": " << line.text;
+        break;
+      }
+    }
+    EXPECT_TRUE(after) << "no " << entry << " of " << module << "\n" << seen.dump();
+  };
 }
 
 Check connectionsAtLeast(size_t index, unsigned count) {

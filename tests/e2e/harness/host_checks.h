@@ -44,6 +44,15 @@ Check registryText(const std::wstring& key, const std::wstring& name, const std:
 Check registryNumber(const std::wstring& key, const std::wstring& name, DWORD value);
 // The host's run took at most this long.
 Check tookAtMostMs(uint64_t ms);
+// The stop of a module with requests still queued: from the host's last `publish` line (the
+// requests queued at once) to the return of DestroyModule at most `boundMs` (the lines' "ms"),
+// and DestroyModule returned 0, and no thread faulted. The time is printed ("[     stop ]") for
+// the bench's figures.
+Check destroyedWithinMs(uint64_t boundMs);
+// Once `module`'s `entry` returned, no delivery reached the module and it published nothing:
+// after UninitializeModule its handlers, threads and watchers ended in it; after a failed
+// initialisation it undid what it had started.
+Check quietAfter(const std::string& module, const std::string& entry = "UninitializeModule");
 // The row's listener number `index` accepted at least `count` connections (the machine's other
 // programs may connect to a listener of a test too: the exact count is the module's own test's).
 Check connectionsAtLeast(size_t index, unsigned count);

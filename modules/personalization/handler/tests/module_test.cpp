@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -402,23 +403,63 @@ TEST_F(ModuleTest, AThrowingHandlerDoesNotEndTheWorker) {
   EXPECT_TRUE(log_.hasText(L"Encountered error 2147483663l processing message Core.Pers.RequestCurrentState"));
 }
 
-TEST_F(ModuleTest, DestructionHandlesWhatIsQueuedAndDropsWhatComesLater) {
+// The stop never waits for the queue: the requests that have not started are dropped, each with
+// its record; only the running one is waited for.
+TEST_F(ModuleTest, StopDropsWhatIsQueuedAndWaitsOnlyForTheRunningRequest) {
   Rig rig(partsWith(engine_, launcher_, system_));
   Peer peer({});
   engine_->block();
   for (int i = 0; i < 3; ++i) peer.send(L"Core.Pers.SetCurrentState", L"{\"state\":" + std::to_wstring(i) + L"}");
   ASSERT_TRUE(engine_->waitForCalls(1, 10000));
-  sleepMs(200);  // all three queued
+  sleepMs(200);  // two queued behind the running one
   rig.module->stop();
-  rig.module->uninitialize();
+  std::atomic<bool> released{false};
   std::thread releaser([&] {
     sleepMs(300);
+    released = true;
     engine_->release();
   });
+  rig.module->uninitialize();
+  EXPECT_TRUE(released) << "the running request was not waited for";
   rig.module.reset();
   releaser.join();
-  EXPECT_EQ((std::vector<std::wstring>{L"SetCurrentState(0)", L"SetCurrentState(1)", L"SetCurrentState(2)"}),
-            engine_->calls());
+  EXPECT_EQ((std::vector<std::wstring>{L"SetCurrentState(0)"}), engine_->calls());
+  EXPECT_EQ(2u, log_.count(L"Request Core.Pers.SetCurrentState dropped: the module stops"));
+}
+
+// Beyond the queue's cap a request is refused with a record, and the queue serves on.
+TEST_F(ModuleTest, RequestsBeyondTheCapAreRefused) {
+  Rig rig(partsWith(engine_, launcher_, system_));
+  Peer peer({});
+  engine_->block();
+  const size_t sent = Tailorer_impl::kMostQueuedRequests + 10;
+  for (size_t i = 0; i < sent; ++i) peer.send(L"Core.Pers.SetEulaAccepted", L"{}");
+  ASSERT_TRUE(engine_->waitForCalls(1, 10000));
+  for (int i = 0; i < 100 && log_.count(L"Request Core.Pers.SetEulaAccepted refused: 256 requests are queued already") < 9; ++i) {
+    sleepMs(50);
+  }
+  // One runs, the cap waits, the rest is refused (one more may have been taken meanwhile).
+  const size_t refused = log_.count(L"Request Core.Pers.SetEulaAccepted refused: 256 requests are queued already");
+  EXPECT_GE(refused, 9u);
+  EXPECT_LE(refused, 10u);
+  engine_->release();
+  ASSERT_TRUE(engine_->waitForCalls(sent - refused, 30000));
+}
+
+// A request still in its handler is work: the idle unload waits for its end.
+TEST_F(ModuleTest, NoUnloadWhileARequestRuns) {
+  Rig rig(partsWith(engine_, launcher_, system_, 200));
+  Peer peer({});
+  peer.send(L"Core.Pers.RequestUserState", L"{}");
+  ASSERT_TRUE(engine_->waitForCalls(1, 5000));
+  sleepMs(100);
+  engine_->block();
+  peer.send(L"Core.Pers.RequestUserState", L"{}");
+  ASSERT_TRUE(engine_->waitForCalls(2, 5000));
+  sleepMs(800);  // the first request's deadline has long passed
+  EXPECT_EQ(0u, rig.manager->count()) << "asked to unload while a request ran";
+  engine_->release();
+  ASSERT_TRUE(rig.manager->waitFor(1, 5000)) << "once it has ended, the idle time counts again";
 }
 
 TEST_F(ModuleTest, RefusedSubscriptionEndsInitialisation) {

@@ -1,4 +1,4 @@
-#include "module_threads.h"
+#include "runtime/module_threads.h"
 
 #include <algorithm>
 #include <exception>
@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "runtime/module_status.h"
 
 namespace Norvel {
 namespace {
@@ -55,6 +56,16 @@ bool waitUnlessStopped(const std::function<bool(int32_t)>& waitSlice, int32_t li
   return false;
 }
 
+uint32_t PublishGate::publish(const std::shared_ptr<Message>& message) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return bus_ != nullptr ? bus_->publish(message) : MODULE_STATUS_INVALID_STATE;
+}
+
+void PublishGate::close() {
+  std::lock_guard<std::mutex> lock(lock_);
+  bus_ = nullptr;
+}
+
 bool LibraryThread::start(std::function<void()> body) {
   if (joinable() || !body) return false;
   auto start = std::unique_ptr<ThreadStart>(new (std::nothrow) ThreadStart);
@@ -81,6 +92,17 @@ void LibraryThread::join() {
   if (!joinable() || isCurrent()) return;
   WaitForSingleObject(thread_.get(), INFINITE);
   detach();
+}
+
+bool LibraryThread::joinOrDetach(DWORD ms) {
+  if (!joinable()) return true;
+  const bool done = !isCurrent() && WaitForSingleObject(thread_.get(), ms) == WAIT_OBJECT_0;
+  detach();
+  return done;
+}
+
+bool LibraryThread::ended() const {
+  return joinable() && WaitForSingleObject(thread_.get(), 0) == WAIT_OBJECT_0;
 }
 
 void LibraryThread::detach() {

@@ -1,6 +1,6 @@
-// Threads and waits of the culture look-up that a stop can cut short: a stop never waits for
-// a look-up service that does not answer, a COM server that hangs or a suite mutex held by
-// another process.
+// Threads and waits of a module that a stop can cut short: a stop never waits for a service
+// that does not answer, a COM server that hangs or a suite mutex held by another process, and
+// never joins the thread it runs on.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "base/unique_handle.h"
+#include "runtime/message_bus.h"
 
 namespace Norvel {
 
@@ -42,12 +43,35 @@ class LibraryThread {
   bool joinable() const { return thread_.valid(); }
   // The calling thread is this thread.
   bool isCurrent() const { return joinable() && GetCurrentThreadId() == id_; }
+  // Waits until the thread has ended and releases it; on the thread itself it does nothing.
   void join();
+  // The stop's join: waits at most `ms` (INFINITE: until it ends) and releases the thread; a
+  // thread that has not ended by then, or the calling thread itself (a teardown made inside a
+  // call of its own, such as an unload request), is detached and ends on its own, keeping the
+  // library loaded until it has. True when it ended.
+  bool joinOrDetach(DWORD ms = INFINITE);
+  // The thread has ended (it is still held).
+  bool ended() const;
   void detach();
 
  private:
   UniqueHandle thread_;
   DWORD id_ = 0;
+};
+
+// The module's bus for work that may outlive the module's wait for it (an abandoned attempt,
+// a detached thread): a publish goes out only until the module stops, and the stop waits for a
+// publish in progress.
+class PublishGate {
+ public:
+  explicit PublishGate(MessageBus& bus) : bus_(&bus) {}
+  // The bus's result, or MODULE_STATUS_INVALID_STATE once closed.
+  uint32_t publish(const std::shared_ptr<Message>& message);
+  void close();
+
+ private:
+  std::mutex lock_;
+  MessageBus* bus_;
 };
 
 // Runs `attempt` on a LibraryThread of its own and waits for its result until it returns or

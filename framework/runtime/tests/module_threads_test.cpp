@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "module_threads.h"
+#include "runtime/module_threads.h"
 
 namespace Norvel {
 namespace {
