@@ -178,7 +178,7 @@ uint32_t PlanEventsImpl::relayChanges(const std::shared_ptr<RelayState>& relay, 
               L"report GA counter");
     return 0;
   }
-  if (payload.empty()) {
+  if ((*read)->empty()) {
     // No subscription to read: nothing changed that a reader could take, so nothing goes out.
     PE_LOG(ETWLogging::LevelInformation, kFunction,
            L"No subscription data to relay, Core.Subscription.SubscriptionUpdated is not published.");
