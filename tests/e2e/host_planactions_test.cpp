@@ -798,7 +798,7 @@ std::vector<PlanActionsCase> stopRows() {
                           {},
                           {},
                           {L"--module", L"PlanActions.dll", L"--analytics-hits", L"{hits}", L"--publish-repeat", L"1000",
-                           L"Core.Action.SaveLegalContentTracking", LR"({"application":"ui"})", L"--until", L"None",
+                           L"Core.Action.SaveLegalContentTracking", LR"({"application":"ui"})", L"--pause", L"0", L"--until", L"None",
                            L"--timeout", L"1"},
                           {Expect::entryOk("StopModule"), Expect::destroyedWithinMs(20000),
                            Expect::nothingOn(kTrackingResult),
