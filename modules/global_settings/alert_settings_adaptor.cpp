@@ -233,6 +233,7 @@ DWORD AlertSettingsAdaptor::writeAlerts(const std::vector<InfoAlertSetting>& ale
       if (infoGroup == groups.size()) {
         groups.push_back(QVPVCFG_VORP_ALERT_GROUP{});
         groups.back().groupId = kInfoAlertGroupId;
+        infoGroup = groups.size() - 1;
       }
       QVPVCFG_VORP_ALERT_ELEMENT added;
       added.id = setting.id;

@@ -321,12 +321,12 @@ DWORD CQvDefCfgProvider_Helper::Init() {
   DWORD fileStatus = document->LoadEncryptedFile(path, fault);
   bool replaced = false;  // the built-in document takes the place of a damaged file
   if (fileStatus != ERROR_SUCCESS) {
-    if (fault == QvXmlFileFault::kUnreadable || fault == QvXmlFileFault::kNone) {
+    if (fault != QvXmlFileFault::kAbsent && fault != QvXmlFileFault::kDamaged) {
       // The file is there but could not be read now: it is still the user's configuration, and
       // nothing may be saved over it.
       CFG_LOG(4, kFunction, L"LoadEncryptedFile(%s) failed, lRetVal = %u, the configuration is not used", path,
               fileStatus);
-      return fileStatus != ERROR_SUCCESS ? fileStatus : static_cast<DWORD>(ERROR_INVALID_DATA);
+      return fileStatus;
     }
     if (fault == QvXmlFileFault::kDamaged) {
       DWORD aside = keepDamagedFile(path, fileStatus);
@@ -384,8 +384,9 @@ DWORD CQvDefCfgProvider_Helper::keepDamagedFile(const wchar_t* path, DWORD loadS
             path, loadStatus, aside.c_str(), error);
     return error;
   }
-  CFG_LOG(4, kFunction, L"%s is no configuration (lRetVal = %u): kept aside as %s, the default configuration replaces it",
-          path, loadStatus, aside.c_str());
+  CFG_LOG(4, kFunction,
+          L"%s is no configuration (lRetVal = %u): kept aside as %s, the default configuration replaces it", path,
+          loadStatus, aside.c_str());
   return ERROR_SUCCESS;
 }
 

@@ -957,7 +957,8 @@ std::vector<HostCase> storedDataRows() {
        {a1Off, noAside},
        {},
        host(concat({setGenSettings(genSettingsValue(a1On, L"")),
-                    {L"--publish", L"QWK.ShowInfoAlerts.Set", LR"({"a1":{"display":"N","appid":"X","enabled":true}})"}})),
+                    {L"--publish", L"QWK.ShowInfoAlerts.Set",
+                     LR"({"a1":{"display":"N","appid":"X","enabled":true}})"}})),
        {Expect::nothingOn("QWK.ShowInfoAlerts.Changed"), Expect::deliveredWith("QWK.ShowInfoAlerts.Set", kUnsuccessful),
         Expect::logged(L"GlobeSet", L"GlobeSet",
                        {L"failed to read into QvGsSettingDrawer", L"Failed to write to m_objAlertSettings 32"}),
@@ -1047,6 +1048,28 @@ std::vector<HostCase> storedDataRows() {
        {Expect::entryOk("StopModule"), Expect::entryOk("UninitializeModule"), Expect::entryOk("DestroyModule"),
         Expect::deliveries("QWK.ShowInfoAlerts.Set", 0, 100), Expect::tookAtMostMs(200000),
         [](const Seen& seen) { EXPECT_EQ(storedAlertIds(), alertNames(L"a", 1000)) << seen.dump(); }},
+       {},
+       {},
+       300000},
+
+      // Every request reads the configuration several times, each asking the utility library
+      // for its folder: bound once for the run, three hundred requests leave the host as able to
+      // load libraries as before (a load for each would use up its thread-local slots), and it
+      // stops as every run does.
+      {"ThreeHundredRefreshesInOneRun",
+       {RegValue::keyOnly(kSettings + L"\\Alerts\\a1")},
+       {a1Off},
+       {},
+       [] {
+         std::vector<std::wstring> actions;
+         for (int i = 0; i < 300; ++i) {
+           actions.insert(actions.end(), {L"--publish", L"QWK.ShowInfoAlerts.Refresh", L"{}"});
+         }
+         return host(actions, L"120000");
+       }(),
+       {Expect::deliveries("QWK.ShowInfoAlerts.Refresh", 0, 300),
+        Expect::publishedCount("QWK.ShowInfoAlerts.CurrentState", 300),
+        Expect::entryOk("StopModule"), Expect::entryOk("DestroyModule")},
        {},
        {},
        300000},

@@ -194,7 +194,8 @@ TEST_F(Adaptors, SetAlertsWritesOnlyKnownAlerts) {
   ASSERT_EQ(adaptor.SetAlerts(alerts, refused), 0u);
   EXPECT_EQ(refused, (std::vector<std::wstring>{L"nobody", std::wstring(260, L'i'), L"known"}));
   EXPECT_EQ(stored(L"//Group", {L"group_id"}), (Rows{{L"G"}, {kInfoAlertGroupId}}));
-  EXPECT_EQ(stored(L"//Alert", {L"id", L"display", L"app_id"}), (Rows{{L"Known", L"K2", L"Y"}, {L"Declared", L"N", L"X"}}));
+  EXPECT_EQ(stored(L"//Alert", {L"id", L"display", L"app_id"}),
+            (Rows{{L"Known", L"K2", L"Y"}, {L"Declared", L"N", L"X"}}));
   EXPECT_EQ(stored(L"//Alert/option", {L"value"}), (Rows{{L"1"}, {L"0"}}));
 
   const std::string before = configBytes();

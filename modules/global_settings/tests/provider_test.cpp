@@ -326,7 +326,7 @@ TEST_F(Provider, WhatAFailedLoadDoesWithTheFile) {
       }
     }
     if (c.holder == kFolder) {
-      EXPECT_EQ(GetFileAttributesW(configPath().c_str()) & FILE_ATTRIBUTE_DIRECTORY, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+      EXPECT_EQ(GetFileAttributesW(configPath().c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
       RemoveDirectoryW(configPath().c_str());
     } else if (c.keptAside) {
       EXPECT_TRUE(QvXmlTest::fileBytes(aside) == before);
