@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <utility>
 
 #include <cwctype>
@@ -50,19 +51,29 @@ constexpr int kTaskReadAttempts = 3;
 constexpr DWORD kTaskRetryMs = 100;
 constexpr size_t kInfoAlertReader = 1;
 constexpr uint64_t kSetTimeoutMs = 5000;
+// Own values of the property kept until their notification comes.
+constexpr size_t kMaxOwnValues = 8;
+// Distinct task names one "QWK.Tasks.RefreshInfo" may ask for; more are refused.
+constexpr size_t kMaxTasksPerRequest = 256;
+// Alerts refused by name in the records of one "QWK.ShowInfoAlerts.Set"; the rest are counted.
+constexpr size_t kRefusedAlertsNamed = 10;
 
 // What no failure of a handler or callback may do: leave it. It is logged and the handler fails.
 uint32_t guarded(const wchar_t* function, const std::function<uint32_t()>& body) {
   return GlobeSetCom::guarded(function, MODULE_STATUS_UNSUCCESSFUL, body);
 }
 
-Norvel::UniqueVariant bstrVariant(const std::wstring& text) {
-  Norvel::UniqueVariant value;
-  BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  if (copy == nullptr) GlobeSetCom::raise(E_OUTOFMEMORY);
-  V_VT(value.addressOf()) = VT_BSTR;
-  V_BSTR(value.addressOf()) = copy;
-  return value;
+// A name that can be a task of the scheduler: a key name below its key, no longer than a task
+// record keeps it.
+bool isTaskName(const std::wstring& name) {
+  return !name.empty() && name.size() <= CQvTask::kMaxNameChars && name.find(L'\\') == std::wstring::npos;
+}
+
+// The task's key as its last read chose it, absent (and so not worth waiting for).
+bool taskKeyAbsent(const CQvTask& task) {
+  Norvel::UniqueHKey key;
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, task.activeKeyPath(), 0, KEY_READ | KEY_WOW64_64KEY, key.put()) ==
+         ERROR_FILE_NOT_FOUND;
 }
 
 }  // namespace
@@ -82,6 +93,7 @@ GlobeSetImpl::~GlobeSetImpl() {
       settings->unsubscribePropertyDeleteByPrefix(kGenSettingsProperty);
     }
   }
+  utilityLibrary_.reset();
 }
 
 std::shared_ptr<SettingsManager> GlobeSetImpl::settingsManager() const {
@@ -112,6 +124,9 @@ uint32_t GlobeSetImpl::start() {
     NV_LOG_ERROR(kFunction, L"Error getting the settings Mgr");
     return MODULE_STATUS_UNSUCCESSFUL;
   }
+  // Every read and write of the configuration asks the utility library for its folder: bound
+  // once for the module's life, not loaded again for each.
+  if (!utilityLibrary_) utilityLibrary_ = CQvDefCfgProvider_Helper::bindUtilityLibrary();
   auto onSet = [this](const std::wstring& name, const std::wstring& value) {
     if (name != kGenSettingsProperty) return;
     guarded(L"GlobeSetImpl::updateSetState", [&] {
@@ -192,13 +207,35 @@ bool GlobeSetImpl::updateGsSettings() {
     NV_LOG_ERROR(kFunction, L"failed to write QvGsSettings data to json");
     return true;
   }
+  {
+    // Its notification will come back; by then later values may have been stored.
+    std::lock_guard<std::mutex> guard(ownValuesLock_);
+    if (ownValues_.size() >= kMaxOwnValues) ownValues_.pop_front();
+    ownValues_.push_back(text);
+  }
   uint64_t timeout = kSetTimeoutMs;
   settings->setProperty(kGenSettingsProperty, text, timeout);
   return true;
 }
 
+bool GlobeSetImpl::isOwnEcho(const std::wstring& value) {
+  std::lock_guard<std::mutex> guard(ownValuesLock_);
+  for (auto own = ownValues_.begin(); own != ownValues_.end(); ++own) {
+    if (*own == value) {
+      ownValues_.erase(own);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool GlobeSetImpl::updateSetState(const std::wstring& value) {
   static const wchar_t kFunction[] = L"GlobeSetImpl::updateSetState";
+  if (isOwnEcho(value)) {
+    // What the stores held when it was set; writing it back could only undo a change since.
+    NV_LOG_INFO(kFunction, L"the value set by this module came back: nothing to write");
+    return true;
+  }
   std::vector<QvGsSettingDrawer> drawers;
   if (!GsJson::parse(value, drawers)) {
     NV_LOG_ERROR(kFunction, L"failed to parse %s to QvGsSettings", value.c_str());
@@ -246,23 +283,39 @@ uint32_t GlobeSetImpl::onInfoAlertsSet(const std::shared_ptr<Message>& message) 
     NV_LOG_ERROR(kFunction, L"failed to parse %s to std::map<std::wstring,bool> ", payload.c_str());
     return MODULE_STATUS_UNSUCCESSFUL;
   }
+  std::vector<InfoAlertSetting> settings;
+  settings.reserve(alerts.size());
   for (const auto& [name, info] : alerts) {
     NV_LOG_INFO(kFunction, L"add new alert info: %s", name.c_str());
+    InfoAlertSetting setting;
+    setting.id = name;
+    setting.display = info.display;
+    setting.appId = info.appid;
+    setting.optionId = 0;
+    setting.off = !info.enabled;
+    settings.push_back(std::move(setting));
+  }
+  // All of them with one load and one save of the configuration.
+  uint32_t outcome = MODULE_STATUS_SUCCESS;
+  if (!settings.empty()) {
     AlertSettingsAdaptor adaptor;
-    GlobeSetCom::VariantList ids, values;
-    ids.appendI4(0);
-    values.appendI2(info.enabled ? 0 : -1);
-    Norvel::UniqueVariant idArray, valueArray;
-    ids.appendTo(idArray.addressOf());
-    values.appendTo(valueArray.addressOf());
-    DWORD result = adaptor.SetAlert(bstrVariant(name).get(), bstrVariant(info.display).get(), idArray.get(),
-                                    valueArray.get(), bstrVariant(info.appid).get());
+    std::vector<std::wstring> refused;
+    DWORD result = adaptor.SetAlerts(settings, refused);
+    for (size_t i = 0; i < refused.size() && i < kRefusedAlertsNamed; ++i) {
+      NV_LOG_ERROR(kFunction, L"alert %s refused: the product knows no such alert, or its texts are too long",
+                   refused[i].c_str());
+    }
+    if (refused.size() > kRefusedAlertsNamed) {
+      NV_LOG_ERROR(kFunction, L"%u more alerts refused", static_cast<unsigned>(refused.size() - kRefusedAlertsNamed));
+    }
     if (result != ERROR_SUCCESS) {
+      // Nothing of the request was stored.
       NV_LOG_ERROR(kFunction, L"Failed to write to m_objAlertSettings %d", static_cast<int>(result));
+      outcome = MODULE_STATUS_UNSUCCESSFUL;
     }
   }
   updateGsSettings();
-  return MODULE_STATUS_SUCCESS;
+  return outcome;
 }
 
 uint32_t GlobeSetImpl::onInfoAlertsRefresh(const std::shared_ptr<Message>& message) {
@@ -272,19 +325,22 @@ uint32_t GlobeSetImpl::onInfoAlertsRefresh(const std::shared_ptr<Message>& messa
     NV_LOG_ERROR(kFunction, L"failed to read into QvGsSettingDrawer");
     return MODULE_STATUS_UNSUCCESSFUL;
   }
-  InfoAlertMap alerts;
-  for (const auto& option : drawer.options) {
+  // Every alert of the drawer from one read of the configuration, as GetAlert reads each.
+  std::vector<std::wstring> uids;
+  uids.reserve(drawer.options.size());
+  for (const auto& option : drawer.options) uids.push_back(option.uid);
+  std::vector<InfoAlertState> states;
+  {
     AlertSettingsAdaptor adaptor;
-    Norvel::UniqueVariant display, optionIds, offFlags, appId;
-    DWORD status = 0;
-    adaptor.GetAlert(bstrVariant(option.uid).get(), display.addressOf(), optionIds.addressOf(), offFlags.addressOf(),
-                     appId.addressOf(), &status);
+    adaptor.GetAlerts(uids, states);
+  }
+  InfoAlertMap alerts;
+  for (size_t i = 0; i < uids.size(); ++i) {
     InfoAlertInfo info;
-    info.display = GlobeSetCom::textOf(display.get());
-    info.appid = GlobeSetCom::textOf(appId.get());
-    Norvel::UniqueVariant off = GlobeSetCom::VariantArray(offFlags.get()).element(0, VT_I2);
-    info.enabled = V_I2(&off.get()) == 0;
-    alerts[option.uid] = std::move(info);
+    info.display = states[i].display;
+    info.appid = states[i].appId;
+    info.enabled = !states[i].off;
+    alerts[uids[i]] = std::move(info);
   }
   std::wstring text;
   if (!GsJson::write(alerts, text)) {
@@ -314,11 +370,23 @@ uint32_t GlobeSetImpl::onScheduledTasksRefresh(const std::shared_ptr<Message>& m
     NV_LOG_ERROR(kFunction, L"failed to find tasks in %s", payload.c_str());
     return MODULE_STATUS_UNSUCCESSFUL;
   }
+  // Each name once, in the order asked; only names that can be tasks.
   std::vector<std::wstring> names;
+  std::set<std::wstring> asked;
   for (const auto& name : tasks->second) {
-    subscribeToChange(name);
+    if (!asked.insert(name).second) continue;
+    if (!isTaskName(name)) {
+      NV_LOG_ERROR(kFunction, L"task name %s refused", name.c_str());
+      continue;
+    }
     names.push_back(name);
   }
+  if (names.size() > kMaxTasksPerRequest) {
+    NV_LOG_ERROR(kFunction, L"%u tasks asked for, at most %u are answered: the request is refused",
+                 static_cast<unsigned>(names.size()), static_cast<unsigned>(kMaxTasksPerRequest));
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  for (const auto& name : names) subscribeToChange(name);
   publishTasksUpdate(names);
   return MODULE_STATUS_SUCCESS;
 }
@@ -354,6 +422,8 @@ void GlobeSetImpl::publishTasksUpdate(const std::vector<std::wstring>& names) {
     for (int attempt = 0; attempt < kTaskReadAttempts; ++attempt) {
       if (task.Read()) break;
       NV_LOG_ERROR(kFunction, L"failed to read task %s attemp %d", name.c_str(), attempt);
+      // A task being written may be read whole a moment later; one without a key is not.
+      if (taskKeyAbsent(task)) break;
       Sleep(kTaskRetryMs);
     }
     ScheduledTaskInfo info;

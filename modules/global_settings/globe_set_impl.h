@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,9 @@ class GlobeSetImpl : public BaseModule {
   // Drawers from their stores into the property; false without settings manager.
   bool updateGsSettings();
   // A property value back into the stores, after announcing the information alerts it changes
-  // (with their values from before the change). True.
+  // (with their values from before the change). The settings manager's notification of a value
+  // this module set itself (its echo, which may come after later changes were stored) changes
+  // nothing. True.
   bool updateSetState(const std::wstring& value);
 
   uint32_t onInfoAlertsSet(const std::shared_ptr<Message>& message);
@@ -55,7 +59,7 @@ class GlobeSetImpl : public BaseModule {
   uint32_t onPDSettingsChanged(const std::shared_ptr<Message>& message);
   uint32_t requestPDSettings(const std::shared_ptr<Message>& message);
 
-  // "QWK.Tasks.Info" for these tasks (each read up to three times).
+  // "QWK.Tasks.Info" for these tasks (each read up to three times while its key exists).
   void publishTasksUpdate(const std::vector<std::wstring>& names);
   // Watches the key of a readable task: its own under "SchedulerDisabled" while it is switched
   // off, else the scheduler key of all enabled tasks.
@@ -71,9 +75,18 @@ class GlobeSetImpl : public BaseModule {
   uint32_t answerText(const std::shared_ptr<Message>& request, const wchar_t* topic, const std::wstring& text);
   bool publishNew(const std::wstring& topic, const std::wstring& payload);
 
+  // Takes the value if it is one this module set and has not seen come back yet.
+  bool isOwnEcho(const std::wstring& value);
+
   std::vector<std::shared_ptr<QvGsSettingReader>> readers_;
   std::vector<std::wstring> subscribed_;
   bool propertyWatched_ = false;
+  // The values of the property this module set whose notification has not come yet, oldest
+  // first (a bounded number: a value whose notification never comes goes in time).
+  std::mutex ownValuesLock_;
+  std::deque<std::wstring> ownValues_;
+  // The utility library, bound from the start to the destruction.
+  std::shared_ptr<void> utilityLibrary_;
   RegistrySubkeyNotifier notifier_;  // from construction to destruction
 };
 

@@ -1,6 +1,7 @@
 #include "qv_def_cfg_provider_helper.h"
 
 #include <cwchar>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -28,6 +29,7 @@ const wchar_t kDelInfoAlertsKey[] = L"SOFTWARE\\Quorva\\QWK\\Settings\\qvcfgpv\\
 const wchar_t kObsoleteProvider[] = L"{7C01B6E7-6F54-4DBF-B79D-DE3937F9DA09}";
 const wchar_t kMigratedProvider[] = L"0F167695-3F7C-421c-89E8-40544CE9D1A1";
 constexpr DWORD kTextChars = 260;
+const wchar_t kDamagedSuffix[] = L".damaged";
 
 const wchar_t kDefaultDocument[] =
     L"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
@@ -56,14 +58,40 @@ QvDefCfgUtilityCalls& replacedCalls() {
   return calls;
 }
 
+// The utility library as bound by CQvDefCfgProvider_Helper::bindUtilityLibrary, while a holder
+// keeps it.
+std::weak_ptr<QvUtilLoader>& boundLibrary() {
+  static std::weak_ptr<QvUtilLoader> library;
+  return library;
+}
+
+std::shared_ptr<QvUtilLoader> heldLibrary() {
+  std::lock_guard<std::mutex> guard(callsLock());
+  return boundLibrary().lock();
+}
+
 Norvel::Services::QvUtilStatus appDataFolder(std::wstring& folder) {
   Norvel::Services::AppDataFolderQuery query;
   {
     std::lock_guard<std::mutex> guard(callsLock());
     query = replacedCalls().appDataFolder;
   }
-  if (!query) query = Norvel::Services::defaultAppDataFolderQuery();
-  return query(folder);
+  if (query) return query(folder);
+  const std::shared_ptr<QvUtilLoader> library = heldLibrary();
+  if (!library) return Norvel::Services::defaultAppDataFolderQuery()(folder);
+  Norvel::Services::QvUtilStatus status;
+  QvGetApplicationDataDirectoryFn call = library->getApplicationDataDirectory();
+  if (call == nullptr) {
+    status.call = ERROR_FUNCTION_NOT_CALLED;
+    return status;
+  }
+  std::vector<wchar_t> buffer(520, L'\0');
+  status.call = call(L"QWK", buffer.data(), 520);
+  if (status.call == 0) {
+    buffer.back() = L'\0';
+    folder = buffer.data();
+  }
+  return status;
 }
 
 DWORD deleteMachineKey(const std::wstring& fullKeyPath) {
@@ -73,9 +101,13 @@ DWORD deleteMachineKey(const std::wstring& fullKeyPath) {
     call = replacedCalls().deleteKey;
   }
   if (call) return call(fullKeyPath);
-  QvUtilLoader util;
-  if (util.Initialize() != ERROR_SUCCESS || util.regDeleteKey() == nullptr) return ERROR_CALL_NOT_IMPLEMENTED;
-  return util.regDeleteKey()(fullKeyPath.c_str());
+  std::shared_ptr<QvUtilLoader> library = heldLibrary();
+  if (!library) {
+    library = std::make_shared<QvUtilLoader>();
+    if (library->Initialize() != ERROR_SUCCESS) return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  if (library->regDeleteKey() == nullptr) return ERROR_CALL_NOT_IMPLEMENTED;
+  return library->regDeleteKey()(fullKeyPath.c_str());
 }
 
 // An attribute of at most size - 1 characters.
@@ -185,6 +217,15 @@ void CQvDefCfgProvider_Helper::setUtilityCalls(QvDefCfgUtilityCalls calls) {
   replacedCalls() = std::move(calls);
 }
 
+std::shared_ptr<void> CQvDefCfgProvider_Helper::bindUtilityLibrary() {
+  std::lock_guard<std::mutex> guard(callsLock());
+  if (std::shared_ptr<QvUtilLoader> bound = boundLibrary().lock()) return bound;
+  auto library = std::make_shared<QvUtilLoader>();
+  if (library->Initialize() != ERROR_SUCCESS) return nullptr;
+  boundLibrary() = library;
+  return library;
+}
+
 DWORD CQvDefCfgProvider_Helper::ReleaseXML() {
   vorpAlertSettings_.reset();
   alertSettings_.reset();
@@ -276,11 +317,26 @@ DWORD CQvDefCfgProvider_Helper::Init() {
 
   MutexHold hold = holdMutex();
   if (hold.status() != ERROR_SUCCESS) return hold.status();
-  DWORD fileStatus = document->LoadEncryptedFile(path);
+  QvXmlFileFault fault = QvXmlFileFault::kNone;
+  DWORD fileStatus = document->LoadEncryptedFile(path, fault);
+  bool replaced = false;  // the built-in document takes the place of a damaged file
   if (fileStatus != ERROR_SUCCESS) {
-    // A missing or unreadable file: the built-in document takes its place until the next save.
-    CFG_LOG(1, kFunction, L"LoadEncryptedFile(%s) failed, lRetVal = %u, the default configuration is used", path,
-            fileStatus);
+    if (fault != QvXmlFileFault::kAbsent && fault != QvXmlFileFault::kDamaged) {
+      // The file is there but could not be read now: it is still the user's configuration, and
+      // nothing may be saved over it.
+      CFG_LOG(4, kFunction, L"LoadEncryptedFile(%s) failed, lRetVal = %u, the configuration is not used", path,
+              fileStatus);
+      return fileStatus;
+    }
+    if (fault == QvXmlFileFault::kDamaged) {
+      DWORD aside = keepDamagedFile(path, fileStatus);
+      if (aside != ERROR_SUCCESS) return aside;
+      replaced = true;
+    } else {
+      CFG_LOG(1, kFunction, L"LoadEncryptedFile(%s) failed, lRetVal = %u, the default configuration is used", path,
+              fileStatus);
+    }
+    // No file (any more): the built-in document serves until the next save.
     created = nullptr;
     if (!CQvXMLBase::Create(&created)) return ERROR_NOT_ENOUGH_MEMORY;
     document.reset(created);
@@ -310,7 +366,28 @@ DWORD CQvDefCfgProvider_Helper::Init() {
     ReleaseXML();
     if (status == ERROR_SUCCESS) status = ERROR_INVALID_DATA;
   }
+  // A file kept aside is replaced at once, so that every reader of the suite finds a
+  // configuration again; while the save fails the built-in document still serves this load.
+  if (status == ERROR_SUCCESS && replaced) SaveToXMLConfigFile();
   return status;
+}
+
+DWORD CQvDefCfgProvider_Helper::keepDamagedFile(const wchar_t* path, DWORD loadStatus) {
+  static const wchar_t kFunction[] = L"CQvDefCfgProvider_Helper::Init";
+  const std::wstring aside = std::wstring(path) + kDamagedSuffix;
+  // The newest damaged file is the one kept: an older one it replaces was replaced already.
+  if (!MoveFileExW(path, aside.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError() != ERROR_SUCCESS ? GetLastError() : static_cast<DWORD>(ERROR_WRITE_FAULT);
+    CFG_LOG(4, kFunction,
+            L"%s is no configuration (lRetVal = %u) and could not be kept aside as %s, lRetVal = %u; it is not "
+            L"replaced",
+            path, loadStatus, aside.c_str(), error);
+    return error;
+  }
+  CFG_LOG(4, kFunction,
+          L"%s is no configuration (lRetVal = %u): kept aside as %s, the default configuration replaces it", path,
+          loadStatus, aside.c_str());
+  return ERROR_SUCCESS;
 }
 
 DWORD CQvDefCfgProvider_Helper::SaveToXMLConfigFile() {
@@ -601,6 +678,16 @@ DWORD CQvDefCfgProvider_Helper::Update_AllVorpAlertGroup(const std::vector<QVPVC
     ReleaseXML();
     return status;
   }
+  return replaceAlertGroups(groups);
+}
+
+DWORD CQvDefCfgProvider_Helper::replaceAlertGroups(const std::vector<QVPVCFG_VORP_ALERT_GROUP>& groups) {
+  static const wchar_t kFunction[] = L"CQvDefCfgProvider_Helper::Update_AllVorpAlertGroup";
+  if (!vorpAlertSettings_) {
+    ReleaseXML();
+    return ERROR_INVALID_PARAMETER;
+  }
+  DWORD status = ERROR_SUCCESS;
   QvXmlList existing;
   status = vorpAlertSettings_->SelectNodes(kGroup, existing.putItems(), existing.putCount());
   if (status == ERROR_SUCCESS) {

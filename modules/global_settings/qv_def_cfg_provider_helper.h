@@ -8,7 +8,13 @@
 // partner customisation failed; 8 no memory or no DOM, or a value too long for its field; 13 a
 // DOM operation failed; 87 a bad argument, no document or a missing section; 120 the utility
 // library's entry is missing; 1168 no match; 1460 the mutex was not obtained in time (nothing
-// is then read or written).
+// is then read or written); the file's own error (32 sharing violation, 5 access denied, 14 no
+// memory, ...) while it exists but cannot be read (nothing is then read or written either).
+//
+// The built-in document stands in only for a file that does not exist. A file whose bytes are
+// no configuration (its header, digest or text) is kept aside as "QvConfig.dat.damaged" and
+// the built-in document is saved in its place; one that cannot be kept aside stays, and the
+// operation fails.
 //
 // The configuration mutex is held from before a load to after the save that follows it:
 // Init holds it for its load; Update_AllVorpAlertGroup and RemoveInfoAlerts across their whole
@@ -20,6 +26,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,8 +102,9 @@ class CQvDefCfgProvider_Helper {
   };
   MutexHold holdMutex() const;
 
-  // (Re)loads the file, or the built-in default when it cannot be read, and makes sure the three
-  // sections exist. Registry problems without a rule are added in memory with their default.
+  // (Re)loads the file (the built-in default while there is none; see above for a damaged or an
+  // unreadable one) and makes sure the three sections exist. Registry problems without a rule
+  // are added in memory with their default.
   DWORD Init();
   DWORD ReleaseXML();
   // "<application-data folder>\QvConfig.dat" into 520 characters.
@@ -148,10 +156,15 @@ class CQvDefCfgProvider_Helper {
   DWORD CreateXMLAlertGroupNode(const QVPVCFG_VORP_ALERT_GROUP& group, QvXmlPtr& element);
   static DWORD CreateXMLAlertOptionNodes(const QVPVCFG_VORP_ALERT_ELEMENT& alert, CQvXMLBase* parent);
 
-  // The built-in document used while the file cannot be read.
+  // The built-in document used while there is no file.
   static const wchar_t* defaultDocument();
   // Test seam: the utility library's calls (empty members: the library's own).
   static void setUtilityCalls(QvDefCfgUtilityCalls calls);
+  // Binds the utility library for as long as the returned holder (or a copy) lives: meanwhile
+  // every provider of the process asks it for the configuration's folder without loading it
+  // again (each load of it costs a trust check, and a library that leaks on unload would leak
+  // once per operation). Null when it cannot be bound; then each call loads it, as without.
+  static std::shared_ptr<void> bindUtilityLibrary();
 
  protected:
   bool loaded_ = false;
@@ -161,7 +174,13 @@ class CQvDefCfgProvider_Helper {
   QvXmlPtr vorpAlertSettings_;
   Norvel::UniqueHandle mutex_;
 
+  // Replaces every Group element of the loaded document by the records and saves; the document
+  // is released afterwards. The caller holds the mutex since its load.
+  DWORD replaceAlertGroups(const std::vector<QVPVCFG_VORP_ALERT_GROUP>& groups);
+
  private:
+  // Renames the damaged file beside itself: 0, or the rename's error (logged).
+  DWORD keepDamagedFile(const wchar_t* path, DWORD loadStatus);
   DWORD readRules(std::vector<QVPVCFG_IGNOREDRULE>& rules, bool activeOnly);
   DWORD selectSection(const wchar_t* section, const wchar_t* function, QvXmlPtr& element);
   DWORD ensureSection(const wchar_t* section, const wchar_t* function, QvXmlPtr& element);

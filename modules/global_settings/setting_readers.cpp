@@ -1,6 +1,7 @@
 #include "setting_readers.h"
 
 #include <exception>
+#include <map>
 #include <string>
 
 #include "alert_settings_adaptor.h"
@@ -191,13 +192,29 @@ bool QvGsSettingReaderInfoAlert::readFromConfig(QvGsSettingDrawer& drawer) {
 }
 
 bool QvGsSettingReaderInfoAlert::writeToConfig(const QvGsSettingDrawer& drawer) {
-  return guarded(L"QvGsSettingReaderInfoAlert::writeToConfig", [&] {
+  static const wchar_t kFunction[] = L"QvGsSettingReaderInfoAlert::writeToConfig";
+  return guarded(kFunction, [&] {
     AlertSettingsAdaptor adaptor;
+    // The list, the states and the switch are read, changed and saved under one hold of the
+    // mutex: a change another writer stores meanwhile waits, and one stored before is read.
+    auto hold = adaptor.holdMutex();
+    if (hold.status() != ERROR_SUCCESS) return false;
     QvGsSettingDrawer scratch;
     QvGsSettingReaderInfoAlertReadFromConfig(scratch, adaptor);  // loads the adaptor's list
+    // An option names its alert by its uid; its id is the alert's place in the list the drawer
+    // was read from, which another writer may have moved since. An alert the list no longer
+    // holds is not written (its place may hold another one now).
+    std::map<std::wstring, int32_t> placeOf;
+    for (const auto& current : scratch.options) placeOf.emplace(current.uid, current.id);
     GlobeSetCom::VariantList ids, values;
     for (const auto& choice : drawer.options) {
-      ids.appendI4(choice.id);
+      int32_t place = choice.id;
+      if (!choice.uid.empty()) {
+        auto found = placeOf.find(choice.uid);
+        if (found == placeOf.end()) continue;
+        place = found->second;
+      }
+      ids.appendI4(place);
       values.appendBool(choice.val);
     }
     Norvel::UniqueVariant idArray, valueArray;
@@ -205,16 +222,19 @@ bool QvGsSettingReaderInfoAlert::writeToConfig(const QvGsSettingDrawer& drawer) 
     values.appendTo(valueArray.addressOf());
     DWORD status = adaptor.SetAlertStates(idArray.get(), valueArray.get());
     if (status != ERROR_SUCCESS && status != kNoAlertList) {
-      NV_LOG_ERROR(L"QvGsSettingReaderInfoAlert::writeToConfig", L"Failed to write to m_objAlertSettings %d",
-                   static_cast<int>(status));
+      NV_LOG_ERROR(kFunction, L"Failed to write to m_objAlertSettings %d", static_cast<int>(status));
       return false;
     }
     if (drawer.ignore != 0 && drawer.ignore != 1) return true;  // no switch to store
-    // The switch is changed and saved under one hold of the mutex.
-    auto hold = adaptor.holdMutex();
-    if (hold.status() != ERROR_SUCCESS) return false;
-    if (adaptor.Set_GlobalIgnore(drawer.ignore != 1) == ERROR_SUCCESS) {
-      if (adaptor.SaveToXMLConfigFile() != ERROR_SUCCESS) return false;
+    const bool ignoreAll = drawer.ignore != 1;
+    bool stored = false;
+    if (adaptor.Get_GlobalIgnore(stored) == ERROR_SUCCESS && stored == ignoreAll) return true;  // as it is
+    status = adaptor.Set_GlobalIgnore(ignoreAll);
+    if (status == ERROR_SUCCESS) status = adaptor.SaveToXMLConfigFile();
+    if (status != ERROR_SUCCESS) {
+      NV_LOG_ERROR(kFunction, L"failed to store the switch of the information alerts, lRetVal = %u",
+                   static_cast<unsigned>(status));
+      return false;
     }
     return true;
   });
@@ -261,9 +281,15 @@ bool QvGsSettingReaderSecurityAlert::writeToConfig(const QvGsSettingDrawer& draw
     // Load, change and save under one hold of the mutex; without it nothing is written.
     auto hold = adaptor.holdMutex();
     if (hold.status() != ERROR_SUCCESS) return false;
-    if (adaptor.Init() == ERROR_SUCCESS && adaptor.Merge_IgnoredRuleList(adaptor.rules(), true) == 1) {
-      adaptor.SaveToXMLConfigFile();
-      notifyProtectionStatusChange();
+    DWORD status = adaptor.Init();
+    if (status == ERROR_SUCCESS && adaptor.Merge_IgnoredRuleList(adaptor.rules(), true) == 1) {
+      status = adaptor.SaveToXMLConfigFile();
+      if (status == ERROR_SUCCESS) notifyProtectionStatusChange();
+    }
+    if (status != ERROR_SUCCESS) {
+      NV_LOG_ERROR(L"QvGsSettingReaderSecurityAlert::writeToConfig", L"failed to store the ignore rules, lRetVal = %u",
+                   static_cast<unsigned>(status));
+      return false;
     }
     return true;
   });

@@ -2,7 +2,8 @@
 //
 //   --settings FILE         the settings manager, keeping what is set in FILE across runs
 //   --settings-memory       the settings manager, in memory only
-//   --settings-fault KIND   answer badly from the start (see settings_service.h for KIND);
+//   --settings-fault KIND   answer badly (or notify late) from the start (see settings_service.h
+//                           for KIND);
 //                           the topic "SettingsManager.Test.Fault" {"fault": KIND} does the same
 //   --analytics-hits FILE   the analytics stand-in records hits in FILE; each is printed at the end
 //                           as {"event":"analytics-hit","hit":JSON text}
@@ -10,12 +11,16 @@
 // {"event":"settings-request","topic","sender","payload"} before it is answered.
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unique_handle.h"
@@ -48,6 +53,7 @@ struct FaultBoard {
 class SettingsParticipant : public ModHost::HostParticipant {
  public:
   explicit SettingsParticipant(std::wstring file) : service_(std::move(file)) {}
+  ~SettingsParticipant() override { endLate(); }
 
   std::wstring name() const override { return L"SettingsManager"; }
 
@@ -76,6 +82,7 @@ class SettingsParticipant : public ModHost::HostParticipant {
   void stop() override {
     for (uint32_t id : subscriptions_) bus_->unsubscribe(handle_, id);
     subscriptions_.clear();
+    endLate();
     auto& board = FaultBoard::get();
     std::lock_guard<std::mutex> g(board.lock);
     board.running.erase(&service_);
@@ -109,12 +116,67 @@ class SettingsParticipant : public ModHost::HostParticipant {
       answer.requestId = header->messageId;
       bus_->publish(handle_, &answer, topic.c_str(), name().c_str(), outcome.answer->c_str());
     }
-    for (const auto& note : outcome.notifications) {
-      Norvel::MessageHeader plain = Norvel::headerTemplate();
-      bus_->publish(handle_, &plain, note.topic.c_str(), name().c_str(), note.payload.c_str());
+    if (service_.fault() == Fault::LateNotify) {
+      publishLate(outcome.notifications);
+      return 0;
     }
+    for (const auto& note : outcome.notifications) publishNow(note);
     return 0;
   }
+
+  void publishNow(const SettingsManagerStandIn::Publication& note) {
+    Norvel::MessageHeader plain = Norvel::headerTemplate();
+    bus_->publish(handle_, &plain, note.topic.c_str(), name().c_str(), note.payload.c_str());
+  }
+
+  // A settings manager whose notifications come late: each a second after its change, in order,
+  // from a thread of its own.
+  void publishLate(const std::vector<SettingsManagerStandIn::Publication>& notes) {
+    std::lock_guard<std::mutex> g(lateLock_);
+    if (stopping_) return;
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateNotifyMs);
+    for (const auto& note : notes) late_.push_back({due, note});
+    if (!lateThread_.joinable()) lateThread_ = std::thread(&SettingsParticipant::lateLoop, this);
+    lateChanged_.notify_all();
+  }
+
+  // Late notifications not yet published are dropped.
+  void endLate() {
+    {
+      std::lock_guard<std::mutex> g(lateLock_);
+      stopping_ = true;
+      late_.clear();
+    }
+    lateChanged_.notify_all();
+    if (lateThread_.joinable()) lateThread_.join();
+  }
+
+  void lateLoop() {
+    std::unique_lock<std::mutex> g(lateLock_);
+    while (!stopping_) {
+      if (late_.empty()) {
+        lateChanged_.wait(g);
+        continue;
+      }
+      if (lateChanged_.wait_until(g, late_.front().due) != std::cv_status::timeout) continue;
+      SettingsManagerStandIn::Publication note = late_.front().note;
+      late_.pop_front();
+      g.unlock();
+      publishNow(note);
+      g.lock();
+    }
+  }
+
+  struct Late {
+    std::chrono::steady_clock::time_point due;
+    SettingsManagerStandIn::Publication note;
+  };
+  static constexpr unsigned kLateNotifyMs = 1000;
+  std::mutex lateLock_;
+  std::condition_variable lateChanged_;
+  std::deque<Late> late_;
+  bool stopping_ = false;
+  std::thread lateThread_;
 
   SettingsService service_;
   const Norvel::BusFunctionTable* bus_ = nullptr;

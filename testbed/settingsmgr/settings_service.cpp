@@ -120,6 +120,7 @@ std::optional<Fault> parseFault(const std::wstring& text) {
       {L"element-not-object", Fault::ElementNotObject},
       {L"unrequested-name", Fault::UnrequestedName},
       {L"no-answer", Fault::NoAnswer},
+      {L"late-notify", Fault::LateNotify},
   };
   for (const auto& [name, fault] : kNames) {
     if (text == name) return fault;

@@ -21,10 +21,11 @@ enum class Fault {
   ElementNotObject,   // list answers' "responses" hold a string element first
   UnrequestedName,    // list answers carry one more response for a name nobody asked for
   NoAnswer,           // requests are never answered
+  LateNotify,         // change notifications come a second after the answer (in order)
 };
 
 // "none", "wrong-name", "status-not-bool", "no-responses", "element-not-object",
-// "unrequested-name", "no-answer"; nullopt for anything else.
+// "unrequested-name", "no-answer", "late-notify"; nullopt for anything else.
 std::optional<Fault> parseFault(const std::wstring& text);
 
 struct Publication {

@@ -108,6 +108,9 @@ TEST(SettingsService, EachFaultSpoilsTheAnswerAsNamed) {
        L"{\"responses\":[{\"name\":\"K\",\"status\":true,\"value\":\"v\"},"
        L"{\"name\":\"Unrequested.Property\",\"status\":true,\"value\":\"Unrequested.Property\"}]}"},
       {L"no-answer", L"SETTINGS_MANAGER_GET_PROPERTY", L"{\"name\":\"K\"}", nullptr},
+      // Only the notifications are late (the participant publishes them), the answers are not.
+      {L"late-notify", L"SETTINGS_MANAGER_GET_PROPERTY", L"{\"name\":\"K\"}",
+       L"{\"name\":\"K\",\"status\":true,\"value\":\"v\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);

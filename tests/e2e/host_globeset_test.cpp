@@ -59,6 +59,14 @@ const std::wstring kInfoGroup = L"{4E26687D-EF38-4abb-96AF-AFC508D0E91B}";
 const std::string kGenSettings = "QWK.GenSettings";
 const std::string kSetProperty = "SETTINGS_MANAGER_SET_PROPERTY";
 const std::string kIgnoreStatus = "Core.Internal.Protection.IgnoreStatus";
+const char kInfoGroupText[] = "{4E26687D-EF38-4abb-96AF-AFC508D0E91B}";
+
+// "a0007": an alert's (or a task's) name of a prefix and a number.
+std::wstring alertName(const std::wstring& prefix, int number) {
+  wchar_t digits[8];
+  swprintf(digits, 8, L"%04d", number);
+  return prefix + digits;
+}
 
 std::vector<RegValue> baseline() {
   return {
@@ -465,8 +473,9 @@ std::vector<HostCase> rows() {
        {Expect::entryOk("StartModule"), Expect::published("PDMgr.PDSettings.Request", {"core_ui_screens_pd"}),
         theStartSetsTheDrawers, Expect::nothingOn("QWK.ShowInfoAlerts.Changed")}},
 
+      // a1 is an alert the product declares (a Set of an alert nobody declared is refused).
       {"InfoAlertSetIsStoredAndAnswered",
-       {},
+       {RegValue::keyOnly(kSettings + L"\\Alerts\\a1")},
        {PrefixFile::missing(kConfigFile)},
        {},
        host({L"--publish", L"QWK.ShowInfoAlerts.Set", LR"({"a1":{"display":"D","appid":"X","enabled":false}})",
@@ -591,10 +600,12 @@ std::vector<HostCase> rows() {
          EXPECT_EQ(alerts.rows, (std::vector<std::vector<std::wstring>>{{L"a2"}}));
        }}},
 
-      // A document with a document type declaration is no configuration: its alert is not seen.
+      // A document with a document type declaration is no configuration: its alert is not seen
+      // (the file is kept aside, see the damaged files' rows).
       {"ConfigurationWithDoctypeIsMissing",
        {},
-       {configFile(alertGroup("G", {{"a9", 0}}), "", "<!DOCTYPE Configuration [<!ENTITY e \"x\">]>")},
+       {configFile(alertGroup("G", {{"a9", 0}}), "", "<!DOCTYPE Configuration [<!ENTITY e \"x\">]>"),
+        PrefixFile::missing(kConfigFile + L".damaged")},
        {},
        host({}),
        {[](const Seen& seen) {
@@ -871,6 +882,274 @@ HostCase tooManyTasks() {
           180000};
 }
 
+// --- stored data that survives, costs bounded by the request, no change undone -----------------
+
+// Alerts the product declares: a key each below its settings' "Alerts".
+std::vector<RegValue> declaredAlerts(const std::wstring& prefix, int count) {
+  std::vector<RegValue> keys;
+  for (int i = 0; i < count; ++i) keys.push_back(RegValue::keyOnly(kSettings + L"\\Alerts\\" + alertName(prefix, i)));
+  return keys;
+}
+
+// A "QWK.ShowInfoAlerts.Set" of the alerts `first` to `first + count - 1` of a prefix.
+std::wstring alertSet(const std::wstring& prefix, int first, int count, bool enabled = false) {
+  std::wstring text = L"{";
+  for (int i = first; i < first + count; ++i) {
+    text += (i > first ? L"," : L"") + std::wstring(L"\"") + alertName(prefix, i) + L"\":{\"display\":\"D\"," +
+            L"\"appid\":\"X\",\"enabled\":" + (enabled ? L"true" : L"false") + L"}";
+  }
+  return text + L"}";
+}
+
+// The ids of the stored alerts, sorted.
+std::vector<std::wstring> storedAlertIds() {
+  std::vector<std::wstring> ids;
+  for (const auto& row : readStored(L"//VORP_AlertSettings/Group/Alert", {L"id"}).rows) ids.push_back(row[0]);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<std::wstring> alertNames(const std::wstring& prefix, int count) {
+  std::vector<std::wstring> names;
+  for (int i = 0; i < count; ++i) names.push_back(alertName(prefix, i));
+  return names;
+}
+
+// Payloads of "QWK.ShowInfoAlerts.Set" in files of the row's own folder, one request each.
+struct SetFiles {
+  std::vector<PrefixFile> files;
+  std::vector<std::wstring> actions;
+};
+SetFiles setRequests(const std::wstring& prefix, int requests, int alertsEach) {
+  SetFiles made;
+  for (int r = 0; r < requests; ++r) {
+    const std::wstring path = L"{temp}\\set" + std::to_wstring(r) + L".json";
+    const std::wstring payload = alertSet(prefix, r * alertsEach, alertsEach);
+    made.files.push_back({path, std::string(payload.begin(), payload.end())});
+    made.actions.insert(made.actions.end(), {L"--publish-file", L"QWK.ShowInfoAlerts.Set", path});
+  }
+  return made;
+}
+
+// The damaged forms of a configuration file that is kept aside: each and the reason.
+std::vector<std::pair<std::string, std::string>> damagedFiles() {
+  const std::string good = configFile(alertGroup("G", {{"a1", 0}})).bytes;
+  std::string digest = good, magic = good, notXml;
+  digest.back() ^= 0x01;  // the payload no longer matches its digest
+  magic[0] = 'X';
+  EXPECT_TRUE(QvXml::buildScrambledFile("this is no document", notXml));
+  return {{"Digest", digest}, {"Magic", magic}, {"NotXml", notXml}, {"OnlyAHeader", good.substr(0, 32)}};
+}
+
+std::vector<HostCase> storedDataRows() {
+  const std::wstring a1On = L"{\"id\":100,\"uid\":\"a1\",\"val\":true}";
+  const PrefixFile a1Off = configFile(alertGroup(kInfoGroupText, {{"a1", 1}}));
+  const PrefixFile noAside = PrefixFile::missing(kConfigFile + L".damaged");
+  // 500 known alerts and 1500 nobody declared, in one Set.
+  const std::wstring known = alertSet(L"a", 0, 500), unknown = alertSet(L"u", 0, 1500);
+  const std::wstring large = known.substr(0, known.size() - 1) + L"," + unknown.substr(1);
+  const PrefixFile largeSet{L"{temp}\\large.json", std::string(large.begin(), large.end())};
+  std::vector<HostCase> table = {
+      // Another process holds the file without read sharing: the configuration cannot be read,
+      // so nothing is written over it; the change of the property and the Set both fail.
+      {"UnreadableConfigurationIsNotReplaced",
+       {kModuleRecords, RegValue::keyOnly(kSettings + L"\\Alerts\\a1")},
+       {a1Off, noAside},
+       {},
+       host(concat({setGenSettings(genSettingsValue(a1On, L"")),
+                    {L"--publish", L"QWK.ShowInfoAlerts.Set",
+                     LR"({"a1":{"display":"N","appid":"X","enabled":true}})"}})),
+       {Expect::nothingOn("QWK.ShowInfoAlerts.Changed"), Expect::deliveredWith("QWK.ShowInfoAlerts.Set", kUnsuccessful),
+        Expect::logged(L"GlobeSet", L"GlobeSet",
+                       {L"failed to read into QvGsSettingDrawer", L"Failed to write to m_objAlertSettings 32"}),
+        [a1Off](const Seen& seen) {
+          EXPECT_TRUE(fileBytes() == a1Off.bytes) << seen.dump();
+          EXPECT_EQ(QvXmlTest::fileBytes(kConfigFile + L".damaged"), "(none)");
+        }},
+       {},
+       {},
+       120000,
+       L"",
+       {{E2E::Holds::openFileUnshared(kConfigFile), nullptr, 0}}},
+
+      // A Set published right after the start, before the settings manager's notification of
+      // the module's first value: that late notification changes nothing, so the user's value
+      // stays stored and nothing is announced.
+      {"SetBeforeTheEchoOfTheFirstValue",
+       {},
+       {a1Off},
+       {},
+       host({L"--settings-fault", L"late-notify", L"--publish", L"QWK.ShowInfoAlerts.Set",
+             LR"({"a1":{"display":"New","appid":"X","enabled":true}})", L"--pause", L"3000"}),
+       {Expect::nothingOn("QWK.ShowInfoAlerts.Changed"),
+        [](const Seen& seen) {
+          Stored alerts = readStored(L"//Alert", {L"id", L"display"});
+          EXPECT_EQ(alerts.rows, (std::vector<std::vector<std::wstring>>{{L"a1", L"New"}})) << seen.dump();
+          EXPECT_EQ(storedAlertValues(), (std::vector<std::vector<std::wstring>>{{L"0"}}));
+          // Both notifications came after the Set was stored.
+          EXPECT_EQ(seen.host.events("delivery", "topic", "SettingsManager.Notify.Set.QWK.GenSettings").size(), 2u);
+        }}},
+
+      // Two hosts write alerts at the same time, each its own: afterwards the file holds all.
+      {"TwoHostsSetAlertsAtOnce",
+       concat<RegValue>({declaredAlerts(L"a", 100), declaredAlerts(L"b", 100)}),
+       {PrefixFile::missing(kConfigFile)},
+       {},
+       [] {
+         std::vector<std::wstring> actions;
+         for (int r = 0; r < 20; ++r) {
+           actions.insert(actions.end(), {L"--publish", L"QWK.ShowInfoAlerts.Set", alertSet(L"a", r * 5, 5), L"--pause",
+                                          L"30"});
+         }
+         return host(actions, L"6000");
+       }(),
+       {[](const Seen& seen) {
+         EXPECT_EQ(storedAlertIds(), concat({alertNames(L"a", 100), alertNames(L"b", 100)})) << seen.dump();
+       }},
+       {},
+       E2E::Beside{[] {
+                     std::vector<std::wstring> actions;
+                     for (int r = 0; r < 20; ++r) {
+                       actions.insert(actions.end(), {L"--publish", L"QWK.ShowInfoAlerts.Set", alertSet(L"b", r * 5, 5),
+                                                      L"--pause", L"30"});
+                     }
+                     return host(actions, L"6000");
+                   }(),
+                   [](const HostRun::Line& line) {
+                     return line.is("delivery") && line.str("topic") == "QWK.ShowInfoAlerts.Set";
+                   }},
+       180000},
+
+      // Unknown alerts are refused by name (the first ten, then a count), and so is one whose
+      // texts would not be read back; the known ones of the same Set are stored.
+      {"SetOfUnknownAlerts",
+       {kModuleRecords, RegValue::keyOnly(kSettings + L"\\Alerts\\a1"), RegValue::keyOnly(kSettings + L"\\Alerts\\a2")},
+       {a1Off},
+       {},
+       host({L"--publish", L"QWK.ShowInfoAlerts.Set",
+             L"{\"a1\":{\"display\":\"N\",\"appid\":\"X\",\"enabled\":true},\"a2\":{\"display\":\"" +
+                 std::wstring(260, L'd') + L"\"}," + alertSet(L"z", 0, 12).substr(1)}),
+       {Expect::deliveredWith("QWK.ShowInfoAlerts.Set", 0),
+        Expect::logged(L"GlobeSet", L"GlobeSet",
+                       {L"alert a2 refused", L"alert z0000 refused", L"alert z0008 refused", L"3 more alerts refused"},
+                       {L"alert a1 refused", L"alert z0009 refused"}),
+        [](const Seen& seen) {
+          Stored alerts = readStored(L"//Alert", {L"id", L"display"});
+          EXPECT_EQ(alerts.rows, (std::vector<std::vector<std::wstring>>{{L"a1", L"N"}})) << seen.dump();
+        }}},
+
+      // A thousand alerts in a hundred requests in one host run: all stored, and the host stops
+      // the module as every run does.
+      {"ThousandAlertsInAHundredRequests",
+       declaredAlerts(L"a", 1000),
+       concat<PrefixFile>({{PrefixFile::missing(kConfigFile)}, setRequests(L"a", 100, 10).files}),
+       {},
+       host(setRequests(L"a", 100, 10).actions, L"200000"),
+       {Expect::entryOk("StopModule"), Expect::entryOk("UninitializeModule"), Expect::entryOk("DestroyModule"),
+        Expect::deliveries("QWK.ShowInfoAlerts.Set", 0, 100), Expect::tookAtMostMs(200000),
+        [](const Seen& seen) { EXPECT_EQ(storedAlertIds(), alertNames(L"a", 1000)) << seen.dump(); }},
+       {},
+       {},
+       300000},
+
+      // Every request reads the configuration several times, each asking the utility library
+      // for its folder: bound once for the run, three hundred requests leave the host as able to
+      // load libraries as before (a load for each would use up its thread-local slots), and it
+      // stops as every run does.
+      {"ThreeHundredRefreshesInOneRun",
+       {RegValue::keyOnly(kSettings + L"\\Alerts\\a1")},
+       {a1Off},
+       {},
+       [] {
+         std::vector<std::wstring> actions;
+         for (int i = 0; i < 300; ++i) {
+           actions.insert(actions.end(), {L"--publish", L"QWK.ShowInfoAlerts.Refresh", L"{}"});
+         }
+         return host(actions, L"120000");
+       }(),
+       {Expect::deliveries("QWK.ShowInfoAlerts.Refresh", 0, 300),
+        Expect::publishedCount("QWK.ShowInfoAlerts.CurrentState", 300),
+        Expect::entryOk("StopModule"), Expect::entryOk("DestroyModule")},
+       {},
+       {},
+       300000},
+
+      // Large requests cost work in their size: a task request of 250 unknown names, each four
+      // times, is answered once per name without waiting for any; a Set of 500 known and 1500
+      // unknown alerts stores the known ones with one load and one save.
+      {"LargeRequestsInTimeOfTheirSize",
+       concat<RegValue>({{kModuleRecords}, declaredAlerts(L"a", 500)}),
+       {PrefixFile::missing(kConfigFile), largeSet},
+       {},
+       [&largeSet] {
+         std::wstring names;
+         for (int copy = 0; copy < 4; ++copy) {
+           for (int i = 0; i < 250; ++i) names += (names.empty() ? L"\"" : L",\"") + alertName(L"t", i) + L"\"";
+         }
+         return host({L"--publish", L"QWK.Tasks.RefreshInfo", L"{\"tasks\":[" + names + L"]}", L"--publish-file",
+                      L"QWK.ShowInfoAlerts.Set", largeSet.path},
+                     L"20000");
+       }(),
+       {Expect::deliveredWith("QWK.Tasks.RefreshInfo", 0), Expect::deliveredWith("QWK.ShowInfoAlerts.Set", 0),
+        Expect::logged(L"GlobeSet", L"GlobeSet", {L"failed to read task t0249 attemp 0", L"1490 more alerts refused"},
+                       {L"failed to read task t0000 attemp 1"}),
+        // Without the bounds: 250 names x 300 ms and 2000 loads and saves of a growing file.
+        Expect::tookAtMostMs(60000),
+        [](const Seen& seen) {
+          auto infos = seen.published("QWK.Tasks.Info");
+          ASSERT_EQ(infos.size(), 1u) << seen.dump();
+          rapidjson::Document answer;
+          answer.Parse(infos[0].c_str());
+          ASSERT_TRUE(answer.IsObject());
+          EXPECT_EQ(answer.MemberCount(), 250u);
+          EXPECT_EQ(storedAlertIds(), alertNames(L"a", 500));
+        }},
+       {},
+       {},
+       300000},
+
+      // A task request of more distinct names than one answers is refused; names that cannot
+      // be tasks are left out of an answer, each with a record.
+      {"TaskRequestsOverTheCapOrOfNoTaskNames",
+       concat<RegValue>({{kModuleRecords}, task(kScheduler, L"t1")}),
+       {},
+       {},
+       [] {
+         std::wstring many;
+         for (int i = 0; i < 257; ++i) many += (many.empty() ? L"\"" : L",\"") + alertName(L"t", i) + L"\"";
+         return host({L"--publish", L"QWK.Tasks.RefreshInfo", L"{\"tasks\":[" + many + L"]}", L"--publish",
+                      L"QWK.Tasks.RefreshInfo",
+                      L"{\"tasks\":[\"t1\",\"\",\"t1\\\\x\",\"" + std::wstring(128, L'n') + L"\",\"t1\"]}"});
+       }(),
+       {Expect::published("QWK.Tasks.Info", {taskInfo("t1", true)}),
+        Expect::deliveries("QWK.Tasks.RefreshInfo", kUnsuccessful, 1),
+        Expect::logged(L"GlobeSet", L"GlobeSet",
+                       {L"257 tasks asked for, at most 256 are answered: the request is refused",
+                        L"task name  refused", L"task name t1\\x refused",
+                        L"task name " + std::wstring(128, L'n') + L" refused"})}},
+  };
+  // A file that is no configuration is kept aside whole, and the built-in document takes its
+  // place at once.
+  for (const auto& [reason, bytes] : damagedFiles()) {
+    table.push_back({"DamagedConfigurationKeptAside" + reason,
+                     {},
+                     {{kConfigFile, bytes}, noAside},
+                     {},
+                     host({}),
+                     {[bytes = bytes](const Seen& seen) {
+                       EXPECT_TRUE(QvXmlTest::fileBytes(kConfigFile + L".damaged") == bytes) << seen.dump();
+                       Stored sections = readStored(L"/Configuration/*", {});
+                       ASSERT_TRUE(sections.loaded);
+                       EXPECT_EQ(sections.rows.size(), 3u);
+                       EXPECT_TRUE(storedAlertIds().empty());
+                       auto values = genSettingsSet(seen);
+                       ASSERT_FALSE(values.empty());
+                       EXPECT_EQ(values[0], kFirstGenSettings);
+                     }}});
+  }
+  return table;
+}
+
 TEST_P(GlobeSetEndToEnd, Row) {
   // A row that gives the protected logging switch checks the module's own records.
   std::optional<E2E::ModuleLogFolder> records;
@@ -895,6 +1174,7 @@ std::vector<HostCase> allRows() {
                   L"QWK.ProductInfo.Request", L"{}", L"--until", L"None", L"--timeout", L"1"},
                  {Expect::entryOk("UninitializeModule"), Expect::destroyedWithinMs(20000),
                   Expect::quietAfter("GlobeSet")}});
+  for (auto& row : storedDataRows()) all.push_back(std::move(row));
   return all;
 }
 

@@ -136,6 +136,82 @@ TEST_F(Adaptors, OneAlertAtATime) {
   EXPECT_EQ(configBytes(), before);
 }
 
+// States set by index go to the alerts the list named, in the file as it is at the write: what
+// another writer stored since the list was read stays, and an alert whose place moved is still
+// the one written.
+TEST_F(Adaptors, StatesByIndexKeepWhatOthersStoredSince) {
+  writeConfig(document("", group("G", {alert("a", 0), alert("b", 0), alert("c", 0)})));
+  AlertSettingsAdaptor adaptor;
+  Norvel::UniqueVariant indexes, ids, displays, flags;
+  ASSERT_EQ(adaptor.GetAlertList(indexes.addressOf(), ids.addressOf(), displays.addressOf(), flags.addressOf()), 0u);
+  // Meanwhile another writer turns b off, and the product deletes a (its place goes to b).
+  {
+    AlertSettingsAdaptor other;
+    VariantList zero, off;
+    zero.appendI4(0);
+    off.appendBool(true);
+    ASSERT_EQ(other.SetAlert(text(L"b").get(), text(L"B2").get(), array(std::move(zero)).get(),
+                             array(std::move(off)).get(), text(L"A").get()),
+              0u);
+  }
+  ASSERT_TRUE(NorvelTest::HklmSandbox::setText(std::wstring(kDelInfoAlerts) + L"\\G", L"a", L""));
+  {
+    AlertSettingsAdaptor remover;
+    Norvel::UniqueVariant i2, d2, s2, f2;
+    ASSERT_EQ(remover.GetAlertList(i2.addressOf(), d2.addressOf(), s2.addressOf(), f2.addressOf()), 0u);
+  }
+  ASSERT_EQ(stored(L"//Alert", {L"id", L"display"}), (Rows{{L"b", L"B2"}, {L"c", L"D"}}));
+  // c (index 102 of the list) off: b keeps its change.
+  VariantList which, on;
+  which.appendI4(102);
+  on.appendBool(false);
+  ASSERT_EQ(adaptor.SetAlertStates(array(std::move(which)).get(), array(std::move(on)).get()), 0u);
+  EXPECT_EQ(stored(L"//Alert", {L"id", L"display"}), (Rows{{L"b", L"B2"}, {L"c", L"D"}}));
+  EXPECT_EQ(stored(L"//Alert/option", {L"value"}), (Rows{{L"1"}, {L"1"}}));
+  // An alert that is gone is not written, and nothing changed saves nothing.
+  const std::string before = configBytes();
+  VariantList gone, flag;
+  gone.appendI4(100);
+  flag.appendBool(false);
+  EXPECT_EQ(adaptor.SetAlertStates(array(std::move(gone)).get(), array(std::move(flag)).get()), 0u);
+  EXPECT_TRUE(configBytes() == before);
+}
+
+// A request's alerts with one load and one save: those the file holds and those the product
+// declares are written; the others are named back, and when none is left nothing is saved.
+TEST_F(Adaptors, SetAlertsWritesOnlyKnownAlerts) {
+  writeConfig(document("", group("G", {alert("Known", 0)})));
+  ASSERT_TRUE(NorvelTest::HklmSandbox::createKey(L"SOFTWARE\\Quorva\\QWK\\Settings\\Alerts\\declared"));
+  AlertSettingsAdaptor adaptor;
+  std::vector<InfoAlertSetting> alerts = {
+      {L"KNOWN", L"K2", L"Y", 0, true},
+      {L"Declared", L"N", L"X", 0, false},
+      {L"nobody", L"N", L"X", 0, false},
+      {std::wstring(260, L'i'), L"N", L"X", 0, false},
+      {L"known", std::wstring(260, L'd'), L"X", 0, false},
+  };
+  std::vector<std::wstring> refused;
+  ASSERT_EQ(adaptor.SetAlerts(alerts, refused), 0u);
+  EXPECT_EQ(refused, (std::vector<std::wstring>{L"nobody", std::wstring(260, L'i'), L"known"}));
+  EXPECT_EQ(stored(L"//Group", {L"group_id"}), (Rows{{L"G"}, {kInfoAlertGroupId}}));
+  EXPECT_EQ(stored(L"//Alert", {L"id", L"display", L"app_id"}),
+            (Rows{{L"Known", L"K2", L"Y"}, {L"Declared", L"N", L"X"}}));
+  EXPECT_EQ(stored(L"//Alert/option", {L"value"}), (Rows{{L"1"}, {L"0"}}));
+
+  const std::string before = configBytes();
+  ASSERT_EQ(adaptor.SetAlerts({{L"nobody", L"", L"", 0, false}}, refused), 0u);
+  EXPECT_EQ(refused, std::vector<std::wstring>{L"nobody"});
+  EXPECT_TRUE(configBytes() == before);
+
+  // Each alert as GetAlert reads it, from one read.
+  std::vector<InfoAlertState> states;
+  ASSERT_EQ(adaptor.GetAlerts({L"declared", L"Known", L"other"}, states), 0u);
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_TRUE(states[0].found && !states[0].off && states[0].display == L"N" && states[0].appId == L"X");
+  EXPECT_TRUE(states[1].found && states[1].off && states[1].display == L"K2");
+  EXPECT_TRUE(!states[2].found && !states[2].off && states[2].display.empty() && states[2].appId.empty());
+}
+
 // Rows: the registry's problems, ignored as the stored rule of their rule id says (active or not,
 // whatever its provider), else as the registry's default.
 TEST_F(Adaptors, IgnoreRuleRows) {

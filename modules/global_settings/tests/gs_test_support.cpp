@@ -47,6 +47,10 @@ ConfigTest::~ConfigTest() { CQvDefCfgProvider_Helper::setUtilityCalls({}); }
 void ConfigTest::writeConfig(const std::string& xml) {
   std::string bytes;
   ASSERT_TRUE(QvXml::buildScrambledFile(xml, bytes));
+  writeFileBytes(bytes);
+}
+
+void ConfigTest::writeFileBytes(const std::string& bytes) {
   Norvel::UniqueFileHandle file(CreateFileW(configPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   ASSERT_TRUE(file);
   DWORD written = 0;

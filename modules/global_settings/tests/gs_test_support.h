@@ -39,6 +39,8 @@ class ConfigTest : public ::testing::Test {
   void useTestFolder();
   // Writes the document as the scrambled file.
   void writeConfig(const std::string& xml);
+  // Writes these bytes as the file.
+  void writeFileBytes(const std::string& bytes);
   std::string configBytes() const;
   // The file read back: per match of the XPath, the attributes asked (or "(none)").
   std::vector<std::vector<std::wstring>> stored(const std::wstring& xpath, const std::vector<const wchar_t*>& names);

@@ -226,6 +226,32 @@ TEST_F(ModuleStart, InOrder) {
   EXPECT_EQ(journal, expected);
 }
 
+// The settings manager's notification of a value the module set changes nothing, once per value
+// set, however late it comes; a value set more than eight values ago is forgotten, so that its
+// notification is taken as a change; any other value is one.
+TEST_F(ModuleStart, TheEchoOfItsOwnValueChangesNothing) {
+  make();
+  ASSERT_EQ(module->start(), 0u);
+  for (int i = 0; i < 8; ++i) module->updateGsSettings();  // nine values set, all the same text
+  std::wstring own;
+  ASSERT_TRUE(GsJson::write(std::vector<QvGsSettingDrawer>(5), own));
+  journal.clear();
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(module->updateSetState(own));
+  EXPECT_TRUE(journal.empty());
+  EXPECT_TRUE(log.has(3, L"the value set by this module came back: nothing to write")) << log.dump();
+  const std::vector<std::wstring> wroteAll = {L"read 1",      L"write 0 (0)", L"write 1 (0)",
+                                              L"write 2 (0)", L"write 3 (0)", L"write 4 (0)"};
+  EXPECT_TRUE(module->updateSetState(own));
+  EXPECT_EQ(journal, wroteAll);
+  journal.clear();
+  std::vector<QvGsSettingDrawer> other(5);
+  other[0].id = 7;
+  std::wstring changed;
+  ASSERT_TRUE(GsJson::write(other, changed));
+  EXPECT_TRUE(module->updateSetState(changed));
+  EXPECT_EQ(journal, wroteAll);
+}
+
 // A COM error of a store ends the drawers' update, not the start.
 TEST_F(ModuleStart, AComErrorOfAStoreDoesNotEndTheStart) {
   make(std::make_shared<ThrowingReader>());

@@ -13,6 +13,7 @@
 #include "gs_test_support.h"
 #include "norvel_test/mutex_owner.h"
 #include "qv_def_cfg_provider_helper.h"
+#include "stored_xml.h"
 
 using namespace GsTest;
 
@@ -259,6 +260,84 @@ TEST_F(Provider, TheMutexIsHeldFromLoadToSave) {
   EXPECT_EQ(stored(L"//Group", {L"group_id"}), (Rows{{L"New"}}));
   // Released after the abandoned hold, so another thread gets it at once.
   MutexOwner next;
+}
+
+// What a load that fails does with the file: a missing file is stood in for by the built-in
+// document; bytes that are no configuration are kept aside whole and the built-in document is
+// saved in their place; a file that cannot be read now (held without read sharing, a folder of
+// that name) or cannot be kept aside stays as it is, the load fails and nothing can be saved.
+TEST_F(Provider, WhatAFailedLoadDoesWithTheFile) {
+  std::string good;
+  ASSERT_TRUE(QvXml::buildScrambledFile(document("", group("G", {alert("a1", 1)})), good));
+  std::string digest = good, magic = good, notXml, doctype;
+  digest.back() ^= 0x01;
+  magic[0] = 'X';
+  ASSERT_TRUE(QvXml::buildScrambledFile("no document", notXml));
+  ASSERT_TRUE(QvXml::buildScrambledFile(
+      "<?xml version=\"1.0\"?><!DOCTYPE Configuration [<!ENTITY e \"x\">]><Configuration version=\"1.1\"/>", doctype));
+  enum Holder { kNobody, kUnshared, kNoDeleteSharing, kFolder };
+  struct Case {
+    const char* what;
+    const std::string* bytes;  // null: no file
+    Holder holder;
+    DWORD init;
+    bool keptAside;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, kNobody, 0, false},
+      {"a bad digest", &digest, kNobody, 0, true},
+      {"a bad magic", &magic, kNobody, 0, true},
+      {"only a header", nullptr, kNobody, 0, true},
+      {"no XML", &notXml, kNobody, 0, true},
+      {"a document type", &doctype, kNobody, 0, true},
+      {"held without read sharing", &good, kUnshared, ERROR_SHARING_VIOLATION, false},
+      {"damaged and held without delete sharing", &digest, kNoDeleteSharing, ERROR_SHARING_VIOLATION, false},
+      {"a folder of that name", nullptr, kFolder, ERROR_ACCESS_DENIED, false},
+  };
+  const std::string header = good.substr(0, 32);
+  const std::wstring aside = configPath() + L".damaged";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(aside.c_str());
+    DeleteFileW(configPath().c_str());
+    RemoveDirectoryW(configPath().c_str());
+    const std::string* bytes = std::string(c.what) == "only a header" ? &header : c.bytes;
+    if (bytes != nullptr) writeFileBytes(*bytes);
+    if (c.holder == kFolder) {
+      ASSERT_TRUE(CreateDirectoryW(configPath().c_str(), nullptr));
+    }
+    const std::string before = configBytes();
+    {
+      Norvel::UniqueFileHandle holder;
+      if (c.holder == kUnshared || c.holder == kNoDeleteSharing) {
+        holder.reset(CreateFileW(configPath().c_str(), GENERIC_READ,
+                                 c.holder == kUnshared ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 0, nullptr));
+        ASSERT_TRUE(holder);
+      }
+      CQvDefCfgProvider_Helper provider;
+      EXPECT_EQ(provider.Init(), c.init);
+      std::vector<QVPVCFG_VORP_ALERT_GROUP> groups;
+      EXPECT_EQ(provider.Get_AllVorpAlertGroups(groups), c.init);
+      EXPECT_TRUE(groups.empty());  // the built-in document, or none
+      if (c.init != 0) {
+        EXPECT_NE(provider.Set_GlobalIgnore(true), 0u);
+        EXPECT_EQ(provider.SaveToXMLConfigFile(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));  // no document
+      }
+    }
+    if (c.holder == kFolder) {
+      EXPECT_EQ(GetFileAttributesW(configPath().c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+      RemoveDirectoryW(configPath().c_str());
+    } else if (c.keptAside) {
+      EXPECT_TRUE(QvXmlTest::fileBytes(aside) == before);
+      EXPECT_EQ(stored(L"/Configuration/*", {}).size(), 3u);  // the built-in document in its place
+      EXPECT_TRUE(stored(L"//Alert", {}).empty());
+    } else {
+      EXPECT_EQ(QvXmlTest::fileBytes(aside), "(none)");
+      EXPECT_TRUE(configBytes() == before);  // untouched, or still none
+    }
+  }
+  DeleteFileW(aside.c_str());
 }
 
 TEST(QvDefCfgXPath, LiteralsHoldAnyQuote) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_handle.h"
 #include "gs_test_support.h"
 #include "setting_readers.h"
 
@@ -177,6 +178,57 @@ TEST_F(Readers, SecurityAlertDrawer) {
   // No problem: a drawer without options.
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProtcat);
   EXPECT_TRUE(read(reader).options.empty());
+}
+
+// A drawer written back names its alerts by their uids: an alert another writer moved since the
+// drawer was read is still the one written, and one that is gone is not written at all.
+TEST_F(Readers, InformationAlertsAreWrittenByTheirUids) {
+  writeConfig(document("", group("G", {alert("a1", 0), alert("a2", 0)})));
+  QvGsSettingReaderInfoAlert reader;
+  QvGsSettingDrawer drawer = read(reader);
+  ASSERT_EQ(drawer.options.size(), 2u);
+  EXPECT_EQ(drawer.options[1].id, 101);
+  // The product deletes a1: a2 takes its place (100).
+  ASSERT_TRUE(NorvelTest::HklmSandbox::setText(std::wstring(kDelInfoAlerts) + L"\\G", L"a1", L""));
+  // a1 turned off, a2 left on: the off goes nowhere, not to a2 in a1's old place.
+  drawer.options[0].val = false;
+  ASSERT_TRUE(reader.writeToConfig(drawer));
+  EXPECT_EQ(stored(L"//Alert", {L"id"}), (Rows{{L"a2"}}));
+  EXPECT_EQ(stored(L"//Alert/option", {L"value"}), (Rows{{L"0"}}));
+  drawer.options[1].val = false;
+  ASSERT_TRUE(reader.writeToConfig(drawer));
+  EXPECT_EQ(stored(L"//Alert/option", {L"value"}), (Rows{{L"1"}}));
+}
+
+// Both configuration writers report a save that failed (the file held open without delete
+// sharing: it can be read, not replaced), and the file keeps what it held.
+TEST_F(Readers, WritersFailWhenTheirSaveFails) {
+  writeConfig(document("", group("G", {alert("a1", 0)})));
+  problem(L"P", L"7", 0x50);
+  QvGsSettingReaderInfoAlert alerts;
+  QvGsSettingReaderSecurityAlert rules;
+  QvGsSettingDrawer info = read(alerts);
+  QvGsSettingDrawer security = read(rules);
+  ASSERT_EQ(info.options.size(), 1u);
+  ASSERT_EQ(security.options.size(), 1u);
+  info.options[0].val = false;
+  security.options[0].val = false;
+  const std::string before = configBytes();
+  {
+    Norvel::UniqueFileHandle holder(CreateFileW(configPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    log_.clear();
+    EXPECT_FALSE(alerts.writeToConfig(info));
+    EXPECT_FALSE(rules.writeToConfig(security));
+    EXPECT_TRUE(log_.containsText(L"failed to store the ignore rules, lRetVal = ")) << log_.dump();
+  }
+  EXPECT_TRUE(configBytes() == before);
+  // Once the file can be replaced, both are stored.
+  EXPECT_TRUE(alerts.writeToConfig(info));
+  EXPECT_TRUE(rules.writeToConfig(security));
+  EXPECT_EQ(stored(L"//Alert/option", {L"value"}), (Rows{{L"1"}}));
+  EXPECT_EQ(stored(L"//IgnoreRule", {L"provider_id", L"id", L"active"}), (Rows{{L"P", L"7", L"0"}}));
 }
 
 // While the configuration cannot be read, its drawers offer nothing of it (not the registry's

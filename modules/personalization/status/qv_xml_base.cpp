@@ -237,13 +237,17 @@ DWORD CQvXMLBase::takeRootElement(DWORD noRoot) {
   return ERROR_SUCCESS;
 }
 
-DWORD CQvXMLBase::loadFromBytes(const BYTE* data, size_t length, DWORD parseFailure) {
+DWORD CQvXMLBase::loadFromBytes(const BYTE* data, size_t length, DWORD parseFailure, QvXmlFileFault* fault) {
   VARIANT_BOOL success = VARIANT_FALSE;
   HRESULT hr = QvXml::loadBytes(document_.get(), data, length, &success);
+  // Memory is the parser's own failure; any other refusal of the text is the text's.
+  if (fault != nullptr) *fault = hr == E_OUTOFMEMORY ? QvXmlFileFault::kUnreadable : QvXmlFileFault::kDamaged;
   if (hr == E_OUTOFMEMORY) return ERROR_OUTOFMEMORY;
   if (hr != S_OK) return hr == S_FALSE ? parseFailure : static_cast<DWORD>(hr);
   if (success != VARIANT_TRUE) return parseFailure;
-  return takeRootElement(parseFailure);
+  DWORD status = takeRootElement(parseFailure);
+  if (fault != nullptr && status == ERROR_SUCCESS) *fault = QvXmlFileFault::kNone;
+  return status;
 }
 
 DWORD CQvXMLBase::Load(const wchar_t* text, DWORD /*reserved*/, BOOL isFile) {
@@ -271,29 +275,47 @@ DWORD CQvXMLBase::Load(const wchar_t* text, DWORD /*reserved*/, BOOL isFile) {
 }
 
 DWORD CQvXMLBase::LoadEncryptedFile(const wchar_t* path) {
+  QvXmlFileFault fault = QvXmlFileFault::kNone;
+  return LoadEncryptedFile(path, fault);
+}
+
+DWORD CQvXMLBase::LoadEncryptedFile(const wchar_t* path, QvXmlFileFault& fault) {
+  fault = QvXmlFileFault::kUnreadable;
   if (path == nullptr) return ERROR_INVALID_PARAMETER;
   std::vector<BYTE> bytes;
   DWORD status = readWholeFile(path, bytes);
+  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) fault = QvXmlFileFault::kAbsent;
+  if (status == ERROR_FILE_TOO_LARGE) fault = QvXmlFileFault::kDamaged;
   if (status != ERROR_SUCCESS) return status;
   // A file of no more than its header holds no document.
-  if (bytes.size() <= kHeaderSize) return ERROR_INVALID_DATA;
-  return LoadEncryptedBuffer(bytes.data(), static_cast<DWORD>(bytes.size()));
+  if (bytes.size() <= kHeaderSize) {
+    fault = QvXmlFileFault::kDamaged;
+    return ERROR_INVALID_DATA;
+  }
+  return loadScrambled(bytes.data(), static_cast<DWORD>(bytes.size()), &fault);
 }
 
-DWORD CQvXMLBase::LoadEncryptedBuffer(const BYTE* data, DWORD length) {
+DWORD CQvXMLBase::LoadEncryptedBuffer(const BYTE* data, DWORD length) { return loadScrambled(data, length, nullptr); }
+
+DWORD CQvXMLBase::loadScrambled(const BYTE* data, DWORD length, QvXmlFileFault* fault) {
+  if (fault != nullptr) *fault = QvXmlFileFault::kUnreadable;
   if (data == nullptr || length < kHeaderSize) return ERROR_INVALID_PARAMETER;
   if (!document_) return ERROR_INVALID_DATA;
   const size_t payloadLength = length - kHeaderSize;
   if (getU32(data) != kMagic || getU32(data + 8) != payloadLength ||
       md5Matches(data + kHeaderSize, payloadLength, data + kDigestOffset, 16) != 0) {
+    if (fault != nullptr) *fault = QvXmlFileFault::kDamaged;
     return ERROR_INVALID_DATA;
   }
   try {
     std::vector<BYTE> plain(payloadLength);
     ValueScrambler scrambler(ScramblerKeys::xmlFileKey(), ScramblerKeys::kXmlFileKeyLength, 1);
     if (!scrambler.descramble(data + kHeaderSize, plain.data(), payloadLength)) return ERROR_DECRYPTION_FAILED;
-    if (QvXml::bytesRefused(plain.data(), plain.size())) return ERROR_INVALID_DATA;
-    return loadFromBytes(plain.data(), plain.size(), static_cast<DWORD>(S_FALSE));
+    if (QvXml::bytesRefused(plain.data(), plain.size())) {
+      if (fault != nullptr) *fault = QvXmlFileFault::kDamaged;
+      return ERROR_INVALID_DATA;
+    }
+    return loadFromBytes(plain.data(), plain.size(), static_cast<DWORD>(S_FALSE), fault);
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
   }

@@ -53,6 +53,13 @@ class CQvRefCount {
 // Release of any of these objects; 0 for null.
 long ReleaseXmlObject(CQvRefCount* object);
 
+// Why a scrambled file did not load: kNone after a load that succeeded; kAbsent when no file
+// (or no folder) of that path exists; kDamaged when the bytes read are no document (a file of
+// no more than its header, a bad magic, length or digest, a payload that does not parse or
+// declares a document type); kUnreadable for every other failure (sharing violation, access
+// denied, a failed read, memory or the parser's own failure), which says nothing of the file.
+enum class QvXmlFileFault { kNone, kAbsent, kDamaged, kUnreadable };
+
 class CQvXMLBase : public CQvRefCount {
  public:
   // A new wrapper (count 1) with a new, empty document: false when none can be made.
@@ -70,6 +77,10 @@ class CQvXMLBase : public CQvRefCount {
   // The scrambled file: its error when it cannot be opened or read; 13 for a file of 32 bytes
   // or less; then as LoadEncryptedBuffer.
   DWORD LoadEncryptedFile(const wchar_t* path);
+  // The same, telling where a failed load stopped: at a file that is not there, at bytes that
+  // are no document (header, digest, unscrambled text), or at anything else (the file could not
+  // be opened or read, memory ran out): see QvXmlFileFault.
+  DWORD LoadEncryptedFile(const wchar_t* path, QvXmlFileFault& fault);
   // 87 for no data or fewer than 32 bytes; 13 for a bad magic, length or digest and for a
   // document type declaration; 6001 when it cannot be unscrambled; the result of MSXML's load
   // when the payload does not parse (S_FALSE, 1; E_FAIL under Wine).
@@ -112,7 +123,8 @@ class CQvXMLBase : public CQvRefCount {
  private:
   static BOOL make(IXMLDOMNode* node, CQvXMLBase** place);
   BOOL Init(IXMLDOMNode* node);
-  DWORD loadFromBytes(const BYTE* data, size_t length, DWORD parseFailure);
+  DWORD loadFromBytes(const BYTE* data, size_t length, DWORD parseFailure, QvXmlFileFault* fault = nullptr);
+  DWORD loadScrambled(const BYTE* data, DWORD length, QvXmlFileFault* fault);
   DWORD takeRootElement(DWORD noRoot);
 
   bool comInitialised_ = false;

@@ -30,6 +30,15 @@ Take openFile(std::wstring path) {
   };
 }
 
+Take openFileUnshared(std::wstring path) {
+  return [path]() -> std::shared_ptr<void> {
+    auto file = std::make_shared<Norvel::UniqueFileHandle>(
+        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!*file) return nullptr;
+    return file;
+  };
+}
+
 Take running(std::wstring commandLine) {
   return [commandLine]() -> std::shared_ptr<void> {
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());

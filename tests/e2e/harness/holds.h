@@ -16,6 +16,9 @@ Take mutex(std::wstring name);
 // The file, open for reading with read and write sharing only: others can read it and write
 // into it, not delete or replace it.
 Take openFile(std::wstring path);
+// The file, open for reading with no sharing: others can neither read it nor write, delete or
+// replace it.
+Take openFileUnshared(std::wstring path);
 // A DWORD of HKEY_CURRENT_USER (the test process shares the prefix's user hive with the host),
 // set while held; its old type and bytes come back afterwards (or it goes again).
 Take userDword(std::wstring key, std::wstring name, DWORD value);
