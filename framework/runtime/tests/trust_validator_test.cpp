@@ -266,10 +266,11 @@ TEST_F(ValidatedCom, OnlyTrustedServersCreateObjects) {
   EXPECT_EQ(E_ACCESSDENIED,
             createValidatedInstance(clsid(kUnsigned), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out, true));
   EXPECT_EQ(nullptr, out);
-  // Without validation the factory answers for either.
-  EXPECT_EQ(S_OK, createInstanceViaValidatingFactory(clsid(kUnsigned), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                                     &out));
-  EXPECT_NE(nullptr, out);
+  // The validating factory's creation checks the same way (it used to ask an unchecked server).
+  out = reinterpret_cast<void*>(0xdeadbeef);
+  EXPECT_EQ(E_ACCESSDENIED, createInstanceViaValidatingFactory(clsid(kUnsigned), nullptr, CLSCTX_INPROC_SERVER,
+                                                               IID_IUnknown, &out));
+  EXPECT_EQ(nullptr, out);
   EXPECT_EQ(E_NOINTERFACE, createInstanceViaValidatingFactory(clsid(kSigned), nullptr, CLSCTX_INPROC_SERVER,
                                                               IID_IDispatch, &out));
 }
