@@ -12,6 +12,7 @@
 #include "norvel_test/command_line.h"
 #include "norvel_test/log_capture.h"
 #include "norvel_test/log_file_lines.h"
+#include "norvel_test/recording_program_starter.h"
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
 #include "runtime/command_line.h"
@@ -365,6 +366,26 @@ TEST_F(Starter, ASwappedProgramNeverRunsUnsigned) {
   EXPECT_GT(started, 0);
   EXPECT_GT(refused, 0) << "the unsigned copy was never under the name when a start began";
   std::printf("swaps %d, started %d, refused %d\n", swaps.load(), started, refused);
+}
+
+// The fake that module tests give where module code takes a starter.
+TEST(RecordingStarter, RecordsAndAnswersWithoutStarting) {
+  auto recording = std::make_shared<NorvelTest::RecordingProgramStarter>();
+  std::shared_ptr<ProgramStarter> starter = recording;
+  StartOptions options;
+  options.program = L"C:\\Suite\\QvUpdate.exe";
+  options.arguments = {L"/link:https://h/a", L"two words"};
+  options.waitMs = 1000;
+  StartResult started = starter->start(options);
+  EXPECT_EQ(0u, started.error);
+  EXPECT_TRUE(started.ended);
+  recording->answer({ERROR_ACCESS_DENIED, StartStep::Trust});
+  StartResult refused = starter->start(options);
+  EXPECT_EQ(StartStep::Trust, refused.failedStep);
+  EXPECT_FALSE(refused.started());
+  ASSERT_EQ(2u, recording->starts().size());
+  EXPECT_EQ((std::vector<std::wstring>{L"C:\\Suite\\QvUpdate.exe", L"/link:https://h/a", L"two words"}),
+            recording->arguments(0));
 }
 
 TEST(DefaultStarter, IsOneSharedInstance) {
