@@ -19,6 +19,15 @@ bool isLibraryPath(const wchar_t* path) {
   return path && isPlainFullPath(path) && hasExtension(path, nullptr);
 }
 
+// The LOAD_LIBRARY_SEARCH_ flags came with AddDllDirectory (Windows 8, and Windows 7 with its
+// loader update); without them the library's own folder is searched first as the next best.
+DWORD searchFlags() {
+  static const DWORD flags =
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory") ? kCheckedLibrarySearch
+                                                                            : static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH);
+  return flags;
+}
+
 HMODULE refuse(DWORD error) {
   SetLastError(error);
   return nullptr;
@@ -38,7 +47,7 @@ HMODULE loadCheckedLibraryWith(const wchar_t* path, DWORD flags, const HeldFileC
   uint32_t trust = check ? check(HeldFile{path, held.get()}) : static_cast<uint32_t>(ERROR_ACCESS_DENIED);
   if (trust != 0) return refuse(trust);
   // Loaded while the handle is held: the name still leads to the file just checked.
-  HMODULE module = LoadLibraryExW(path, nullptr, (flags & ~kSearchFlags) | kCheckedLibrarySearch);
+  HMODULE module = LoadLibraryExW(path, nullptr, (flags & ~kSearchFlags) | searchFlags());
   error = module ? ERROR_SUCCESS : GetLastError();
   held.reset();
   SetLastError(error);

@@ -29,5 +29,6 @@ norvel_test(doors_tests
   DEPENDS trust_data stub_program probe_cpl resourcelib_product trust_dep trust_dep_user QvSuiteComStandIn
           QvSuiteComStranger QvSurrogateStandIn QvUpdaterPS
   TIMEOUT 600)
-# It registers classes and programs of the machine for a while, as the trust programs do.
-set_tests_properties(doors_tests PROPERTIES RESOURCE_LOCK norvel_trust_machine)
+# It registers classes of the machine for a while, as the trust programs do, and reads the
+# resource-localisation library's default place.
+set_tests_properties(doors_tests PROPERTIES RESOURCE_LOCK "norvel_trust_machine;qvrtmui_default_place")
