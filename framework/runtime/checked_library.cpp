@@ -13,7 +13,8 @@ namespace {
 constexpr DWORD kSearchFlags = LOAD_WITH_ALTERED_SEARCH_PATH | LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
                                LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
                                LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS;
-constexpr DWORD kDataFlags = LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE;
+constexpr DWORD kDataFlags =
+    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE;
 
 bool isLibraryPath(const wchar_t* path) {
   return path && isPlainFullPath(path) && hasExtension(path, nullptr);
@@ -22,10 +23,8 @@ bool isLibraryPath(const wchar_t* path) {
 // The LOAD_LIBRARY_SEARCH_ flags came with AddDllDirectory (Windows 8, and Windows 7 with its
 // loader update); without them the library's own folder is searched first as the next best.
 DWORD searchFlags() {
-  static const DWORD flags =
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory") ? kCheckedLibrarySearch
-                                                                            : static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH);
-  return flags;
+  static const bool supported = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory") != nullptr;
+  return supported ? kCheckedLibrarySearch : static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 HMODULE refuse(DWORD error) {

@@ -8,7 +8,9 @@ CDllWrapperBase::~CDllWrapperBase() { unload(); }
 
 uint32_t CDllWrapperBase::preLoadCheck(const std::wstring&) { return 0; }
 
-HMODULE CDllWrapperBase::openLibrary(const std::wstring& path) { return Norvel::loadLibraryWithFullPath(path.c_str(), 0); }
+HMODULE CDllWrapperBase::openLibrary(const std::wstring& path) {
+  return Norvel::loadLibraryWithFullPath(path.c_str(), 0);
+}
 
 uint32_t CDllWrapperBase::load(const std::wstring& path) {
   uint32_t check = preLoadCheck(path);

@@ -10,6 +10,15 @@ namespace {
 
 constexpr wchar_t kFunction[] = L"Norvel::ProgramStarter::start";
 
+// A program text as it may go into a record: control characters (a forged line end) shown as '?'.
+std::wstring printable(const std::wstring& text) {
+  std::wstring out = text.substr(0, 1024);
+  for (wchar_t& c : out) {
+    if (c < 0x20 || c == 0x7F) c = L'?';
+  }
+  return out;
+}
+
 std::wstring withoutTrailingSeparators(std::wstring folder) {
   while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   return folder;
@@ -40,8 +49,8 @@ ProgramStarter::ProgramStarter(std::shared_ptr<ProcessAPI> processes, std::share
 StartResult ProgramStarter::refuse(StartResult result, StartStep step, DWORD error, const std::wstring& program) {
   result.failedStep = step;
   result.error = error != 0 ? error : static_cast<DWORD>(ERROR_INVALID_FUNCTION);
-  NV_LOG_ERROR(kFunction, L"Refused to start %ls: step %ls, error %lu.", program.c_str(), startStepName(step),
-               static_cast<unsigned long>(result.error));
+  NV_LOG_ERROR(kFunction, L"Refused to start %ls: step %ls, error %lu.", printable(program).c_str(),
+               startStepName(step), static_cast<unsigned long>(result.error));
   return result;
 }
 
@@ -84,8 +93,8 @@ StartResult ProgramStarter::start(const StartOptions& options) {
   if (!line || line->size() >= kMaxCommandLineChars) {
     bool holdsNul = false;
     for (const std::wstring& argument : options.arguments) holdsNul |= argument.find(L'\0') != std::wstring::npos;
-    return refuse(std::move(result), StartStep::CommandLine, holdsNul ? ERROR_INVALID_PARAMETER : ERROR_FILENAME_EXCED_RANGE,
-                  program);
+    const DWORD error = holdsNul ? ERROR_INVALID_PARAMETER : ERROR_FILENAME_EXCED_RANGE;
+    return refuse(std::move(result), StartStep::CommandLine, error, program);
   }
   result.commandLine = *line;
 
@@ -109,8 +118,8 @@ StartResult ProgramStarter::start(const StartOptions& options) {
   PROCESS_INFORMATION process{};
   BOOL created =
       options.userToken
-          ? processes_->createProcessAsUser(options.userToken, program.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
-                                            flags, options.environment, folder, &startup, &process)
+          ? processes_->createProcessAsUser(options.userToken, program.c_str(), &commandLine[0], nullptr, nullptr,
+                                            FALSE, flags, options.environment, folder, &startup, &process)
           : processes_->createProcess(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, flags,
                                       options.environment, folder, &startup, &process);
   if (!created) {

@@ -547,7 +547,9 @@ bool checkSignatureWithLists(const HeldFile& file, uint32_t listVersion, const S
 }
 
 bool checkSignatureWithLists(const wchar_t* path, uint32_t listVersion, const SignerLists& lists, TrustedList& list) {
-  return onHeldFile(path, [&](const HeldFile& file) { return checkSignatureWithLists(file, listVersion, lists, list); });
+  return onHeldFile(path, [&](const HeldFile& file) {
+    return checkSignatureWithLists(file, listVersion, lists, list);
+  });
 }
 
 // ---- the validation library ----

@@ -72,7 +72,8 @@ class HeldListFile {
 bool readAll(HANDLE file, std::string* bytes) {
   LARGE_INTEGER size{};
   LARGE_INTEGER zero{};
-  if (!GetFileSizeEx(file, &size) || size.QuadPart > kMaxListBytes || !SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) {
+  if (!GetFileSizeEx(file, &size) || size.QuadPart > kMaxListBytes ||
+      !SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) {
     return false;
   }
   bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
@@ -101,7 +102,8 @@ bool replaceWithBytes(const std::wstring& target, const std::string& bytes) {
   wcscpy_s(temporary, folder);
   if (!PathAppendW(temporary, name)) return false;
   {
-    UniqueFileHandle file(CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle file(
+        CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     DWORD written = 0;
     bool ok = (bytes.empty() ||

@@ -131,8 +131,8 @@ TEST(CheckedLoader, AFileSomeoneWritesIsNotLoaded) {
   TempFolder folder;
   const std::wstring path = folder.file(L"lib.dll");
   ASSERT_TRUE(CopyFileW(dataPath(L"signer.dll").c_str(), path.c_str(), FALSE));
-  UniqueFileHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  const DWORD anyone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  UniqueFileHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, anyone, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(writer);
   SetLastError(0xdeadbeef);
   EXPECT_EQ(nullptr, loadCheckedLibrary(path.c_str()));

@@ -133,8 +133,8 @@ TEST_F(ListInstall, TheListInstalledIsTheListChecked) {
   target.setSignatureCheck([&](const HeldFile& file) {
     if (candidate != file.path) return trusttest::testListSigned(file);  // the installed list's own loads
     replaced = MoveFileExW(planted.c_str(), candidate.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-    HANDLE writer = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD anyone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE writer = CreateFileW(candidate.c_str(), GENERIC_WRITE, anyone, nullptr, OPEN_EXISTING, 0, nullptr);
     written = writer != INVALID_HANDLE_VALUE;
     if (written) CloseHandle(writer);
     return trusttest::testListSigned(file);

@@ -115,7 +115,8 @@ TEST_P(ValidatedCreation, ARefusedServersCodeNeverRuns) {
       {"a refused in-process server beside a trusted local one",
        [&] {
          inproc(HKEY_LOCAL_MACHINE, kClassText, stranger());
-         local(HKEY_LOCAL_MACHINE, kClassText, L"\"" + NorvelTest::standInPath(L"stubprogram\\stub_program.exe") + L"\"");
+         const std::wstring program = NorvelTest::standInPath(L"stubprogram\\stub_program.exe");
+         local(HKEY_LOCAL_MACHINE, kClassText, L"\"" + program + L"\"");
        },
        E_ACCESSDENIED, stranger()},
   };
