@@ -8,7 +8,7 @@
 
 #include "base/qv_registry.h"
 #include "base/wide_format.h"
-#include "runtime/trust_validator.h"
+#include "runtime/checked_library.h"
 
 namespace {
 constexpr wchar_t kLibraryName[] = L"QvUtil.dll";
@@ -132,10 +132,9 @@ DWORD QvUtilLoader::loadFrom(const wchar_t* folder) {
       module_.reset(loaded);
       return ERROR_SUCCESS;
     }
-    DWORD trust = Norvel::validateFileTrust(path.c_str());
-    if (trust != 0) return trust;
-    // Full path only: a library of that name elsewhere on the search path is never taken.
-    loaded = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Full path only, held, checked and loaded as one file: a library of that name elsewhere on
+    // the search path is never taken, and a refused one gives its trust code.
+    loaded = Norvel::loadCheckedLibrary(path.c_str());
     if (!loaded) return GetLastError();
     module_.reset(loaded);
     return ERROR_SUCCESS;

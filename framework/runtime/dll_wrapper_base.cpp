@@ -8,11 +8,15 @@ CDllWrapperBase::~CDllWrapperBase() { unload(); }
 
 uint32_t CDllWrapperBase::preLoadCheck(const std::wstring&) { return 0; }
 
+HMODULE CDllWrapperBase::openLibrary(const std::wstring& path) {
+  return Norvel::loadLibraryWithFullPath(path.c_str(), 0);
+}
+
 uint32_t CDllWrapperBase::load(const std::wstring& path) {
   uint32_t check = preLoadCheck(path);
   if (check != 0) return check;
   if (module_) return 0;
-  HMODULE loaded = Norvel::loadLibraryWithFullPath(path.c_str(), 0);
+  HMODULE loaded = openLibrary(path);
   if (!loaded) {
     DWORD error = GetLastError();
     return error ? error : ERROR_MOD_NOT_FOUND;

@@ -20,6 +20,9 @@ class CDllWrapperBase {
 
   // A non-zero result stops a load with that code.
   virtual uint32_t preLoadCheck(const std::wstring& path);
+  // Loads the library: by full path only (loadLibraryWithFullPath); a derived class may load
+  // through a checked door. Null with the last error set when it does not load.
+  virtual HMODULE openLibrary(const std::wstring& path);
   uint32_t load(const std::wstring& path);
   void unload();
   HMODULE module() const { return module_.get(); }

@@ -39,6 +39,9 @@ HANDLE PathAPI::findFirstFile(const wchar_t* pattern, WIN32_FIND_DATAW* data) { 
 BOOL PathAPI::findNextFile(HANDLE handle, WIN32_FIND_DATAW* data) { return FindNextFileW(handle, data); }
 BOOL PathAPI::findClose(HANDLE handle) { return FindClose(handle); }
 DWORD PathAPI::getLastError() { return GetLastError(); }
+DWORD PathAPI::getFullPathName(const wchar_t* path, DWORD size, wchar_t* buffer, wchar_t** filePart) {
+  return GetFullPathNameW(path, size, buffer, filePart);
+}
 
 bool PathAPI::readFile(const std::wstring& path, std::wstring& text) {
   UniqueStdioFile file(_wfsopen(path.c_str(), L"r", _SH_DENYNO));

@@ -35,6 +35,7 @@ class PathAPI {
   virtual BOOL findNextFile(HANDLE handle, WIN32_FIND_DATAW* data);
   virtual BOOL findClose(HANDLE handle);
   virtual DWORD getLastError();
+  virtual DWORD getFullPathName(const wchar_t* path, DWORD size, wchar_t* buffer, wchar_t** filePart);
 
   // Reads the whole file as text in the C runtime's default conversion (one byte, one
   // character, text mode). The text is as long as the file; characters that text mode

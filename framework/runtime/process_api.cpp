@@ -71,4 +71,16 @@ BOOL ProcessAPI::process32First(HANDLE snapshot, LPPROCESSENTRY32W entry) { retu
 
 BOOL ProcessAPI::process32Next(HANDLE snapshot, LPPROCESSENTRY32W entry) { return ::Process32NextW(snapshot, entry); }
 
+BOOL ProcessAPI::createProcess(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                               LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                               LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                               LPPROCESS_INFORMATION processInformation) {
+  return ::CreateProcessW(applicationName, commandLine, processAttributes, threadAttributes, inheritHandles,
+                          creationFlags, environment, currentDirectory, startupInfo, processInformation);
+}
+
+DWORD ProcessAPI::waitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  return ::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
+}
+
 }  // namespace Norvel

@@ -37,6 +37,12 @@ class ProcessAPI {
   virtual HANDLE createToolhelp32Snapshot(DWORD flags, DWORD processId);
   virtual BOOL process32First(HANDLE snapshot, LPPROCESSENTRY32W entry);
   virtual BOOL process32Next(HANDLE snapshot, LPPROCESSENTRY32W entry);
+  // Used by the program starter (runtime/program_starter.h).
+  virtual BOOL createProcess(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                             LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                             LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                             LPPROCESS_INFORMATION processInformation);
+  virtual DWORD waitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 };
 
 }  // namespace Norvel

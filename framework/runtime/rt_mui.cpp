@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/unique_handle.h"
-#include "runtime/trust_validator.h"
+#include "runtime/checked_library.h"
 
 namespace Norvel {
 
@@ -31,7 +31,7 @@ RtMuiImpl::RtMuiImpl(const std::wstring& path) {
   status_ = path.empty() ? static_cast<uint32_t>(ERROR_PATH_NOT_FOUND) : bind(path);
 }
 
-uint32_t RtMuiImpl::preLoadCheck(const std::wstring& path) { return validateFileTrust(path.c_str()); }
+HMODULE RtMuiImpl::openLibrary(const std::wstring& path) { return loadCheckedLibrary(path.c_str(), 0); }
 
 uint32_t RtMuiImpl::bind(const std::wstring& path) {
   uint32_t status = load(path);
@@ -82,16 +82,15 @@ LANGID rtMuiGetMappedLocale() {
   return fn ? fn() : 0;
 }
 
-HMODULE rtMuiLoadLibrary(const wchar_t* name) {
-  if (!rtMui().isUsable()) return LoadLibraryW(name);
-  auto fn = entryOf<HMODULE (*)(const wchar_t*, DWORD)>(RtMuiImpl::LoadLibrary_);
-  return fn ? fn(name, 0) : nullptr;
-}
+HMODULE rtMuiLoadLibrary(const wchar_t* name) { return rtMuiLoadLibraryEx(name, nullptr, 0); }
 
 HMODULE rtMuiLoadLibraryEx(const wchar_t* name, HANDLE file, DWORD flags) {
-  if (!rtMui().isUsable()) return LoadLibraryExW(name, file, flags);
+  if (!rtMui().isUsable()) return loadResourceLibrary(name);
+  // The bound library picks the file of the language; it is mapped as data all the same.
   auto fn = entryOf<HMODULE (*)(const wchar_t*, HANDLE, DWORD, DWORD)>(RtMuiImpl::LoadLibraryEx_);
-  return fn ? fn(name, file, flags, 0) : nullptr;
+  DWORD dataFlags = (flags & ~static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH | DONT_RESOLVE_DLL_REFERENCES)) |
+                    kResourceLibraryFlags;
+  return fn ? fn(name, file, dataFlags, 0) : nullptr;
 }
 
 int rtMuiLoadString(HMODULE module, UINT id, wchar_t* buffer, int size, LANGID language) {

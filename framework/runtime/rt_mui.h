@@ -22,8 +22,8 @@ class RtMuiImpl : public RtMuiDllInterface, public Tessel::CDllWrapperBase {
  public:
   // Binds the library at `path` (all fourteen entry points, or none are used).
   explicit RtMuiImpl(const std::wstring& path);
-  // The library is loaded only when its signature passes.
-  uint32_t preLoadCheck(const std::wstring& path) override;
+  // The library is loaded through the checked loader: held, checked and loaded as one file.
+  HMODULE openLibrary(const std::wstring& path) override;
   bool isUsable() const override { return status_ == 0; }
   uint32_t status() const { return status_; }
   // The default place: the common program-files known folder + "\Quorva\Platform\QvRtMui.dll".
@@ -45,7 +45,12 @@ class RtMuiImpl : public RtMuiDllInterface, public Tessel::CDllWrapperBase {
 RtMuiImpl& rtMui();
 
 LANGID rtMuiGetMappedLocale();
+// A resource library, mapped as data whatever it is (kResourceLibraryFlags): its code never runs.
+// Without the library bound, `name` must be a full path (loadResourceLibrary); with it, the
+// library's "RtMUILoadLibraryEx" is asked with those flags. A library whose code is to run is
+// loaded with loadCheckedLibrary (runtime/checked_library.h), never through these.
 HMODULE rtMuiLoadLibrary(const wchar_t* name);
+// The same with further LoadLibraryExW flags for the bound library (`file` is reserved, null).
 HMODULE rtMuiLoadLibraryEx(const wchar_t* name, HANDLE file, DWORD flags);
 int rtMuiLoadString(HMODULE module, UINT id, wchar_t* buffer, int size, LANGID language);
 HRSRC rtMuiFindResource(HMODULE module, const wchar_t* name, const wchar_t* type, LANGID language);

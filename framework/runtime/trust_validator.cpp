@@ -2,6 +2,7 @@
 
 #include <psapi.h>
 #include <shlwapi.h>
+#include <mssip.h>
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -15,6 +16,7 @@
 #include "base/unique_handle.h"
 #include "base/wide_format.h"
 #include "norvel_build_config.h"
+#include "runtime/checked_library.h"
 #include "runtime/file_utils.h"
 #include "runtime/trust_api.h"
 
@@ -31,10 +33,19 @@ constexpr char kSigningTimeOid[] = "1.2.840.113549.1.9.5";
 constexpr char kNestedSignatureOid[] = "1.3.6.1.4.1.311.2.4.1";
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
+// An Authenticode signature is a few kilobytes; a certificate table of more is not ours.
+constexpr DWORD kMaxSignatureBytes = 1 << 20;
+
 using Norvel::UniqueCertChain;
 using Norvel::UniqueCertContext;
 using Norvel::UniqueCertStore;
 using Norvel::UniqueCryptMsg;
+
+// The checks that read a held file each start at its beginning.
+bool rewind(HANDLE file) {
+  LARGE_INTEGER zero{};
+  return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) != 0;
+}
 
 bool messageParam(HCRYPTMSG message, DWORD type, DWORD index, std::vector<BYTE>* out) {
   DWORD size = 0;
@@ -282,7 +293,7 @@ struct SignerRef {
   DWORD index;
 };
 
-bool signerPasses(const wchar_t* path, const SignerRef& ref, const SignerLists& lists) {
+bool signerPasses(const HeldFile& file, const SignerRef& ref, const SignerLists& lists) {
   std::vector<BYTE> buffer;
   if (!messageParam(ref.message, CMSG_SIGNER_INFO_PARAM, ref.index, &buffer)) return false;
   const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
@@ -319,7 +330,7 @@ bool signerPasses(const wchar_t* path, const SignerRef& ref, const SignerLists& 
       status.dwError != 0) {
     return false;
   }
-  return internal::fileHashAccepted(path);
+  return internal::fileHashAccepted(file);
 }
 
 // Content (the signed file digest) of a message, for comparing a nested signature's with the
@@ -344,10 +355,12 @@ CERT_CHAIN_PARA codeSigningChainPara() {
   return para;
 }
 
-bool fileHashAccepted(const wchar_t* path) {
+bool fileHashAccepted(const HeldFile& held) {
+  if (!held.path || held.handle == INVALID_HANDLE_VALUE || !rewind(held.handle)) return false;
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof(file);
-  file.pcwszFilePath = path;
+  file.pcwszFilePath = held.path;
+  file.hFile = held.handle;
   WINTRUST_DATA data{};
   data.cbStruct = sizeof(data);
   data.dwUIChoice = WTD_UI_NONE;
@@ -358,7 +371,46 @@ bool fileHashAccepted(const wchar_t* path) {
   data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_HASH_ONLY_FLAG | WTD_REVOCATION_CHECK_NONE |
                      WTD_NO_POLICY_USAGE_FLAG;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  return trustAPI()->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == 0;
+  LONG result = trustAPI()->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  rewind(held.handle);
+  return result == 0;
+}
+
+bool signedMessageOf(const HeldFile& file, UniqueCryptMsg* message, UniqueCertStore* store) {
+  if (!file.path || file.handle == INVALID_HANDLE_VALUE || !rewind(file.handle)) return false;
+  GUID subject{};
+  if (!CryptSIPRetrieveSubjectGuid(file.path, file.handle, &subject)) return false;
+  SIP_DISPATCH_INFO sip{};
+  sip.cbSize = sizeof(sip);
+  if (!CryptSIPLoad(&subject, 0, &sip) || !sip.pfGet) return false;
+  SIP_SUBJECTINFO info{};
+  info.cbSize = sizeof(info);
+  info.pgSubjectType = &subject;
+  info.hFile = file.handle;
+  info.pwsFileName = file.path;
+  info.dwEncodingType = kEncoding;
+  DWORD encoding = 0;
+  DWORD size = 0;
+  if (!rewind(file.handle) || !sip.pfGet(&info, &encoding, 0, &size, nullptr) || size == 0 ||
+      size > kMaxSignatureBytes) {
+    return false;
+  }
+  std::vector<BYTE> signature(size);
+  bool read = rewind(file.handle) && sip.pfGet(&info, &encoding, 0, &size, signature.data()) && size != 0 &&
+              size <= signature.size();
+  rewind(file.handle);
+  if (!read) return false;
+  CRYPT_DATA_BLOB blob{size, signature.data()};
+  DWORD found = 0;
+  HCERTSTORE rawStore = nullptr;
+  HCRYPTMSG rawMessage = nullptr;
+  if (!CryptQueryObject(CERT_QUERY_OBJECT_BLOB, &blob, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,
+                        CERT_QUERY_FORMAT_FLAG_BINARY, 0, &found, nullptr, nullptr, &rawStore, &rawMessage, nullptr)) {
+    return false;
+  }
+  store->reset(rawStore);
+  message->reset(rawMessage);
+  return true;
 }
 
 uint32_t coreVersionFromText(const wchar_t* text) {
@@ -409,23 +461,16 @@ const SignerLists& builtInSignerLists() {
   return lists;
 }
 
-bool checkAuthenticode(const wchar_t* path, const SignerLists& lists) {
-  if (!path || !*path) return false;
-  HCERTSTORE rawStore = nullptr;
-  HCRYPTMSG rawMessage = nullptr;
-  DWORD encoding = 0;
-  if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                        CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, nullptr, nullptr, &rawStore, &rawMessage,
-                        nullptr)) {
-    return false;
-  }
-  UniqueCertStore store(rawStore);
-  UniqueCryptMsg message(rawMessage);
+bool checkAuthenticode(const HeldFile& file, const SignerLists& lists) {
+  if (!file.path || !*file.path) return false;
+  UniqueCertStore store;
+  UniqueCryptMsg message;
+  if (!internal::signedMessageOf(file, &message, &store)) return false;
   DWORD count = 0;
   DWORD size = sizeof(count);
   if (!CryptMsgGetParam(message.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return false;
   for (DWORD index = 0; index < count; ++index) {
-    if (signerPasses(path, SignerRef{message.get(), store.get(), index}, lists)) return true;
+    if (signerPasses(file, SignerRef{message.get(), store.get(), index}, lists)) return true;
   }
   // Signatures added later are nested in the first signer's unauthenticated attributes.
   std::vector<BYTE> unauth;
@@ -442,16 +487,33 @@ bool checkAuthenticode(const wchar_t* path, const SignerLists& lists) {
       size = sizeof(nestedCount);
       if (!nestedStore || !CryptMsgGetParam(nested.get(), CMSG_SIGNER_COUNT_PARAM, 0, &nestedCount, &size)) continue;
       for (DWORD index = 0; index < nestedCount; ++index) {
-        if (signerPasses(path, SignerRef{nested.get(), nestedStore.get(), index}, lists)) return true;
+        if (signerPasses(file, SignerRef{nested.get(), nestedStore.get(), index}, lists)) return true;
       }
     }
   }
   return false;
 }
 
-bool checkSignatureWithTrustList(const wchar_t* path, uint32_t listVersion, const SignerLists& lists,
+namespace {
+// Opens `path` held (write and delete sharing refused) and runs `check` on it; false when the
+// file cannot be opened so.
+template <typename Check>
+bool onHeldFile(const wchar_t* path, Check check) {
+  if (!path || !*path) return false;
+  PathAPI files;
+  UniqueFileHandle held = openHeldFile(path, files, nullptr);
+  if (!held) return false;
+  return check(HeldFile{path, held.get()});
+}
+}  // namespace
+
+bool checkAuthenticode(const wchar_t* path, const SignerLists& lists) {
+  return onHeldFile(path, [&](const HeldFile& file) { return checkAuthenticode(file, lists); });
+}
+
+bool checkSignatureWithTrustList(const HeldFile& file, uint32_t listVersion, const SignerLists& lists,
                                  TrustedList& list) {
-  auto check = [path](const SignerLists& own) { return checkAuthenticode(path, own); };
+  auto check = [&file](const SignerLists& own) { return checkAuthenticode(file, own); };
   if (list.isLoaded()) {
     if (list.withLists(check)) return true;
     if (GlobalFindAtomW(kTrustedListAtom) != 0 && list.reload()) {
@@ -459,7 +521,7 @@ bool checkSignatureWithTrustList(const wchar_t* path, uint32_t listVersion, cons
     }
     return false;
   }
-  if (checkAuthenticode(path, lists)) return true;
+  if (checkAuthenticode(file, lists)) return true;
   if (!list.load()) return false;
   if (static_cast<uint32_t>(list.version()) > listVersion) {
     return list.withLists(check);
@@ -467,13 +529,27 @@ bool checkSignatureWithTrustList(const wchar_t* path, uint32_t listVersion, cons
   return false;
 }
 
-bool checkSignatureWithLists(const wchar_t* path, uint32_t listVersion, const SignerLists& lists, TrustedList& list) {
-  if (checkSignatureWithTrustList(path, listVersion, lists, list)) return true;
-  const wchar_t* extension = path ? PathFindExtensionW(path) : nullptr;
-  if (extension && _wcsicmp(extension, L".cab") == 0 && installListFromCabinet(path, list)) {
-    return checkSignatureWithTrustList(path, listVersion, lists, list);
+bool checkSignatureWithTrustList(const wchar_t* path, uint32_t listVersion, const SignerLists& lists,
+                                 TrustedList& list) {
+  return onHeldFile(path, [&](const HeldFile& file) {
+    return checkSignatureWithTrustList(file, listVersion, lists, list);
+  });
+}
+
+bool checkSignatureWithLists(const HeldFile& file, uint32_t listVersion, const SignerLists& lists,
+                             TrustedList& list) {
+  if (checkSignatureWithTrustList(file, listVersion, lists, list)) return true;
+  const wchar_t* extension = file.path ? PathFindExtensionW(file.path) : nullptr;
+  if (extension && _wcsicmp(extension, L".cab") == 0 && installListFromCabinet(file, list)) {
+    return checkSignatureWithTrustList(file, listVersion, lists, list);
   }
   return false;
+}
+
+bool checkSignatureWithLists(const wchar_t* path, uint32_t listVersion, const SignerLists& lists, TrustedList& list) {
+  return onHeldFile(path, [&](const HeldFile& file) {
+    return checkSignatureWithLists(file, listVersion, lists, list);
+  });
 }
 
 // ---- the validation library ----
@@ -497,10 +573,11 @@ bool readInstallDir(std::wstring* folder) {
   return true;
 }
 
-LONG verifyLibraryFile(const std::wstring& path) {
+LONG verifyLibraryFile(const HeldFile& held) {
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof(file);
-  file.pcwszFilePath = path.c_str();
+  file.pcwszFilePath = held.path;
+  file.hFile = held.handle;
   WINTRUST_DATA data{};
   data.cbStruct = sizeof(data);
   data.dwUIChoice = WTD_UI_NONE;
@@ -511,9 +588,11 @@ LONG verifyLibraryFile(const std::wstring& path) {
   data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   auto api = trustAPI();
+  rewind(held.handle);
   LONG result = api->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   api->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  rewind(held.handle);
   return result;
 }
 
@@ -536,22 +615,25 @@ uint32_t getValidationControlInterface(const wchar_t* fileName, const char* inte
     std::wstring own = executableFolder();
     if (!own.empty()) candidates.push_back(own + L"\\" + fileName);
   }
-  LONG result = ERROR_FILE_NOT_FOUND;
-  std::wstring chosen;
   for (size_t i = 0; i < candidates.size(); ++i) {
     const std::wstring& path = candidates[i];
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      result = ERROR_FILE_NOT_FOUND;
       if (i + 1 < candidates.size()) {
         OutputDebugStringW(L"NotComDllGetInterface: DLL not found in install location, looking in current directory\n");
+        continue;
       }
-      continue;
+      return ERROR_FILE_NOT_FOUND;
     }
-    // Only a signature of the suite's own signers counts, not any publisher's.
-    result = verifyLibraryFile(path);
-    if (result == 0 && !checkSignatureWithLists(path.c_str(), kBuiltInListVersion, builtInSignerLists())) {
-      result = ERROR_ACCESS_DENIED;
-    }
+    // Checked and loaded as one held file. Only a signature of the suite's own signers counts,
+    // not any publisher's; the validation library is not asked about itself.
+    LONG result = ERROR_FILE_NOT_FOUND;
+    Norvel::UniqueModule library(internal::loadCheckedLibraryWith(path.c_str(), 0, [&result](const HeldFile& file) {
+      result = verifyLibraryFile(file);
+      if (result == 0 && !checkSignatureWithLists(file, kBuiltInListVersion, builtInSignerLists())) {
+        result = ERROR_ACCESS_DENIED;
+      }
+      return static_cast<uint32_t>(result);
+    }));
     if (result != 0) {
       OutputDebugStringW(Tessel::formatWide(L"NotComDllGetInterface: %s loading %s, WinVerifyTrust failed with %08x\n",
                                             getModulePath(nullptr).c_str(), path.c_str(),
@@ -559,19 +641,16 @@ uint32_t getValidationControlInterface(const wchar_t* fileName, const char* inte
                              .c_str());
       return static_cast<uint32_t>(result);
     }
-    chosen = path;
-    break;
+    if (!library) {
+      DWORD error = GetLastError();
+      return error ? error : ERROR_FILE_NOT_FOUND;
+    }
+    auto entry = reinterpret_cast<NotComDllGetInterfaceFn>(GetProcAddress(library.get(), "NotComDllGetInterface"));
+    uint32_t status = entry ? static_cast<uint32_t>(entry(interfaceName, out)) : GetLastError();
+    library.reset();  // the interface keeps its own reference to the library
+    return status;
   }
-  if (chosen.empty()) return static_cast<uint32_t>(result);
-  Norvel::UniqueModule library(LoadLibraryExW(chosen.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-  if (!library) {
-    DWORD error = GetLastError();
-    return error ? error : ERROR_FILE_NOT_FOUND;
-  }
-  auto entry = reinterpret_cast<NotComDllGetInterfaceFn>(GetProcAddress(library.get(), "NotComDllGetInterface"));
-  uint32_t status = entry ? static_cast<uint32_t>(entry(interfaceName, out)) : GetLastError();
-  library.reset();  // the interface keeps its own reference to the library
-  return status;
+  return ERROR_FILE_NOT_FOUND;
 }
 
 TrustValidator::TrustValidator() {
@@ -597,20 +676,35 @@ TrustValidator& TrustValidator::instance() {
   return *validator;
 }
 
-uint32_t TrustValidator::validate(const wchar_t* path) {
+uint32_t TrustValidator::validate(const HeldFile& file) {
+  if (!file.path || !*file.path || file.handle == INVALID_HANDLE_VALUE || !file.handle) return ERROR_INVALID_PARAMETER;
   if (control_) {
+    // The validation library goes by name: the caller's handle keeps that name on this file.
     KzrValidationResult result{0, 0};
     bool current = coreVersion_ >= 1505;
-    control_->CheckFile(path, current ? kKzrModeCurrent : kKzrModeLegacy, &result);
+    control_->CheckFile(file.path, current ? kKzrModeCurrent : kKzrModeLegacy, &result);
     uint32_t trusted = current ? kKzrTrustedCurrent : kKzrTrustedLegacy;
     if ((result.presenceMask & kKzrPresenceTrust) && (result.trustFlags & trusted)) return 0;
   }
-  return checkSignatureWithLists(path, kBuiltInListVersion, builtInSignerLists()) ? 0 : ERROR_ACCESS_DENIED;
+  return checkSignatureWithLists(file, kBuiltInListVersion, builtInSignerLists()) ? 0 : ERROR_ACCESS_DENIED;
+}
+
+uint32_t TrustValidator::validate(const wchar_t* path) {
+  if (!path || !*path) return ERROR_INVALID_PARAMETER;
+  PathAPI files;
+  UniqueFileHandle held = openHeldFile(path, files, nullptr);
+  if (!held) return ERROR_ACCESS_DENIED;
+  return validate(HeldFile{path, held.get()});
 }
 
 uint32_t validateFileTrust(const wchar_t* path) {
   if (!path || !*path) return ERROR_INVALID_PARAMETER;
   return TrustValidator::instance().validate(path);
+}
+
+uint32_t validateOpenFile(const HeldFile& file) {
+  if (!file.path || !*file.path || file.handle == INVALID_HANDLE_VALUE || !file.handle) return ERROR_INVALID_PARAMETER;
+  return TrustValidator::instance().validate(file);
 }
 
 uint32_t verifyTrustedSigner(const wchar_t* path) {
@@ -619,12 +713,11 @@ uint32_t verifyTrustedSigner(const wchar_t* path) {
 }
 
 HMODULE loadLibraryExValidated(const wchar_t* path, DWORD flags) {
-  uint32_t code = validateFileTrust(path);
-  if (code != 0) {
-    SetLastError(code);
+  if (!path || !*path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return LoadLibraryExW(path, nullptr, flags);
+  return loadCheckedLibrary(path, flags);
 }
 
 uint32_t validateCodeAddress(const void* address) {
@@ -650,40 +743,6 @@ uint32_t validateCodeAddress(const void* address) {
     process.reset();
   }
   return validateFileTrust(path.c_str());
-}
-
-namespace {
-const IID kValidatingFactory = {0xFD542581, 0x722E, 0x45BE, {0xBE, 0xD4, 0x62, 0xA1, 0xBE, 0x46, 0xAF, 0x03}};
-const IID kValidatingFactoryOld = {0x6058502E, 0x6069, 0x43F4, {0xB7, 0x33, 0x12, 0x86, 0x49, 0xA2, 0x0B, 0xD5}};
-
-HRESULT createThroughFactory(REFCLSID classId, DWORD classContext, REFIID interfaceId, void** out, bool validate) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  Norvel::ComPtr<IValidatingClassFactory> factory;
-  HRESULT hr = CoGetClassObject(classId, classContext, nullptr, kValidatingFactory, factory.putVoid());
-  if (FAILED(hr)) {
-    hr = CoGetClassObject(classId, classContext, nullptr, kValidatingFactoryOld, factory.putVoid());
-    if (FAILED(hr)) return hr;
-  }
-  if (validate) {
-    void* const* table = *reinterpret_cast<void* const* const*>(factory.get());
-    if (validateCodeAddress(table[0]) != 0) return E_ACCESSDENIED;
-  }
-  return factory->CreateInstance(interfaceId, out);
-}
-}  // namespace
-
-HRESULT createValidatedInstance(REFCLSID classId, IUnknown* outer, DWORD classContext, REFIID interfaceId, void** out,
-                                bool validate) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (!validate) return CoCreateInstance(classId, outer, classContext, interfaceId, out);
-  return createThroughFactory(classId, classContext, interfaceId, out, true);
-}
-
-HRESULT createInstanceViaValidatingFactory(REFCLSID classId, IUnknown* /*outer*/, DWORD classContext,
-                                           REFIID interfaceId, void** out) {
-  return createThroughFactory(classId, classContext, interfaceId, out, false);
 }
 
 }  // namespace Norvel

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/unique_handle.h"
+#include "runtime/checked_path.h"
 #include "runtime/trusted_list.h"
 #include "runtime/validation_control.h"
 
@@ -24,29 +26,51 @@ struct IValidatingClassFactory : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateInstance(REFIID interfaceId, void** out) = 0;
 };
 
-// Win32 code: 0 when trusted, 87 for a null or empty path, 5 when refused.
+// Win32 code: 0 when trusted, 87 for a null or empty path, 5 when refused (a file that cannot
+// be opened with write and delete sharing refused counts as refused). The file is opened once
+// and held, so every check below is made on that same file.
 uint32_t validateFileTrust(const wchar_t* path);
+// The same for a file the caller holds (runtime/checked_path.h): the checks that read the file
+// read it through the handle, the validation library (which goes by name) is asked while the
+// handle keeps the name on that file. 87 for a null or empty path or no handle.
+uint32_t validateOpenFile(const HeldFile& file);
 // Win32 code: 0 when the file carries a valid code signature of one of the suite's trusted
 // signers (the built-in signer check with the accepted signer lists, never the validation
 // library), 87 for a null or empty path, 5 when it does not.
 uint32_t verifyTrustedSigner(const wchar_t* path);
-// Null with the validation code as last error when the file is refused; else LoadLibraryExW.
+// The checked loader (runtime/checked_library.h): null with the validation code as last error
+// when the file is refused.
 HMODULE loadLibraryExValidated(const wchar_t* path, DWORD flags);
 // Validates the file of the own process's module whose image holds `address`.
 uint32_t validateCodeAddress(const void* address);
+// Validated COM creation: the server HKLM registers for the class (InprocServer32, else
+// LocalServer32, in the contexts asked for) passes the trust check before the class is asked
+// for; an in-process server is loaded through the checked loader first, so COM uses that very
+// file, and the class object must be its code (or COM's proxy of it). E_POINTER for no out
+// pointer; REGDB_E_CLASSNOTREG when HKLM registers no server for the class;
+// E_ACCESSDENIED when the server is refused, its registration names no full path, or the
+// user's classes (HKCU) or a TreatAs redirect it; else the HRESULT of the failed step.
+// With `validate` false, plain CoCreateInstance.
 HRESULT createValidatedInstance(REFCLSID classId, IUnknown* outer, DWORD classContext, REFIID interfaceId, void** out,
                                 bool validate);
+// The same check; the outer unknown is not used.
 HRESULT createInstanceViaValidatingFactory(REFCLSID classId, IUnknown* outer, DWORD classContext, REFIID interfaceId,
                                            void** out);
 
 // The lists built into this build: accepted names, accepted roots, no refused serial.
 const SignerLists& builtInSignerLists();
 
+// The checks on a held file. The forms that take a path open and hold the file themselves.
+bool checkSignatureWithLists(const HeldFile& file, uint32_t listVersion, const SignerLists& lists,
+                             TrustedList& list = TrustedList::processList());
 bool checkSignatureWithLists(const wchar_t* path, uint32_t listVersion, const SignerLists& lists,
                              TrustedList& list = TrustedList::processList());
+bool checkSignatureWithTrustList(const HeldFile& file, uint32_t listVersion, const SignerLists& lists,
+                                 TrustedList& list = TrustedList::processList());
 bool checkSignatureWithTrustList(const wchar_t* path, uint32_t listVersion, const SignerLists& lists,
                                  TrustedList& list = TrustedList::processList());
 // One signer of the file passes the name, serial, chain, root, policy and file-hash checks.
+bool checkAuthenticode(const HeldFile& file, const SignerLists& lists);
 bool checkAuthenticode(const wchar_t* path, const SignerLists& lists);
 
 // Obtains a validation-control interface from the validation library `fileName`, loaded by full
@@ -62,6 +86,7 @@ class TrustValidator {
   static TrustValidator& instance();
 
   uint32_t validate(const wchar_t* path);
+  uint32_t validate(const HeldFile& file);
   uint32_t coreVersion() const { return coreVersion_; }
   bool hasValidationControl() const { return control_ != nullptr; }
 
@@ -77,8 +102,13 @@ uint32_t coreVersionFromText(const wchar_t* text);
 bool parseUtcSigningTime(const BYTE* data, DWORD size, FILETIME* time);
 // Serial number bytes (stored least significant first) as lower-case hex, most significant first.
 std::wstring serialText(const CRYPT_INTEGER_BLOB& serial);
-// WinVerifyTrust's hash check of a signed file (no UI, no revocation, no policy usage).
-bool fileHashAccepted(const wchar_t* path);
+// WinVerifyTrust's hash check of a signed file, read through its handle (no UI, no revocation,
+// no policy usage).
+bool fileHashAccepted(const HeldFile& file);
+// The embedded PKCS #7 signature of a held file, read through its handle by the subject
+// interface package of its type (portable executables, cabinets, scripts): the signed message
+// and its certificate store. False when the file carries none.
+bool signedMessageOf(const HeldFile& file, UniqueCryptMsg* message, UniqueCertStore* store);
 // The chain parameters of a signer's check: requested usage code signing (match type AND).
 CERT_CHAIN_PARA codeSigningChainPara();
 }  // namespace internal

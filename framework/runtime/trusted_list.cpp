@@ -1,14 +1,11 @@
 #include "runtime/trusted_list.h"
 
-#include <fcntl.h>
 #include <fdi.h>
-#include <io.h>
+#include <objbase.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <shlwapi.h>
-#include <softpub.h>
-#include <sys/stat.h>
 #include <wincrypt.h>
-#include <wintrust.h>
 
 #include <cstdlib>
 #include <cwctype>
@@ -16,6 +13,7 @@
 #include "base/unique_handle.h"
 #include "norvel_build_config.h"
 #include "runtime/library_loaders.h"
+#include "runtime/path_api.h"
 #include "runtime/trust_api.h"
 #include "runtime/trust_validator.h"
 
@@ -44,33 +42,92 @@ class SharedLock {
   SRWLOCK* lock_;
 };
 
-// An open file with a whole-file lock, released and closed together.
-class LockedFile {
+// A list file held for reading: opened with write and delete sharing refused (so the bytes read
+// are the bytes whose signature is checked) and under a shared whole-file lock, which the
+// framework's older copies in other processes take too.
+class HeldListFile {
  public:
-  LockedFile(const std::wstring& path, bool exclusive) {
-    file_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  explicit HeldListFile(const std::wstring& path) {
+    PathAPI files;
+    file_ = openHeldFile(path, files, nullptr);
     if (file_) {
-      locked_ = LockFileEx(file_.get(), exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 0xFFFFFFFF, 0xFFFFFFFF,
-                           &overlapped_) != 0;
+      locked_ = LockFileEx(file_.get(), 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, &overlapped_) != 0;
     }
   }
-  ~LockedFile() { release(); }
-  void release() {
-    if (file_ && locked_) {
-      UnlockFileEx(file_.get(), 0, 0xFFFFFFFF, 0xFFFFFFFF, &overlapped_);
-    }
-    file_.reset();
+  ~HeldListFile() {
+    if (file_ && locked_) UnlockFileEx(file_.get(), 0, 0xFFFFFFFF, 0xFFFFFFFF, &overlapped_);
   }
+  HeldListFile(const HeldListFile&) = delete;
+  HeldListFile& operator=(const HeldListFile&) = delete;
   bool isOpen() const { return file_.valid(); }
-  bool isLocked() const { return locked_; }
   HANDLE handle() const { return file_.get(); }
 
  private:
-  Norvel::UniqueFileHandle file_;
+  UniqueFileHandle file_;
   bool locked_ = false;
   OVERLAPPED overlapped_{};
 };
+
+// The whole content of a held file, from its start; false when it is larger than a list can be.
+bool readAll(HANDLE file, std::string* bytes) {
+  LARGE_INTEGER size{};
+  LARGE_INTEGER zero{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart > kMaxListBytes ||
+      !SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) {
+    return false;
+  }
+  bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD read = 0;
+  bool ok = bytes->empty() ||
+            (ReadFile(file, &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) && read == bytes->size());
+  SetFilePointerEx(file, zero, nullptr, FILE_BEGIN);
+  return ok;
+}
+
+// Writes `bytes` as the file `target`: a temporary file of a new name in the target's folder,
+// written and flushed, then moved over the target in one step (a reader sees the old file or the
+// new one, whole). A target held open by a reader at that moment is tried again a few times;
+// when it stays held, the move is left to the next restart and false returned. On any other
+// failure the target is untouched, the temporary file removed, and false returned.
+bool replaceWithBytes(const std::wstring& target, const std::string& bytes) {
+  if (target.size() >= MAX_PATH) return false;
+  wchar_t folder[MAX_PATH] = L"";
+  wcscpy_s(folder, target.c_str());
+  PathRemoveFileSpecW(folder);
+  SHCreateDirectoryExW(nullptr, folder, nullptr);
+  static LONG counter = 0;
+  wchar_t name[64] = L"";
+  swprintf(name, 64, L"trusted.%lu.%ld.tmp", GetCurrentProcessId(), InterlockedIncrement(&counter));
+  wchar_t temporary[MAX_PATH] = L"";
+  wcscpy_s(temporary, folder);
+  if (!PathAppendW(temporary, name)) return false;
+  {
+    UniqueFileHandle file(
+        CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    DWORD written = 0;
+    bool ok = (bytes.empty() ||
+               (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                written == bytes.size())) &&
+              FlushFileBuffers(file.get());
+    if (!ok) {
+      file.reset();
+      DeleteFileW(temporary);
+      return false;
+    }
+  }
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (MoveFileExW(temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION) break;
+    Sleep(25);
+  }
+  // Still held: the checked bytes take the list's place at the next restart.
+  if (!MoveFileExW(temporary, target.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(temporary);
+  }
+  return false;
+}
 
 std::wstring trimBlanks(const std::wstring& text) {
   size_t first = text.find_first_not_of(L" \t");
@@ -247,24 +304,15 @@ bool TrustedList::loadLocked() {
   if (path_.empty() || !PathFileExistsW(path_.c_str())) {
     return false;
   }
-  bool signedOk = check_ ? check_(path_) : checkListSignature(path_.c_str());
-  if (!signedOk) {
-    return false;
-  }
   std::string text;
   {
-    LockedFile file(path_, false);
-    if (!file.isOpen()) {
+    HeldListFile file(path_);
+    if (!file.isOpen() || !readAll(file.handle(), &text)) {
       return false;
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.handle(), &size) || size.QuadPart > kMaxListBytes) {
-      return false;
-    }
-    text.resize(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    if (!text.empty() && (!ReadFile(file.handle(), &text[0], static_cast<DWORD>(text.size()), &read, nullptr) ||
-                          read != text.size())) {
+    HeldFile held{path_.c_str(), file.handle()};
+    bool signedOk = check_ ? check_(held) : checkListSignature(held, listSignerThumbprint());
+    if (!signedOk) {
       return false;
     }
   }
@@ -314,30 +362,18 @@ void TrustedList::clearLocked() {
   loaded_ = false;
 }
 
-bool TrustedList::replaceFile(const std::wstring& candidate) {
+bool TrustedList::installBytes(const std::string& bytes, int32_t version) {
   ExclusiveLock guard(&lock_);
-  LockedFile current(path_, true);
-  if (path_.size() >= MAX_PATH) {
+  // The installed list as it is now (another process may have installed a newer one): a
+  // candidate must be newer than that one. An installed file that does not load (damaged)
+  // stands in the way of no valid list.
+  clearLocked();
+  if (loadLocked() && version_ >= version) {
     return false;
   }
-  wchar_t folder[MAX_PATH] = L"";
-  wcscpy_s(folder, path_.c_str());
-  PathRemoveFileSpecW(folder);
-  SHCreateDirectoryExW(nullptr, folder, nullptr);
-  wchar_t temporary[MAX_PATH] = L"";
-  wcscpy_s(temporary, folder);
-  if (!PathAppendW(temporary, L"trusted.tmp") || !CopyFileW(candidate.c_str(), temporary, FALSE)) {
+  if (!replaceWithBytes(path_, bytes)) {
     return false;
   }
-  BOOL replaced = PathFileExistsW(path_.c_str())
-                      ? ReplaceFileW(path_.c_str(), temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                      : MoveFileW(temporary, path_.c_str());
-  if (!replaced) {
-    // The file is in use: the replacement happens at the next restart.
-    MoveFileExW(temporary, path_.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
-    return false;
-  }
-  current.release();
   GlobalAddAtomW(kTrustedListAtom);
   clearLocked();
   return loadLocked();
@@ -358,12 +394,18 @@ bool checkListSignature(const wchar_t* path, const std::vector<uint8_t>& thumbpr
   if (!path || !*path) {
     return false;
   }
+  PathAPI files;
+  UniqueFileHandle held = openHeldFile(path, files, nullptr);
+  return held && checkListSignature(HeldFile{path, held.get()}, thumbprint);
+}
+
+bool checkListSignature(const HeldFile& file, const std::vector<uint8_t>& thumbprint) {
+  if (!file.path || !*file.path) {
+    return false;
+  }
   Norvel::UniqueCertStore store;
   Norvel::UniqueCryptMsg message;
-  DWORD encoding = 0;
-  if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                        CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, nullptr, nullptr, store.put(), message.put(),
-                        nullptr)) {
+  if (!internal::signedMessageOf(file, &message, &store)) {
     return false;
   }
   bool ok = false;
@@ -378,7 +420,8 @@ bool checkListSignature(const wchar_t* path, const std::vector<uint8_t>& thumbpr
       CERT_INFO id{};
       id.Issuer = signer->Issuer;
       id.SerialNumber = signer->SerialNumber;
-      Norvel::UniqueCertContext cert(CertGetSubjectCertificateFromStore(store.get(), encoding, &id));
+      Norvel::UniqueCertContext cert(
+          CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &id));
       if (cert) {
         BYTE hash[20];
         DWORD hashSize = sizeof(hash);
@@ -392,64 +435,137 @@ bool checkListSignature(const wchar_t* path, const std::vector<uint8_t>& thumbpr
   if (!ok) {
     return false;
   }
-  return internal::fileHashAccepted(path);
+  return internal::fileHashAccepted(file);
 }
 
+namespace {
+// The version a list text gives; false when it is no list that would load.
+bool versionOfText(const std::string& text, int32_t* version) {
+  std::map<std::wstring, std::vector<std::wstring>> sections;
+  if (!internal::parseTrustedListText(text, &sections)) return false;
+  auto ver = sections.find(L"VER");
+  uint32_t value = 0;
+  if (ver == sections.end() || ver->second.size() != 1 || !parseUnsignedDecimal(ver->second[0], &value)) return false;
+  // The rest of the list must convert too, as it will when it is loaded.
+  auto sha = sections.find(L"SHA");
+  if (sha != sections.end()) {
+    for (const std::wstring& root : sha->second) {
+      std::vector<uint8_t> bytes;
+      if (!parseHexBytes(root, &bytes)) return false;
+    }
+  }
+  *version = static_cast<int32_t>(value);
+  return true;
+}
+}  // namespace
+
 bool installListFromFile(const std::wstring& candidate, TrustedList& target) {
-  TrustedList incoming(candidate, target.signatureCheck());
-  if (!incoming.load()) {
+  // Read once from the held candidate; its signature is checked on that open file, and these
+  // bytes, not the file again, are what is installed.
+  std::string bytes;
+  {
+    HeldListFile file(candidate);
+    if (!file.isOpen() || !readAll(file.handle(), &bytes)) {
+      return false;
+    }
+    HeldFile held{candidate.c_str(), file.handle()};
+    TrustedList::SignatureCheck check = target.signatureCheck();
+    if (!(check ? check(held) : checkListSignature(held, listSignerThumbprint()))) {
+      return false;
+    }
+  }
+  int32_t newVersion = 0;
+  if (!versionOfText(bytes, &newVersion) || newVersion < kFirstInstallableVersion) {
     return false;
   }
-  int32_t newVersion = incoming.version();
-  if (target.isLoaded() && target.version() >= newVersion) {
-    return false;
-  }
-  if (newVersion < kFirstInstallableVersion) {
-    return false;
-  }
-  return target.replaceFile(candidate);
+  return target.installBytes(bytes, newVersion);
 }
 
 // ---- cabinet extraction ----
 
 namespace {
 
+// FDI reads the cabinet through a duplicate of the caller's held handle and writes "trusted.js"
+// into a new file of a folder of our own; every FDI file handle is a Win32 handle.
 struct CabinetContext {
-  bool done = false;
-  char path[MAX_PATH] = "";
+  HANDLE cabinet = INVALID_HANDLE_VALUE;  // the held cabinet
+  std::wstring folder;                    // the folder made for this extraction
+  std::wstring extracted;                 // the file made there, once made
+  bool done = false;                      // the file was written and closed
+  HANDLE output = INVALID_HANDLE_VALUE;   // the file being written
+  DWORD written = 0;
 };
+
+thread_local CabinetContext* t_cabinet = nullptr;
+
+INT_PTR asFdi(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<INT_PTR>(handle); }
+HANDLE fromFdi(INT_PTR handle) { return reinterpret_cast<HANDLE>(handle); }
 
 FNALLOC(cabAlloc) { return malloc(cb); }
 FNFREE(cabFree) { free(pv); }
-FNOPEN(cabOpen) { return _open(pszFile, oflag, pmode); }
-FNREAD(cabRead) { return static_cast<UINT>(_read(static_cast<int>(hf), pv, cb)); }
-FNWRITE(cabWrite) { return static_cast<UINT>(_write(static_cast<int>(hf), pv, cb)); }
-FNCLOSE(cabClose) { return _close(static_cast<int>(hf)); }
-FNSEEK(cabSeek) { return _lseek(static_cast<int>(hf), dist, seektype); }
+// Only the cabinet itself is ever opened by FDI (no set of cabinets): a duplicate of the held
+// handle, whatever name it is asked for.
+FNOPEN(cabOpen) {
+  (void)pszFile;
+  (void)oflag;
+  (void)pmode;
+  CabinetContext* context = t_cabinet;
+  HANDLE duplicate = INVALID_HANDLE_VALUE;
+  if (!context || !DuplicateHandle(GetCurrentProcess(), context->cabinet, GetCurrentProcess(), &duplicate, 0, FALSE,
+                                   DUPLICATE_SAME_ACCESS)) {
+    return -1;
+  }
+  return asFdi(duplicate);
+}
+FNREAD(cabRead) {
+  DWORD read = 0;
+  return ReadFile(fromFdi(hf), pv, cb, &read, nullptr) ? read : static_cast<UINT>(-1);
+}
+FNWRITE(cabWrite) {
+  CabinetContext* context = t_cabinet;
+  if (!context || fromFdi(hf) != context->output || context->written + cb > kMaxListBytes) return static_cast<UINT>(-1);
+  DWORD written = 0;
+  if (!WriteFile(fromFdi(hf), pv, cb, &written, nullptr)) return static_cast<UINT>(-1);
+  context->written += written;
+  return written;
+}
+FNCLOSE(cabClose) {
+  CabinetContext* context = t_cabinet;
+  if (context && fromFdi(hf) == context->output) context->output = INVALID_HANDLE_VALUE;  // closed once
+  return CloseHandle(fromFdi(hf)) ? 0 : -1;
+}
+FNSEEK(cabSeek) {
+  LARGE_INTEGER distance{};
+  distance.QuadPart = dist;
+  LARGE_INTEGER position{};
+  DWORD method = seektype == SEEK_CUR ? FILE_CURRENT : seektype == SEEK_END ? FILE_END : FILE_BEGIN;
+  return SetFilePointerEx(fromFdi(hf), distance, &position, method) ? static_cast<long>(position.QuadPart) : -1;
+}
 
 FNFDINOTIFY(cabNotify) {
-  auto* context = static_cast<CabinetContext*>(pfdin->pv);
+  CabinetContext* context = t_cabinet;
+  if (!context) return -1;
   switch (fdint) {
     case fdintCOPY_FILE: {
-      if (!pfdin->psz1 || _stricmp(pfdin->psz1, "trusted.js") != 0 || context->path[0]) {
-        return 0;
+      if (!pfdin->psz1 || _stricmp(pfdin->psz1, "trusted.js") != 0 || !context->extracted.empty()) {
+        return 0;  // skipped
       }
-      char folder[MAX_PATH] = "";
-      char name[MAX_PATH] = "";
-      if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "trustedjs", 0, name)) {
+      if (pfdin->cb < 0 || static_cast<DWORD>(pfdin->cb) > kMaxListBytes) return -1;
+      context->extracted = context->folder + L"\\trusted.js";
+      // Exclusive creation: a file that is already there is never written into.
+      HANDLE file = CreateFileW(context->extracted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        context->extracted.clear();
         return -1;
       }
-      DeleteFileA(name);
-      PathRemoveExtensionA(name);
-      if (!PathAddExtensionA(name, ".js")) {
-        return -1;
-      }
-      strcpy_s(context->path, name);
-      return _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_TRUNC, _S_IREAD | _S_IWRITE);
+      context->output = file;
+      return asFdi(file);
     }
     case fdintCLOSE_FILE_INFO: {
-      context->done = _close(static_cast<int>(pfdin->hf)) == 0;
-      SetFileAttributesA(context->path, (pfdin->attribs & 0x27) ? (pfdin->attribs & 0x27) : FILE_ATTRIBUTE_NORMAL);
+      bool closed = CloseHandle(fromFdi(pfdin->hf)) != 0;
+      context->done = closed && fromFdi(pfdin->hf) == context->output;
+      context->output = INVALID_HANDLE_VALUE;
       return TRUE;
     }
     default:
@@ -457,9 +573,38 @@ FNFDINOTIFY(cabNotify) {
   }
 }
 
+// A new folder below the temporary folder, with a name no one can foresee, whose access list
+// (not inherited) lets only the system, the administrators and its owner in. Empty when none
+// could be made.
+std::wstring makePrivateFolder() {
+  wchar_t temp[MAX_PATH + 1] = L"";
+  DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  if (length == 0 || length > MAX_PATH) return std::wstring();
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)",
+                                                            SDDL_REVISION_1, &descriptor, nullptr)) {
+    return std::wstring();
+  }
+  UniqueLocalMem<void> owned(descriptor);
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    GUID id{};
+    wchar_t text[40] = L"";
+    if (FAILED(CoCreateGuid(&id)) || StringFromGUID2(id, text, 40) == 0) return std::wstring();
+    std::wstring folder = std::wstring(temp) + L"qvtl" + text;
+    if (folder.size() + 12 >= MAX_PATH) return std::wstring();
+    if (CreateDirectoryW(folder.c_str(), &attributes)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return std::wstring();
+  }
+  return std::wstring();
+}
+
 }  // namespace
 
-bool installListFromCabinet(const std::wstring& cabinet, TrustedList& target) {
+bool installListFromCabinet(const HeldFile& cabinet, TrustedList& target) {
+  if (!cabinet.path || !*cabinet.path || cabinet.handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
   Norvel::UniqueModule library(loadSystemLibrary(L"cabinet.dll", 0));
   if (!library) {
     return false;
@@ -473,41 +618,40 @@ bool installListFromCabinet(const std::wstring& cabinet, TrustedList& target) {
   if (!create || !copy || !destroy) {
     return false;
   }
-  int length = WideCharToMultiByte(CP_THREAD_ACP, 0, cabinet.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 0 || length > MAX_PATH) {
-    return false;
-  }
-  char path[MAX_PATH] = "";
-  WideCharToMultiByte(CP_THREAD_ACP, 0, cabinet.c_str(), -1, path, MAX_PATH, nullptr, nullptr);
-  char name[MAX_PATH] = "";
-  strcpy_s(name, PathFindFileNameA(path));
-  char folder[MAX_PATH] = "";
-  strcpy_s(folder, path);
-  PathRemoveFileSpecA(folder);
-  if (strcat_s(folder, "\\") != 0) {
+  CabinetContext context;
+  context.cabinet = cabinet.handle;
+  context.folder = makePrivateFolder();
+  if (context.folder.empty()) {
     return false;
   }
   ERF error{};
   HFDI fdi = create(cabAlloc, cabFree, cabOpen, cabRead, cabWrite, cabClose, cabSeek, cpuUNKNOWN, &error);
-  if (!fdi) {
-    return false;
+  if (fdi) {
+    // The names only steer FDI: the open function reads the held cabinet whatever they say.
+    char name[] = "cabinet.cab";
+    char folder[] = "";
+    t_cabinet = &context;
+    LARGE_INTEGER zero{};
+    SetFilePointerEx(cabinet.handle, zero, nullptr, FILE_BEGIN);
+    copy(fdi, name, folder, 0, cabNotify, nullptr, &context);
+    SetFilePointerEx(cabinet.handle, zero, nullptr, FILE_BEGIN);
+    t_cabinet = nullptr;
+    destroy(fdi);
   }
-  CabinetContext context;
-  copy(fdi, name, folder, 0, cabNotify, nullptr, &context);
-  destroy(fdi);
-  if (!context.path[0] || !PathFileExistsA(context.path)) {
-    return false;
+  if (context.output != INVALID_HANDLE_VALUE) CloseHandle(context.output);
+  bool installed = context.done && !context.extracted.empty() && installListFromFile(context.extracted, target);
+  if (!context.extracted.empty()) {
+    SetFileAttributesW(context.extracted.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(context.extracted.c_str());
   }
-  bool installed = false;
-  if (context.done) {
-    wchar_t extracted[MAX_PATH] = L"";
-    if (MultiByteToWideChar(CP_THREAD_ACP, 0, context.path, -1, extracted, MAX_PATH) > 0) {
-      installed = installListFromFile(extracted, target);
-    }
-  }
-  SetFileAttributesA(context.path, FILE_ATTRIBUTE_NORMAL);
-  DeleteFileA(context.path);
+  RemoveDirectoryW(context.folder.c_str());
   return installed;
+}
+
+bool installListFromCabinet(const std::wstring& cabinet, TrustedList& target) {
+  PathAPI files;
+  UniqueFileHandle held = openHeldFile(cabinet, files, nullptr);
+  return held && installListFromCabinet(HeldFile{cabinet.c_str(), held.get()}, target);
 }
 
 }  // namespace Norvel

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/checked_path.h"
+
 namespace Norvel {
 
 // The lists the signature check applies. A null list means: any name, any root, no refused
@@ -25,9 +27,9 @@ extern const wchar_t kTrustedListAtom[];
 
 class TrustedList {
  public:
-  // Decides whether a list file carries the list signer's signature (default: checkListSignature
-  // with the configured list signer thumbprint).
-  using SignatureCheck = std::function<bool(const std::wstring& path)>;
+  // Decides whether a list file, held open, carries the list signer's signature (default:
+  // checkListSignature with the configured list signer thumbprint).
+  using SignatureCheck = std::function<bool(const HeldFile& file)>;
 
   explicit TrustedList(std::wstring path, SignatureCheck check = {});
   ~TrustedList();
@@ -51,8 +53,10 @@ class TrustedList {
   // Runs `use` with the loaded lists under the shared lock; false when nothing is loaded.
   bool withLists(const std::function<bool(const SignerLists&)>& use);
 
-  // Replaces the list file by `candidate` and loads it again (used by installListFromFile).
-  bool replaceFile(const std::wstring& candidate);
+  // Installs `bytes`, a list of version `version` whose signature was checked, as the list file
+  // and loads it again: refused (false, the installed list kept) unless `version` is newer than
+  // the version of the list file installed now, read again for this. Used by installListFromFile.
+  bool installBytes(const std::string& bytes, int32_t version);
 
  private:
   bool loadLocked();
@@ -78,14 +82,23 @@ bool parseTrustedListText(const std::string& text, std::map<std::wstring, std::v
 const std::vector<uint8_t>& listSignerThumbprint();
 
 // Exactly one signer whose certificate has `thumbprint` as SHA-1 hash, and a file hash that
-// WinVerifyTrust accepts.
+// WinVerifyTrust accepts, both read through the held file. The path forms hold the file
+// themselves.
+bool checkListSignature(const HeldFile& file, const std::vector<uint8_t>& thumbprint);
 bool checkListSignature(const wchar_t* path, const std::vector<uint8_t>& thumbprint);
 bool checkListSignature(const wchar_t* path);
 
-// Installs `candidate` into `target` when its signature holds and its version is newer (and 8
-// or higher). Adds the global atom on success.
+// Installs the list `candidate` into `target` when its signature holds and its version is 8 or
+// higher and newer than the installed list's: the candidate is opened once (write and delete
+// sharing refused) and read once; its signature is checked on that open file and the very bytes
+// read are written as the new list file (a temporary file in the list's folder, flushed, then
+// moved over the list file). Adds the global atom on success.
 bool installListFromFile(const std::wstring& candidate, TrustedList& target = TrustedList::processList());
-// Extracts "trusted.js" from a cabinet and installs it with installListFromFile.
+// Extracts "trusted.js" from a cabinet into a new folder of this process's own (open to the
+// system, the administrators and its owner only; the file made with exclusive creation), then
+// installs it with installListFromFile; the folder is removed again. The held form reads the
+// cabinet through the caller's handle.
+bool installListFromCabinet(const HeldFile& cabinet, TrustedList& target = TrustedList::processList());
 bool installListFromCabinet(const std::wstring& cabinet, TrustedList& target = TrustedList::processList());
 
 // Reads hex text into bytes: false for a pair that is no hex number; an empty or odd-length

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "runtime/library_loaders.h"
+
 WinHttpApiTable WinHttpApi;
 
 namespace {
@@ -71,14 +73,7 @@ void freeWinHttpApiTable() {
 int LoadWinHttpApi() {
   EnterCriticalSection(&WinHttpApi.lock);
   if (!WinHttpApi.library) {
-    wchar_t system[MAX_PATH] = {};
-    UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-      LeaveCriticalSection(&WinHttpApi.lock);
-      return 0;
-    }
-    std::wstring path = std::wstring(system) + L"\\winhttp.dll";
-    HMODULE library = LoadLibraryW(path.c_str());
+    HMODULE library = Norvel::loadSystemLibrary(L"winhttp.dll", 0);
     if (!library) {
       LeaveCriticalSection(&WinHttpApi.lock);
       return 0;

@@ -9,8 +9,8 @@
 #include <new>
 
 #include "base/wide_format.h"
+#include "runtime/checked_library.h"
 #include "runtime/rt_mui.h"
-#include "runtime/trust_validator.h"
 
 namespace {
 
@@ -92,8 +92,9 @@ HRESULT CQvUiConfig::createObject() {
   wchar_t* slash = wcsrchr(host, L'\\');
   if (slash == nullptr) return E_FAIL;
   const std::wstring path = std::wstring(host, slash + 1) + kLibraryName;
-  if (path.size() >= MAX_PATH || Norvel::validateFileTrust(path.c_str()) != 0) return E_ACCESSDENIED;
-  library_.reset(Norvel::rtMuiLoadLibrary(path.c_str()));
+  if (path.size() >= MAX_PATH) return E_FAIL;
+  // Held, checked and loaded as one file (a refused one gives its trust code, 5).
+  library_.reset(Norvel::loadCheckedLibrary(path.c_str()));
   if (!library_) return HRESULT_FROM_WIN32(GetLastError());
   auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
       reinterpret_cast<void*>(GetProcAddress(library_.get(), "DllGetClassObject")));

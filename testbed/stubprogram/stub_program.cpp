@@ -2,6 +2,9 @@
 // name, for example "Launch.exe"): appends its command line, as one UTF-8 line, to the log that
 // the environment variable NORVEL_STUB_LOG names (else "<its own path>.log"), then exits 0.
 // When NORVEL_STUB_FOLDER_LOG names a file, its current folder goes there too, one line each.
+// When NORVEL_STUB_IMAGE_LOG names a file, one line goes there telling which copy runs: "signed"
+// when the image it was started from carries a certificate table (as mapped in memory, so it is
+// the file the process was made from, whatever lies under that name by now), else "unsigned".
 // With "--stay" as its only argument it stays until it is ended (a running program of the suite);
 // with "--service" it is a service of its own process for the service manager (a service of the
 // suite, installed by a test with this command line), running until it is stopped, and logs
@@ -34,6 +37,15 @@ bool appendLine(const wchar_t* path, const wchar_t* text) {
   if (!file) return false;
   DWORD written = 0;
   return WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) != FALSE;
+}
+
+// Whether the program's own image, as mapped, has a certificate table.
+bool runsSignedImage() {
+  auto base = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
+  auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  return nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_SECURITY &&
+         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY].Size != 0;
 }
 
 SERVICE_STATUS_HANDLE g_status = nullptr;
@@ -148,6 +160,9 @@ int main() {
     DWORD chars = GetCurrentDirectoryW(MAX_PATH, folder);
     if (chars == 0 || chars >= MAX_PATH || !appendLine(folderLog, folder)) return 1;
   }
+  wchar_t imageLog[MAX_PATH] = L"";
+  length = GetEnvironmentVariableW(L"NORVEL_STUB_IMAGE_LOG", imageLog, MAX_PATH);
+  if (length > 0 && length < MAX_PATH && !appendLine(imageLog, runsSignedImage() ? L"signed" : L"unsigned")) return 1;
   const bool logged = appendLine(log, GetCommandLineW());
   if (argument == L"--stay") Sleep(INFINITE);
   return logged ? 0 : 1;

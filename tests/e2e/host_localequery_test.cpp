@@ -323,16 +323,17 @@ std::vector<HostCase> rows() {
        host({L"--timeout", L"4000", L"--until", L"Core.Subscription.ChangeSubscriptionState"}),
        {Expect::requests(1), Expect::nothingOn(kProvisionTopic),
         Expect::registryText(kQwk, L"culture_lookup", L"QWK_2"), unloadedOnItsOwn}},
-      // A published culture change writes the marker while the worker waits to retry: its
+      // A published culture change writes the marker while the worker waits to retry (it comes
+      // half a second after the first attempt failed, with the REST caller's two tries): the
       // next attempt ends the look-up, and the module asks for the unload.
       {"ChangeDuringTheRetryWaitEndsTheLookUp",
        {RegValue::number(kPartner, L"CultureLookUpTimeout", 1)},
        {},
        service({Answer::reply(500, "oops")}),
        host({L"--timeout", L"2500", L"--until", L"None"},
-            {L"--publish", L"QWK.Culture.Change",
+            {L"--pause", L"500", L"--publish", L"QWK.Culture.Change",
              LR"({"culture":"fr-fr","lcid":"1036","domain":"fr","lang":"fr","sku":"77"})"}),
-       {Expect::publishedCount(kProvisionTopic, 1), requestsAtMost(1), unloadedOnItsOwn,
+       {Expect::publishedCount(kProvisionTopic, 1), requestsAtMost(2), unloadedOnItsOwn,
         Expect::registryText(kQwk, L"culture_lookup", L"QWK_2")}},
       // A "CultureLookUpTimeout" of 0x80000000 or more is no negative interval (a retry storm):
       // the hour stays, and a failing service sees one attempt (the REST caller's two tries).

@@ -194,8 +194,12 @@ Check mapIs(MapState expected) {
 }
 
 // The command lines the updater stand-in logged, in order.
-std::vector<std::string> updaterCalls(const Seen& seen) {
-  std::ifstream log(HostRun::narrow(seen.temp + L"\\Update Manager\\qvupdutl.exe.log"));
+std::vector<std::string> updaterCalls(const Seen& seen, size_t expected) {
+  // The module does not wait for the updater: the host may be gone before the started program
+  // has written its record, so an expected record gets a few seconds to appear.
+  const std::wstring path = seen.temp + L"\\Update Manager\\qvupdutl.exe.log";
+  for (int i = 0; expected > 0 && i < 60 && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+  std::ifstream log(HostRun::narrow(path));
   std::vector<std::string> lines;
   for (std::string line; std::getline(log, line);) lines.push_back(line);
   return lines;
@@ -209,7 +213,7 @@ Check updaterSaw(std::vector<std::string> cultures) {
       expected.push_back("\"" + HostRun::narrow(seen.temp) +
                          "\\Update Manager\\qvupdutl.exe\" /switchculture  default " + culture);
     }
-    EXPECT_EQ(updaterCalls(seen), expected) << seen.dump();
+    EXPECT_EQ(updaterCalls(seen, expected.size()), expected) << seen.dump();
     EXPECT_EQ(GetFileAttributesW((seen.temp + L"\\Update.exe.log").c_str()), INVALID_FILE_ATTRIBUTES)
         << "the decoy beside the updater's folder was started";
   };

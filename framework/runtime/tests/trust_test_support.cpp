@@ -30,10 +30,18 @@ void writeTextFile(const std::wstring& path, const std::string& text) {
   WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-bool testListSigned(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text.find("// SIG // Begin signature block") != std::string::npos;
+bool testListSigned(const Norvel::HeldFile& file) {
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.handle, &size) || size.QuadPart > (1 << 20) ||
+      !SetFilePointerEx(file.handle, zero, nullptr, FILE_BEGIN)) {
+    return false;
+  }
+  std::string text(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD read = 0;
+  bool ok = text.empty() || ReadFile(file.handle, &text[0], static_cast<DWORD>(text.size()), &read, nullptr);
+  SetFilePointerEx(file.handle, zero, nullptr, FILE_BEGIN);
+  return ok && text.find("// SIG // Begin signature block") != std::string::npos;
 }
 
 namespace {

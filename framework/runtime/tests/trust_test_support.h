@@ -9,6 +9,7 @@
 
 #include "base/logging.h"
 #include "base/unique_handle.h"
+#include "runtime/checked_path.h"
 #include "norvel_test/log_capture.h"
 #include "norvel_test/temp_folder.h"
 
@@ -24,8 +25,9 @@ using NorvelTest::removeTree;
 void writeTextFile(const std::wstring& path, const std::string& text);
 
 // The rule that stands for the list signer's signature in tests (Wine's CryptQueryObject cannot
-// read a script's embedded signature): the file holds a "// SIG //" block.
-bool testListSigned(const std::wstring& path);
+// read a script's embedded signature): the held file holds a "// SIG //" block, read through its
+// handle as the real check reads it.
+bool testListSigned(const Norvel::HeldFile& file);
 
 // HKLM "Software\Quorva\Basalith" in the 32-bit view, made for one test and deleted after it.
 class PlatformKey {

@@ -10,6 +10,8 @@
 #include "norvel_build_config.h"
 #include "runtime/trust_api.h"
 #include "runtime/trusted_list.h"
+#include "runtime/checked_path.h"
+#include "runtime/path_api.h"
 #include "trust_test_support.h"
 
 using namespace Norvel;
@@ -266,12 +268,58 @@ TEST_F(ValidatedCom, OnlyTrustedServersCreateObjects) {
   EXPECT_EQ(E_ACCESSDENIED,
             createValidatedInstance(clsid(kUnsigned), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out, true));
   EXPECT_EQ(nullptr, out);
-  // Without validation the factory answers for either.
-  EXPECT_EQ(S_OK, createInstanceViaValidatingFactory(clsid(kUnsigned), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                                     &out));
-  EXPECT_NE(nullptr, out);
+  // The validating factory's creation checks the same way (it used to ask an unchecked server).
+  out = reinterpret_cast<void*>(0xdeadbeef);
+  EXPECT_EQ(E_ACCESSDENIED, createInstanceViaValidatingFactory(clsid(kUnsigned), nullptr, CLSCTX_INPROC_SERVER,
+                                                               IID_IUnknown, &out));
+  EXPECT_EQ(nullptr, out);
   EXPECT_EQ(E_NOINTERFACE, createInstanceViaValidatingFactory(clsid(kSigned), nullptr, CLSCTX_INPROC_SERVER,
                                                               IID_IDispatch, &out));
+}
+
+// The check reads the file it is given open, not the name: one open file, checked whole.
+TEST(ValidateOpenFile, ChecksTheHeldFileNotTheName) {
+  PathAPI files;
+  const std::wstring signer = dataPath(L"signer.dll"), unsignedFile = dataPath(L"unsigned.dll");
+  UniqueFileHandle signedHeld = openHeldFile(signer, files, nullptr);
+  UniqueFileHandle unsignedHeld = openHeldFile(unsignedFile, files, nullptr);
+  ASSERT_TRUE(signedHeld);
+  ASSERT_TRUE(unsignedHeld);
+  EXPECT_EQ(0u, validateOpenFile(HeldFile{unsignedFile.c_str(), signedHeld.get()}));
+  EXPECT_EQ(5u, validateOpenFile(HeldFile{signer.c_str(), unsignedHeld.get()}));
+  EXPECT_EQ(87u, validateOpenFile(HeldFile{signer.c_str(), INVALID_HANDLE_VALUE}));
+  EXPECT_EQ(87u, validateOpenFile(HeldFile{nullptr, signedHeld.get()}));
+}
+
+TEST(ValidateFileTrust, TheFileIsHeldWhileItIsChecked) {
+  trusttest::TempFolder folder;
+  const std::wstring path = folder.file(L"lib.dll");
+  ASSERT_TRUE(CopyFileW(dataPath(L"signer.dll").c_str(), path.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(dataPath(L"unsigned.dll").c_str(), folder.file(L"other.dll").c_str(), FALSE));
+  struct Swapping : TrustAPI {
+    LONG winVerifyTrust(HWND window, GUID* action, WINTRUST_DATA* data) override {
+      ++calls;
+      swapped |= MoveFileExW(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+      HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+      if (writer != INVALID_HANDLE_VALUE) {
+        written = true;
+        CloseHandle(writer);
+      }
+      return TrustAPI::winVerifyTrust(window, action, data);
+    }
+    std::wstring path, other;
+    int calls = 0;
+    bool swapped = false, written = false;
+  };
+  auto api = std::make_shared<Swapping>();
+  api->path = path;
+  api->other = folder.file(L"other.dll");
+  TrustAPIScope scope(api);
+  EXPECT_EQ(0u, validateFileTrust(path.c_str()));
+  EXPECT_GT(api->calls, 0);
+  EXPECT_FALSE(api->swapped);
+  EXPECT_FALSE(api->written);
 }
 
 TEST(CheckListSignature, RealCheckOnSignedFiles) {

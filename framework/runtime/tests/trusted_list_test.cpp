@@ -6,6 +6,7 @@
 
 #include "base/unique_handle.h"
 #include "runtime/trust_validator.h"
+#include "norvel_test/log_file_lines.h"
 #include "trust_test_support.h"
 
 using namespace Norvel;
@@ -117,11 +118,79 @@ TEST_F(ListInstall, NewerListReplacesTheFileOthersDoNot) {
   EXPECT_FALSE(PathFileExistsW(folder.file(L"Core\\trusted.tmp").c_str()));
 }
 
-int tempListFiles() {
+std::vector<uint8_t> bytesOf(const std::wstring& path) { return NorvelTest::fileBytes(path); }
+
+TEST_F(ListInstall, TheListInstalledIsTheListChecked) {
+  ASSERT_TRUE(installListFromFile(dataPath(L"list9.js"), target));
+  EXPECT_EQ(bytesOf(dataPath(L"list9.js")), bytesOf(path));
+  // While its signature is checked the candidate can be neither replaced nor written: what was
+  // checked is what is installed.
+  const std::wstring candidate = folder.file(L"candidate.js");
+  const std::wstring planted = folder.file(L"planted.js");
+  ASSERT_TRUE(CopyFileW(dataPath(L"list10.js").c_str(), candidate.c_str(), FALSE));
+  trusttest::writeTextFile(planted, std::string("[VER]\n99\n[ORG]\nSomeone Else\n") + kSig);
+  bool replaced = true, written = true;
+  target.setSignatureCheck([&](const HeldFile& file) {
+    if (candidate != file.path) return trusttest::testListSigned(file);  // the installed list's own loads
+    replaced = MoveFileExW(planted.c_str(), candidate.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    const DWORD anyone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE writer = CreateFileW(candidate.c_str(), GENERIC_WRITE, anyone, nullptr, OPEN_EXISTING, 0, nullptr);
+    written = writer != INVALID_HANDLE_VALUE;
+    if (written) CloseHandle(writer);
+    return trusttest::testListSigned(file);
+  });
+  ASSERT_TRUE(installListFromFile(candidate, target));
+  target.setSignatureCheck(testSignature());
+  EXPECT_FALSE(replaced);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(10, target.version());
+  EXPECT_EQ(bytesOf(dataPath(L"list10.js")), bytesOf(path));
+}
+
+TEST_F(ListInstall, ARolledBackOrDamagedListIsRefusedAndTheInstalledOneKept) {
+  ASSERT_TRUE(installListFromFile(dataPath(L"list10.js"), target));
+  const std::vector<uint8_t> installed = bytesOf(path);
+  trusttest::writeTextFile(folder.file(L"garbage.js"), std::string("[VER]\n12\n[SHA]\nzz\n") + kSig);
+  trusttest::writeTextFile(folder.file(L"noversion.js"), std::string("[ORG]\nSomeone Else\n") + kSig);
+  struct {
+    const char* name;
+    std::wstring candidate;
+  } cases[] = {
+      {"older", dataPath(L"list9.js")},
+      {"the same version", dataPath(L"list10.js")},
+      {"newer but unsigned", dataPath(L"list11-unsigned.js")},
+      {"newer but unreadable", folder.file(L"garbage.js")},
+      {"no version", folder.file(L"noversion.js")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(installListFromFile(c.candidate, target));
+    EXPECT_EQ(installed, bytesOf(path));
+    EXPECT_EQ(10, target.version());
+    // A process that has not loaded the list yet compares with the installed file all the same.
+    TrustedList fresh(path, testSignature());
+    EXPECT_FALSE(installListFromFile(c.candidate, fresh));
+    EXPECT_EQ(installed, bytesOf(path));
+  }
+  WIN32_FIND_DATAW data;
+  UniqueFindHandle leftovers(FindFirstFileW(folder.file(L"Core\\*.tmp").c_str(), &data));
+  EXPECT_FALSE(leftovers) << "no temporary file is left";
+}
+
+TEST_F(ListInstall, ACabinetIsReadThroughTheHeldHandle) {
+  UniqueFileHandle cabinet(CreateFileW(dataPath(L"list9.cab").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(cabinet);
+  const std::wstring otherName = dataPath(L"nolist.cab");
+  ASSERT_TRUE(installListFromCabinet(HeldFile{otherName.c_str(), cabinet.get()}, target));
+  EXPECT_EQ(9, target.version());
+}
+
+int tempListFiles(const wchar_t* pattern = L"trustedjs*") {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   WIN32_FIND_DATAW data;
-  UniqueFindHandle find(FindFirstFileW((std::wstring(temp) + L"trustedjs*").c_str(), &data));
+  UniqueFindHandle find(FindFirstFileW((std::wstring(temp) + pattern).c_str(), &data));
   int count = 0;
   if (find) {
     do ++count;
@@ -141,6 +210,7 @@ TEST_F(ListInstall, FromCabinet) {
   EXPECT_NE(0, GlobalFindAtomW(kTrustedListAtom));
   EXPECT_FALSE(installListFromCabinet(dataPath(L"list9.cab"), target));
   EXPECT_EQ(before, tempListFiles()) << "the extracted file is deleted";
+  EXPECT_EQ(0, tempListFiles(L"qvtl*")) << "the extraction folder is removed";
 }
 
 TEST_F(ListInstall, CabinetIsCheckedAgainAfterItsListWasInstalled) {

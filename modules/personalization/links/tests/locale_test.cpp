@@ -99,13 +99,14 @@ TEST_F(LocaleLoader, InitializeOutcomes) {
     EXPECT_EQ(load(locale, 1).first, 50u);
   }
   {
-    // A registered library that is not there: every load from it gives the load error.
+    // A registered library that is not there: every load from it gives the load error (as data,
+    // the file is not found: 2).
     ASSERT_TRUE(HklmSandbox::setText(ProductLibraries::kRegistration, L"ResDll", libraries.folder.file(L"no.dll")));
     CQvVORPLocale2 locale;
     ASSERT_EQ(locale.Initialize(nullptr, 0), 0u);
     log.clear();
-    EXPECT_EQ(load(locale, 1).first, 126u);
-    EXPECT_TRUE(log.has(4, L"CQvVORPLocale2::_LoadResourceDll", L"Loadlibrary for resource dll failed. Error:126"));
+    EXPECT_EQ(load(locale, 1).first, 2u);
+    EXPECT_TRUE(log.has(4, L"CQvVORPLocale2::_LoadResourceDll", L"Loadlibrary for resource dll failed. Error:2"));
   }
   // The registration must be there, and be text.
   struct Broken {
