@@ -74,6 +74,7 @@ std::string Answer::json() const {
   std::string out = "{\"status\":" + std::to_string(status) + ",\"body\":" + jsonText(body);
   if (close) out += ",\"close\":true";
   if (hang) out += ",\"hang\":true";
+  if (stallAfterHeaders) out += ",\"stall_after_headers\":true";
   if (noLength) out += ",\"no_length\":true";
   if (delaySeconds > 0) out += ",\"delay\":" + std::to_string(delaySeconds);
   if (!headers.empty()) {

@@ -20,10 +20,16 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
   bool noLength = false;      // no Content-Length: the body ends when the connection closes
   double delaySeconds = 0;    // the answer comes this late
+  bool stallAfterHeaders = false;  // the status line and headers, then nothing while the server runs
 
   static Answer reply(int status, std::string body) { return Answer{status, std::move(body)}; }
   static Answer closed() { return Answer{200, "", true}; }
-  static Answer hung() { return Answer{200, "", false, true}; }
+  static Answer hung() { return Answer{200, "", false, true}; }  // stalls before its headers
+  static Answer stalledAfterHeaders(std::string body = "never sent") {
+    Answer answer{200, std::move(body)};
+    answer.stallAfterHeaders = true;
+    return answer;
+  }
   std::string json() const;
 };
 
