@@ -106,33 +106,55 @@ ReplaceResult replaceFileContent(const std::wstring& path, const void* data, siz
   if (!files.flushFileBuffers(out.get())) return giveUp(ReplaceStep::Flush, files.getLastError(), ERROR_WRITE_FAULT);
   out.reset();
 
-  if (!exists) {
-    if (!files.moveFileEx(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return giveUp(ReplaceStep::Replace, files.getLastError(), ERROR_ACCESS_DENIED);
-    }
-    ReplaceResult written;
-    written.outcome = ReplaceOutcome::Written;
-    return written;
-  }
-
-  if (readOnly && !files.setFileAttributes(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-    return giveUp(ReplaceStep::Target, files.getLastError(), ERROR_ACCESS_DENIED);
-  }
-  // The previous file goes to a backup name during the replace, so that no failure of
-  // ReplaceFileW can leave the target's name empty (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2).
+  // One try of putting the temporary file in the target's place: 0, or the Win32 code of the
+  // refusal with the previous file as it was.
   const std::wstring backup = temporary + L".old";
-  if (!files.replaceFile(path.c_str(), temporary.c_str(), backup.c_str(), 0)) {
-    error = files.getLastError();
+  auto putInPlace = [&]() -> DWORD {
+    if (!exists) {
+      if (files.moveFileEx(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return ERROR_SUCCESS;
+      }
+      const DWORD code = files.getLastError();
+      return code != ERROR_SUCCESS ? code : static_cast<DWORD>(ERROR_ACCESS_DENIED);
+    }
+    // The previous file goes to a backup name during the replace, so that no failure of
+    // ReplaceFileW can leave the target's name empty (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2).
+    if (files.replaceFile(path.c_str(), temporary.c_str(), backup.c_str(), 0)) {
+      files.deleteFile(backup.c_str());
+      return ERROR_SUCCESS;
+    }
+    const DWORD code = files.getLastError();
     // The target's name is never left empty: the previous file comes back from its backup name.
     if (files.getFileAttributes(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
         files.getFileAttributes(backup.c_str()) != INVALID_FILE_ATTRIBUTES) {
       files.moveFileEx(backup.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
     }
-    if (readOnly) files.setFileAttributes(path.c_str(), attributes);
     // Wine leaves no code for some refusals.
-    return giveUp(ReplaceStep::Replace, error, ERROR_UNABLE_TO_REMOVE_REPLACED);
+    return code != ERROR_SUCCESS ? code : static_cast<DWORD>(ERROR_UNABLE_TO_REMOVE_REPLACED);
+  };
+  auto held = [](DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED ||
+           code == ERROR_UNABLE_TO_REMOVE_REPLACED;
+  };
+
+  if (readOnly && !files.setFileAttributes(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return giveUp(ReplaceStep::Target, files.getLastError(), ERROR_ACCESS_DENIED);
   }
-  files.deleteFile(backup.c_str());
+  error = putInPlace();
+  for (unsigned retry = 0; error != ERROR_SUCCESS && held(error) && retry < options.heldRetries; ++retry) {
+    Sleep(options.heldRetryDelayMs);
+    error = putInPlace();
+  }
+  if (error != ERROR_SUCCESS) {
+    if (readOnly) files.setFileAttributes(path.c_str(), attributes);
+    if (options.replaceAtRestartWhenHeld && held(error) &&
+        files.moveFileEx(temporary.c_str(), path.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
+      ReplaceResult later = failure(ReplaceStep::Replace, error, error);
+      later.scheduledForRestart = true;
+      return later;
+    }
+    return giveUp(ReplaceStep::Replace, error, error);
+  }
   ReplaceResult written;
   written.outcome = ReplaceOutcome::Written;
   return written;

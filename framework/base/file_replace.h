@@ -37,6 +37,7 @@ struct ReplaceResult {
   ReplaceOutcome outcome = ReplaceOutcome::Failed;
   DWORD error = ERROR_SUCCESS;  // the Win32 code of the failed step
   ReplaceStep step = ReplaceStep::None;
+  bool scheduledForRestart = false;  // see ReplaceOptions::replaceAtRestartWhenHeld
   bool ok() const { return outcome != ReplaceOutcome::Failed; }
 };
 
@@ -46,6 +47,14 @@ struct ReplaceOptions {
   // A read-only target loses its read-only mark just before it is replaced (and gets it back
   // when the replace fails). Without this a read-only target is refused (ERROR_ACCESS_DENIED).
   bool overwriteReadOnly = false;
+  // A target that another handle holds (sharing, lock or access refused at the replace) is tried
+  // again this many times, heldRetryDelayMs apart.
+  unsigned heldRetries = 0;
+  DWORD heldRetryDelayMs = 25;
+  // When the target is still held after the retries, the new content (the temporary file) is
+  // left to take the target's place at the next restart (MOVEFILE_DELAY_UNTIL_REBOOT); the
+  // result is still a failure, with scheduledForRestart set.
+  bool replaceAtRestartWhenHeld = false;
 };
 
 ReplaceResult replaceFileContent(const std::wstring& path, const void* data, size_t size,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "base/file_replace.h"
 #include "base/unique_handle.h"
 #include "norvel_build_config.h"
 #include "runtime/library_loaders.h"
@@ -84,49 +85,21 @@ bool readAll(HANDLE file, std::string* bytes) {
   return ok;
 }
 
-// Writes `bytes` as the file `target`: a temporary file of a new name in the target's folder,
-// written and flushed, then moved over the target in one step (a reader sees the old file or the
-// new one, whole). A target held open by a reader at that moment is tried again a few times;
-// when it stays held, the move is left to the next restart and false returned. On any other
-// failure the target is untouched, the temporary file removed, and false returned.
+// Writes `bytes` as the file `target` through the one atomic replace (a reader sees the old file
+// or the new one, whole). A target held open by a reader at that moment is tried again a few
+// times; when it stays held, the new file is left to take its place at the next restart and
+// false returned. On any other failure the target is untouched and false returned.
 bool replaceWithBytes(const std::wstring& target, const std::string& bytes) {
   if (target.size() >= MAX_PATH) return false;
   wchar_t folder[MAX_PATH] = L"";
   wcscpy_s(folder, target.c_str());
   PathRemoveFileSpecW(folder);
   SHCreateDirectoryExW(nullptr, folder, nullptr);
-  static LONG counter = 0;
-  wchar_t name[64] = L"";
-  swprintf(name, 64, L"trusted.%lu.%ld.tmp", GetCurrentProcessId(), InterlockedIncrement(&counter));
-  wchar_t temporary[MAX_PATH] = L"";
-  wcscpy_s(temporary, folder);
-  if (!PathAppendW(temporary, name)) return false;
-  {
-    UniqueFileHandle file(
-        CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    DWORD written = 0;
-    bool ok = (bytes.empty() ||
-               (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                written == bytes.size())) &&
-              FlushFileBuffers(file.get());
-    if (!ok) {
-      file.reset();
-      DeleteFileW(temporary);
-      return false;
-    }
-  }
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    if (MoveFileExW(temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION) break;
-    Sleep(25);
-  }
-  // Still held: the checked bytes take the list's place at the next restart.
-  if (!MoveFileExW(temporary, target.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(temporary);
-  }
-  return false;
+  ReplaceOptions options;
+  options.writeUnchanged = true;
+  options.heldRetries = 20;
+  options.replaceAtRestartWhenHeld = true;  // still held: the checked bytes take its place at the next restart
+  return replaceFileContent(target, bytes, options).outcome == ReplaceOutcome::Written;
 }
 
 std::wstring trimBlanks(const std::wstring& text) {

@@ -208,6 +208,68 @@ TEST(FileReplace, EveryFaultLeavesThePreviousFileWhole) {
   }
 }
 
+// A target a reader holds for a while: the replace is refused as held a number of times, and
+// the move left for the next restart is recorded, never made (it would write the machine's
+// pending renames).
+class BrieflyHeldFiles : public Norvel::FileAPI {
+ public:
+  explicit BrieflyHeldFiles(unsigned refusals) : refusals_(refusals) {}
+  BOOL replaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup, DWORD flags) override {
+    ++tries;
+    if (refusals_ > 0) {
+      --refusals_;
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    return FileAPI::replaceFile(replaced, replacement, backup, flags);
+  }
+  BOOL moveFileEx(const wchar_t* from, const wchar_t* to, DWORD flags) override {
+    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+      leftForRestart = from;
+      return TRUE;
+    }
+    return FileAPI::moveFileEx(from, to, flags);
+  }
+  unsigned tries = 0;
+  std::wstring leftForRestart;
+
+ private:
+  unsigned refusals_;
+};
+
+TEST(FileReplace, AHeldTargetIsTriedAgainThenLeftForTheRestart) {
+  const struct {
+    const char* name;
+    unsigned refusals;
+    bool atRestart;
+    ReplaceOutcome outcome;
+    bool scheduled;
+  } cases[] = {
+      {"released during the retries", 3, true, ReplaceOutcome::Written, false},
+      {"held throughout, left for the restart", 100, true, ReplaceOutcome::Failed, true},
+      {"held throughout, no restart asked", 100, false, ReplaceOutcome::Failed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NorvelTest::TempFolder folder(L"replace");
+    const std::wstring target = folder.file(L"trusted.js");
+    writeBytes(target, "old list");
+    BrieflyHeldFiles files(c.refusals);
+    Norvel::ReplaceOptions options;
+    options.heldRetries = 5;
+    options.heldRetryDelayMs = 1;
+    options.replaceAtRestartWhenHeld = c.atRestart;
+    const Norvel::ReplaceResult result = Norvel::replaceFileContent(target, std::string("new list"), options, files);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.scheduledForRestart, c.scheduled);
+    EXPECT_EQ(files.tries, c.refusals < 6 ? c.refusals + 1 : 6u);
+    EXPECT_EQ(bytesOf(target), c.outcome == ReplaceOutcome::Written ? "new list" : "old list");
+    // The new content waits beside the target only when its move was left for the restart.
+    EXPECT_EQ(namesIn(folder.path()).size(), c.scheduled ? 2u : 1u);
+    EXPECT_EQ(files.leftForRestart.empty(), !c.scheduled);
+  }
+}
+
 TEST(FileReplace, ANormalSaveGivesTheNewContent) {
   NorvelTest::TempFolder folder(L"replace");
   const std::wstring target = folder.file(L"QvConfig.dat");
