@@ -1,17 +1,24 @@
-#include <windows.h>
-#include <shellapi.h>
+#include "launch_qv_sync.h"
 
-#include <cstdint>
+#include <windows.h>
 
 #include "base/qv_util_loader.h"
-#include "dsa.h"
 #include "links/links_log.h"
 #include "links/product_paths.h"
-#include "runtime/trust_validator.h"
+#include "runtime/command_line.h"
 
 namespace Norvel {
 
-uint32_t RunQvSyncExe(const std::wstring& parameters) {
+StartOptions qvSyncStartOptions(const std::wstring& folder, const std::wstring& parameter) {
+  StartOptions options;
+  options.program = folder + L"QvSync.exe";
+  options.arguments = {parameter};
+  options.allowedFolders = {folder};
+  options.show = SW_SHOWNORMAL;
+  return options;
+}
+
+uint32_t RunQvSyncExe(const std::wstring& parameter, ProgramStarter& starter) {
   // The utility library stays bound for the call and goes on every path with the loader.
   QvUtilLoader utility;
   DWORD result = utility.Initialize();
@@ -26,24 +33,21 @@ uint32_t RunQvSyncExe(const std::wstring& parameters) {
               static_cast<unsigned long>(result));
     return result;
   }
-  const std::wstring program = std::wstring(folder) + L"QvSync.exe";
-  result = validateFileTrust(program.c_str());
-  if (result != 0) {
-    LINKS_LOG(4, L"LaunchQvUpdate", L"RunQvSyncExe", L"Failed to validate the following exe: %s", program.c_str());
-    return result;
-  }
-  LINKS_LOG(1, L"LaunchQvUpdate", L"RunQvSyncExe", L"Successfully validated module: %s", program.c_str());
-  LINKS_LOG(1, L"LaunchQvUpdate", L"RunQvSyncExe", L"Creating process %s with command line %s", program.c_str(),
-            parameters.c_str());
-  auto started = reinterpret_cast<intptr_t>(
-      ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL));
-  if (started > 32) {
-    LINKS_LOG(1, L"LaunchQvUpdate", L"RunQvSyncExe", L"Successfully run %s %s", program.c_str(), parameters.c_str());
+  const StartOptions options = qvSyncStartOptions(folder, parameter);
+  const std::wstring commandLine = buildCommandLine(options.program, options.arguments).value_or(options.program);
+  LINKS_LOG(1, L"LaunchQvUpdate", L"RunQvSyncExe", L"Creating process %s with command line %s", options.program.c_str(),
+            commandLine.c_str());
+  // The starter holds the file from its trust check until the process exists; the process is
+  // not waited for.
+  const StartResult started = starter.start(options);
+  if (started.started()) {
+    LINKS_LOG(1, L"LaunchQvUpdate", L"RunQvSyncExe", L"Successfully run %s", commandLine.c_str());
     return 0;
   }
-  LINKS_LOG(4, L"LaunchQvUpdate", L"RunQvSyncExe", L"Failed to launch the process %s (%s) - error %lu",
-            program.c_str(), parameters.c_str(), static_cast<unsigned long>(started));
-  return static_cast<uint32_t>(started);
+  LINKS_LOG(4, L"LaunchQvUpdate", L"RunQvSyncExe", L"Failed to launch the process %s (%s) - step %s, error %lu",
+            options.program.c_str(), parameter.c_str(), startStepName(started.failedStep),
+            static_cast<unsigned long>(started.error));
+  return started.error != 0 ? started.error : static_cast<uint32_t>(ERROR_INVALID_FUNCTION);
 }
 
 }  // namespace Norvel
