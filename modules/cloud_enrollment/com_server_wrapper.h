@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "base/com_owners.h"
+#include "runtime/trust_validator.h"
 
 namespace CloudEnlist {
 
@@ -37,9 +38,10 @@ class ComServerWrapper {
  protected:
   ComServerWrapper(const CLSID& classId, const IID& interfaceId) : classId_(classId), interfaceId_(interfaceId) {}
 
-  // The product creates the object with CoCreateInstance in any class context.
+  // The object of the server HKLM registers for the class, in any class context, made once
+  // that server passed the trust check (a refused one: E_ACCESSDENIED, nothing of it ran).
   virtual HRESULT createInstance(void** out) {
-    return CoCreateInstance(classId_, nullptr, CLSCTX_ALL, interfaceId_, out);
+    return Norvel::createValidatedInstance(classId_, nullptr, CLSCTX_ALL, interfaceId_, out, true);
   }
 
   // E_POINTER, calling nothing, while no interface is held; else what the call returns.

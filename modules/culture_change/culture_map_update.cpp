@@ -37,8 +37,9 @@ DWORD readRegText(const wchar_t* keyPath, const wchar_t* valueName, std::wstring
   DWORD type = REG_NONE;
   DWORD size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
   DWORD status = QvRegQueryValue(HKEY_LOCAL_MACHINE, keyPath, valueName, &type, buffer.data(), &size, 0);
-  if (status != ERROR_SUCCESS) return status;
+  if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return status;
   if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_UNSUPPORTED_TYPE;
+  if (status != ERROR_SUCCESS) return status;
   buffer.back() = L'\0';
   text.assign(buffer.data());
   return ERROR_SUCCESS;
@@ -52,7 +53,9 @@ DWORD writeRegText(const wchar_t* keyPath, const wchar_t* valueName, const std::
 bool updateRegIfExists(const wchar_t* keyPath, const wchar_t* valueName, const std::wstring& text) {
   std::wstring current;
   DWORD status = readRegText(keyPath, valueName, current);
-  if (status != ERROR_SUCCESS) {
+  // A copy too long to read is there all the same (written before values were checked): it is
+  // rewritten, so that its readers can read it again.
+  if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
     NV_LOG_INFO(L"updateRegIfExists", L"Failed on reading culture from registry %s/%s hr = %x ", keyPath, valueName,
                 status);
     return false;

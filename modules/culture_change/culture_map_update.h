@@ -15,8 +15,8 @@ extern const wchar_t* const kCultureMapKeys[];
 extern const size_t kCultureMapKeyCount;  // 17
 
 // Reads a plain string value (default view) of at most 259 characters into `text`: 0, or the
-// read's Win32 status (2 when the key or value is missing, 234 for a longer text), or
-// ERROR_UNSUPPORTED_TYPE for a value that is not a string. `text` is untouched on failure.
+// read's Win32 status (2 when the key or value is missing, 234 for a longer string), or
+// ERROR_UNSUPPORTED_TYPE for a value that is not a string (of any length). `text` is untouched on failure.
 DWORD readRegText(const wchar_t* keyPath, const wchar_t* valueName, std::wstring& text);
 // Writes `text` as REG_SZ (default view), creating a missing key: 0 or the Win32 status.
 DWORD writeRegText(const wchar_t* keyPath, const wchar_t* valueName, const std::wstring& text);
@@ -26,7 +26,8 @@ DWORD writeRegText(const wchar_t* keyPath, const wchar_t* valueName, const std::
 // logged and the next value is tried.
 bool updateCultureSettings(const std::wstring& culture, const std::wstring& lcid, const std::wstring& domain,
                            const std::wstring& lang);
-// Writes `text` to the value only when it can be read now: true when it was rewritten.
+// Writes `text` to the value only when it exists as a string now (one too long to read counts
+// as existing): true when it was rewritten.
 bool updateRegIfExists(const wchar_t* keyPath, const wchar_t* valueName, const std::wstring& text);
 
 }  // namespace Norvel

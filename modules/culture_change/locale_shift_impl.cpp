@@ -9,6 +9,7 @@
 #include "base/qv_registry.h"
 #include "culture_from_subdb.h"
 #include "culture_map_update.h"
+#include "culture_value_forms.h"
 #include "json_parser_utility.h"
 #include "runtime/json2cpp_utils.h"
 #include "runtime/message.h"
@@ -70,9 +71,11 @@ std::wstring cultureChangedPayload(const std::wstring& culture) {
   return payload.toString();
 }
 
-LocaleShiftImpl::LocaleShiftImpl(std::shared_ptr<Tessel::IOCContainer> container)
+LocaleShiftImpl::LocaleShiftImpl(std::shared_ptr<Tessel::IOCContainer> container,
+                                 std::shared_ptr<ProgramStarter> starter)
     : BaseModule(std::move(container)),
       settings_(LocaleShiftSettings::read()),
+      starter_(starter ? std::move(starter) : defaultProgramStarter()),
       updateMgrCondition_(settings_.requestPeriodMs) {}
 
 LocaleShiftImpl::~LocaleShiftImpl() {
@@ -251,17 +254,28 @@ uint32_t LocaleShiftImpl::doHandleSubscriptionChanged(const CultureParameters& v
     NV_LOG_ERROR(kFunction, L"Failed on empty culture");
     return fail(L"Error empty culture");
   }
+  // The values go into the suite's registry copies, every product link and the updater's
+  // command line: one that is not of its form refuses the change before anything is written.
+  if (const wchar_t* refused = firstValueNotOfItsForm(values)) {
+    NV_LOG_ERROR(kFunction, L"Refused the culture change: %s is not of its form; nothing is written", refused);
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
   if (!forced) {
     std::wstring stored;
     const DWORD status = readRegText(kQueryParamsKey, L"culture", stored);
-    if (status != ERROR_SUCCESS) {
+    if (status == ERROR_MORE_DATA) {
+      // Longer than any culture tag (written before cultures were checked): there is no stored
+      // culture to compare with, and the change replaces it.
+      NV_LOG_INFO(kFunction, L"the stored culture is too long to be a culture: it is replaced");
+    } else if (status != ERROR_SUCCESS) {
       NV_LOG_ERROR(kFunction, L"Failed on reading culture from registry hr = %x ", status);
       return fail(L"Error reading culture from registry");
-    }
-    hit.Add(L"Hit.Label.2", stored);
-    if (lowerAscii(stored) == lowerAscii(values.culture)) {
-      NV_LOG_NORMAL(kFunction, L"No change in culture");
-      return MODULE_STATUS_SUCCESS;
+    } else {
+      hit.Add(L"Hit.Label.2", stored);
+      if (lowerAscii(stored) == lowerAscii(values.culture)) {
+        NV_LOG_NORMAL(kFunction, L"No change in culture");
+        return MODULE_STATUS_SUCCESS;
+      }
     }
   }
   hit.Add(L"Hit.Label.1", L"True");
@@ -280,7 +294,7 @@ uint32_t LocaleShiftImpl::doHandleSubscriptionChanged(const CultureParameters& v
     NV_LOG_INFO(kFunction, L"updated %s\\%s", kQueryParamsKey, L"ocsku");
   }
   updateCultureSettings(values.culture, values.lcid, values.domain, values.lang);
-  setUpdateMgrInstallSnapshot(values.culture);
+  setUpdateMgrInstallSnapshot(values.culture, *starter_);
   hit.Add(L"Hit.Result", L"Success");
   hit.send();
   uint32_t published = publish(createMessage(kEnrollTopic, getModuleName(), L""));

@@ -13,9 +13,10 @@
 #include "culture_parameters.h"
 #include "culture_registry.h"
 #include "module_conditions.h"
-#include "runtime/module_threads.h"
 #include "runtime/base_module.h"
 #include "runtime/json_formatter.h"
+#include "runtime/module_threads.h"
+#include "runtime/program_starter.h"
 
 namespace Norvel {
 
@@ -38,7 +39,9 @@ std::wstring cultureChangedPayload(const std::wstring& culture);
 
 class LocaleShiftImpl : public BaseModule {
  public:
-  explicit LocaleShiftImpl(std::shared_ptr<Tessel::IOCContainer> container);
+  // `starter` starts the updater utility (empty: the framework's real starter).
+  explicit LocaleShiftImpl(std::shared_ptr<Tessel::IOCContainer> container,
+                           std::shared_ptr<ProgramStarter> starter = nullptr);
   ~LocaleShiftImpl() override;
 
   uint32_t initialize() override;
@@ -48,6 +51,9 @@ class LocaleShiftImpl : public BaseModule {
   uint32_t uninitialize() override;
 
   uint32_t handleSubscriptionChanged(const std::shared_ptr<Message>& message);
+  // Applies the change. A value that is not of its form (culture_value_forms.h) refuses the
+  // whole change with 0x80000002 before anything is written; a stored culture too long to read
+  // counts as none, so the change is applied over it.
   uint32_t doHandleSubscriptionChanged(const CultureParameters& values, bool startUp, bool forced);
   void onSyncForceChanged(int32_t value);
   bool forceCultureChange();
@@ -58,6 +64,7 @@ class LocaleShiftImpl : public BaseModule {
   bool stopRequested() const { return stopRequested_.load() || stopSignal()->raised(); }
 
   LocaleShiftSettings settings_;
+  std::shared_ptr<ProgramStarter> starter_;
   // Made by the start thread when it watches the value; ended by the stop. Under watcherLock_.
   std::unique_ptr<RegistryNotifier<int>> forceWatcher_;
   std::mutex watcherLock_;

@@ -2,12 +2,9 @@
 
 #include <windows.h>
 
-#include <vector>
-
 #include "base/logging.h"
-#include "base/unique_handle.h"
 #include "culture_map_update.h"
-#include "runtime/trust_validator.h"
+#include "runtime/command_line.h"
 
 namespace Norvel {
 
@@ -19,53 +16,32 @@ const wchar_t kFunction[] = L"setUpdateMgrInstallSnapshot";
 const wchar_t kProgram[] = L"\\qvupdutl.exe";
 }  // namespace
 
-bool isPlainCultureTag(const std::wstring& culture) {
-  if (culture.empty()) return false;
-  for (wchar_t c : culture) {
-    const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-';
-    if (!plain) return false;
-  }
-  return true;
+StartOptions updaterStartOptions(const std::wstring& folder, const std::wstring& culture) {
+  StartOptions options;
+  options.program = folder + kProgram;
+  options.arguments = {L"/switchculture", L"default", culture};
+  options.allowedFolders = {folder};
+  return options;
 }
 
-std::optional<std::wstring> updaterCommandLine(const std::wstring& folder, const std::wstring& culture) {
-  if (folder.empty() || !isPlainCultureTag(culture)) return std::nullopt;
-  return L"\"" + folder + kProgram + L"\" /switchculture  default " + culture;
-}
-
-void setUpdateMgrInstallSnapshot(const std::wstring& culture) {
+void setUpdateMgrInstallSnapshot(const std::wstring& culture, ProgramStarter& starter) {
   std::wstring folder;
   DWORD status = readRegText(kUpdaterKey, kUpdaterFolderValue, folder);
+  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   if (status != ERROR_SUCCESS || folder.empty()) {
     // Without its folder the program would be looked for at the root of the drive.
     NV_LOG_ERROR(kFunction, L"no updater folder in %s\\%s (hr = %x): qvupdutl.exe not started", kUpdaterKey,
                  kUpdaterFolderValue, status);
     return;
   }
-  const std::optional<std::wstring> commandLine = updaterCommandLine(folder, culture);
-  if (!commandLine) {
-    NV_LOG_ERROR(kFunction, L"culture %s is not a plain culture tag: qvupdutl.exe not started", culture.c_str());
-    return;
+  const StartOptions options = updaterStartOptions(folder, culture);
+  NV_LOG_INFO(kFunction, L"updating install snapshot %s",
+              buildCommandLine(options.program, options.arguments).value_or(options.program).c_str());
+  // The process is not waited for; its handles go with the result.
+  const StartResult started = starter.start(options);
+  if (!started.started()) {
+    NV_LOG_ERROR(kFunction, L"Failed to launch qvupdutl.exe 0x%x", started.error);
   }
-  const std::wstring program = folder + kProgram;
-  const uint32_t trust = validateFileTrust(program.c_str());
-  if (trust != 0) {
-    NV_LOG_ERROR(kFunction, L"%s failed the trust check (0x%x): not started", program.c_str(), trust);
-    return;
-  }
-  NV_LOG_INFO(kFunction, L"updating install snapshot %s", commandLine->c_str());
-  std::vector<wchar_t> text(commandLine->begin(), commandLine->end());
-  text.push_back(L'\0');
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    NV_LOG_ERROR(kFunction, L"Failed to launch qvupdutl.exe 0x%x", GetLastError());
-    return;
-  }
-  // The process is not waited for.
-  UniqueHandle processHandle(process.hProcess);
-  UniqueHandle threadHandle(process.hThread);
 }
 
 }  // namespace Norvel

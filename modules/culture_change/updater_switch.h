@@ -1,27 +1,25 @@
 // Hands an applied culture to the suite's updater utility, which switches its installed
-// content to it: "<Install Dir>\qvupdutl.exe" /switchculture  default <culture>.
+// content to it: "<Install Dir>\qvupdutl.exe" /switchculture default <culture>, started through
+// the framework's program starter.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "runtime/program_starter.h"
 
 namespace Norvel {
 
 extern const wchar_t kUpdaterKey[];          // "SOFTWARE\Quorva\UPDMGR\InstallSettings"
 extern const wchar_t kUpdaterFolderValue[];  // "Install Dir"
 
-// A culture tag that can go on a command line as it is: one or more ASCII letters, digits and
-// hyphens.
-bool isPlainCultureTag(const std::wstring& culture);
+// What the start of the updater for `culture` asks of the starter: the program in the
+// updater's folder (given without a trailing backslash), only from that folder, and the
+// arguments "/switchculture", "default" and the culture, each one argument whatever its text.
+StartOptions updaterStartOptions(const std::wstring& folder, const std::wstring& culture);
 
-// The updater's command line for `culture`: the program path in quotation marks, then
-// "/switchculture  default " and the culture. No value for an empty folder or a culture that
-// is not a plain culture tag.
-std::optional<std::wstring> updaterCommandLine(const std::wstring& folder, const std::wstring& culture);
-
-// Starts the updater utility for `culture` without waiting for it, when its folder is known,
-// the program passes the trust check and the culture is a plain culture tag; otherwise, and
-// when the start fails, it only logs.
-void setUpdateMgrInstallSnapshot(const std::wstring& culture);
+// Starts the updater utility for `culture` without waiting for it, when its folder is known
+// (HKLM, a plain string); the starter refuses a program outside that folder, one it cannot hold
+// or one that fails the trust check. Every failure is only logged.
+void setUpdateMgrInstallSnapshot(const std::wstring& culture, ProgramStarter& starter);
 
 }  // namespace Norvel

@@ -2,6 +2,7 @@
 
 #include "base/com_owners.h"
 #include "base/logging.h"
+#include "runtime/trust_validator.h"
 #include "suite_com.h"
 
 namespace Norvel {
@@ -10,7 +11,9 @@ std::wstring cloudClientId(const wchar_t* logSource, const wchar_t* logFunction)
   ScopedCoInit com(COINIT_APARTMENTTHREADED);
   std::wstring result;
   ComPtr<IQvNVBClient> client;
-  HRESULT hr = CoCreateInstance(CLSID_QvNVBClient, nullptr, CLSCTX_ALL, IID_IQvNVBClient, client.putVoid());
+  // The server HKLM registers for the class passes the trust check before any of it runs.
+  HRESULT hr =
+      createValidatedInstance(CLSID_QvNVBClient, nullptr, CLSCTX_ALL, IID_IQvNVBClient, client.putVoid(), true);
   if (FAILED(hr)) {
     if (isLogLevelEnabled(ETWLogging::LevelError)) {
       writeLog(ETWLogging::LevelError, logSource, logFunction, __LINE__, L"Unable to create QvNVBClient instance, err=0x%x",

@@ -1,6 +1,7 @@
 // The cloud services platform client's id of this product ("GetNVBID"): the cloud client made
-// on the calling thread (COM initialised as a single-threaded apartment for the call), asked for
-// the client id of the suite's application id. Shared by the deliverables that send it.
+// on the calling thread (COM initialised as a single-threaded apartment for the call) from the
+// server HKLM registers for it, once that server passed the trust check, and asked for the
+// client id of the suite's application id. Shared by the deliverables that send it.
 #pragma once
 
 #include <string>

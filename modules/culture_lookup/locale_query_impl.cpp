@@ -78,7 +78,8 @@ bool getCultureFromBackEnd(const std::wstring& serviceUrl, CultureValues& values
   return lookUpCulture(serviceUrl, values, attempt) == LookUpOutcome::Found;
 }
 
-LookUpOutcome lookUpCulture(const std::wstring& serviceUrl, CultureValues& values, int32_t attempt) {
+LookUpOutcome lookUpCulture(const std::wstring& serviceUrl, CultureValues& values, int32_t attempt,
+                            const std::shared_ptr<HttpCancel>& cancel) {
   const auto start = std::chrono::steady_clock::now();
   // The analytics hit and the cloud client are COM objects: COM for this attempt only.
   Norvel::ScopedCoInit com(COINIT_APARTMENTTHREADED);
@@ -131,8 +132,12 @@ LookUpOutcome lookUpCulture(const std::wstring& serviceUrl, CultureValues& value
     }
     std::wstring url = serviceUrl + buildLookUpQuery(GetNVBID(), query);
     NV_LOG_INFO(L"getCultureFromBackEnd", L"GET URL: %s ...", url.c_str());
-    RestAPICallerGet caller;
+    RestAPICallerGet caller(cancel);
     answer = caller.callRESTAPIGet(url.c_str());
+    if (cancel && cancel->cancelled()) {
+      NV_LOG_INFO(L"getCultureFromBackEnd", L"the look-up was cut: the module stops");
+      return LookUpOutcome::Cut;
+    }
   }
   NV_LOG_INFO(L"getCultureFromBackEnd", L"response = %s ...", answer.c_str());
   const int64_t seconds =
@@ -240,7 +245,14 @@ LocaleQueryImpl::LocaleQueryImpl(std::shared_ptr<Tessel::IOCContainer> container
       settings_(LocaleQuerySettings::read()),
       subscriptionCondition_(makeSubscriptionCondition(settings_.requestPeriodMs)),
       updateMgrCondition_(settings_.requestPeriodMs),
-      publishGate_(std::make_shared<PublishGate>(*this)) {}
+      publishGate_(std::make_shared<PublishGate>(*this)) {
+  // The stop cuts the service call of a running look-up at once.
+  cancelOnStop_ = stopSignal()->onRaise([this] {
+    uint64_t none = 0;
+    stopSince_.compare_exchange_strong(none, GetTickCount64());
+    httpCancel_->cancel();
+  });
+}
 
 LocaleQueryImpl::~LocaleQueryImpl() {
   // (The module lifecycle ended the deliveries before.) An abandoned attempt publishes nothing
@@ -303,6 +315,14 @@ bool LocaleQueryImpl::stopRequested() {
   return stopRequested_;
 }
 
+bool LocaleQueryImpl::attemptOverdue() {
+  if (!stopRequested()) return false;
+  uint64_t since = 0;
+  stopSince_.compare_exchange_strong(since, GetTickCount64());
+  since = stopSince_.load();
+  return GetTickCount64() - since >= kAttemptGraceMs;
+}
+
 void LocaleQueryImpl::workerBody() {
   if (stopRequested()) {
     NV_LOG_INFO(L"LocaleQueryImpl::workerBody", L"Received uninitialize befor thread started");
@@ -322,6 +342,10 @@ void LocaleQueryImpl::workerBody() {
     const std::optional<AttemptResult> result = runLookUpAttempt(attempt);
     if (!result) {
       NV_LOG_INFO(L"LocaleQueryImpl::workerBody", L"look-up attempt left to finish on its own: the module stops");
+      break;
+    }
+    if (*result == AttemptResult::Cut) {
+      NV_LOG_INFO(L"LocaleQueryImpl::workerBody", L"look-up cut: the module stops");
       break;
     }
     if (*result == AttemptResult::Published) {
@@ -406,9 +430,11 @@ std::optional<LocaleQueryImpl::AttemptResult> LocaleQueryImpl::runLookUpAttempt(
   // The attempt gets copies of what it needs and the module's publish gate: nothing of the
   // module that the stop releases.
   std::function<AttemptResult()> work = [serviceUrl = settings_.serviceUrl, sender = getModuleName(),
-                                         gate = publishGate_, attempt] {
+                                         gate = publishGate_, cancel = httpCancel_, attempt] {
     CultureValues values;
-    switch (lookUpCulture(serviceUrl, values, attempt)) {
+    switch (lookUpCulture(serviceUrl, values, attempt, cancel)) {
+      case LookUpOutcome::Cut:
+        return AttemptResult::Cut;
       case LookUpOutcome::AlreadyPerformed:
         return AttemptResult::AlreadyPerformed;
       case LookUpOutcome::Failed:
@@ -420,7 +446,7 @@ std::optional<LocaleQueryImpl::AttemptResult> LocaleQueryImpl::runLookUpAttempt(
     return Norvel::publishCultureChange(publish, sender, values) ? AttemptResult::Published
                                                                  : AttemptResult::PublishFailed;
   };
-  return runAbandonableAttempt(std::move(work), [this] { return stopRequested(); });
+  return runAbandonableAttempt(std::move(work), [this] { return attemptOverdue(); });
 }
 
 bool LocaleQueryImpl::publishCultureChange(const CultureValues& values) {
@@ -453,6 +479,9 @@ uint32_t LocaleQueryImpl::handleCultureLookUp(const std::shared_ptr<Message>&) {
     case AttemptResult::Published:
       return 0;
     case AttemptResult::PublishFailed:
+      return kStatusFailed;
+    case AttemptResult::Cut:
+      NV_LOG_ERROR(L"LocaleQueryImpl::handleCultureLookUp", L"getCultureFromBackEnd cut: the module stops");
       return kStatusFailed;
     case AttemptResult::LookUpFailed:
     case AttemptResult::AlreadyPerformed:
@@ -491,6 +520,9 @@ uint32_t LocaleQueryImpl::handleCultureChange(const std::shared_ptr<Message>& me
 
 uint32_t LocaleQueryImpl::uninitialize() {
   NV_LOG_INFO(L"LocaleQueryImpl::uninitialize", L"uninitialize module");
+  uint64_t none = 0;
+  stopSince_.compare_exchange_strong(none, GetTickCount64());
+  httpCancel_->cancel();
   {
     std::lock_guard<std::mutex> lock(retryMutex_);
     stopRequested_ = true;

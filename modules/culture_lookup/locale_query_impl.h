@@ -2,6 +2,7 @@
 // user's culture and SKU and announces them as a provision list.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include "module_conditions.h"
 #include "runtime/module_threads.h"
 #include "runtime/base_module.h"
+#include "runtime/stop_signal.h"
+#include "services/http_cancel.h"
 
 namespace Norvel {
 
@@ -36,8 +39,11 @@ enum class LookUpOutcome {
   Found,             // the values are filled
   Failed,            // no usable answer
   AlreadyPerformed,  // the marker is there: no look-up is made
+  Cut,               // `cancel` (the module's stop) cut the service call: no hit, nothing to publish
 };
-LookUpOutcome lookUpCulture(const std::wstring& serviceUrl, CultureValues& values, int32_t attempt);
+// `cancel` ends the service call where it waits on the network, at once.
+LookUpOutcome lookUpCulture(const std::wstring& serviceUrl, CultureValues& values, int32_t attempt,
+                            const std::shared_ptr<HttpCancel>& cancel = nullptr);
 bool getCultureFromBackEnd(const std::wstring& serviceUrl, CultureValues& values, int32_t attempt);
 std::wstring GetNVBID();
 using PublishFunction = std::function<uint32_t(const std::shared_ptr<Message>&)>;
@@ -53,6 +59,9 @@ void waitForOobeDone(std::mutex& mutex, std::condition_variable& wakeUp, bool& s
 
 class LocaleQueryImpl : public BaseModule {
  public:
+  // How long the stop waits for a running look-up attempt (whose service call it cut).
+  static constexpr uint64_t kAttemptGraceMs = 3000;
+
   explicit LocaleQueryImpl(std::shared_ptr<Tessel::IOCContainer> container);
   ~LocaleQueryImpl() override;
 
@@ -66,9 +75,12 @@ class LocaleQueryImpl : public BaseModule {
   void workerBody();
   void waitForOOBE();
   bool stopRequested();
-  // One look-up and the publish of its values, on an abandonable attempt thread (a stop does
-  // not wait for it). No value: abandoned because the module stops.
-  enum class AttemptResult { LookUpFailed, PublishFailed, Published, AlreadyPerformed };
+  // The stop came at least kAttemptGraceMs ago: an attempt still running then is abandoned.
+  bool attemptOverdue();
+  // One look-up and the publish of its values, on an attempt thread of its own. The stop cuts
+  // its service call, so the stop waits for it; only one still running kAttemptGraceMs after the
+  // stop (held by a COM server, say) is abandoned. No value: abandoned.
+  enum class AttemptResult { LookUpFailed, PublishFailed, Published, AlreadyPerformed, Cut };
   std::optional<AttemptResult> runLookUpAttempt(int32_t attempt);
   bool publishCultureChange(const CultureValues& values);
 
@@ -88,6 +100,11 @@ class LocaleQueryImpl : public BaseModule {
   int onDemandWaits_ = 0;
   std::condition_variable onDemandLeft_;
   std::shared_ptr<PublishGate> publishGate_;
+  // Every service call of the module; cancelled by the stop.
+  std::shared_ptr<HttpCancel> httpCancel_ = std::make_shared<HttpCancel>();
+  // GetTickCount64 of the stop's first sight; 0 before it.
+  std::atomic<uint64_t> stopSince_{0};
+  StopSignal::Registration cancelOnStop_;
 };
 
 }  // namespace Norvel

@@ -1,6 +1,7 @@
 #include "dsa.h"
 
 #include "base/qv_registry.h"
+#include "launch_qv_sync.h"
 #include "links/links_log.h"
 
 namespace Norvel {
@@ -49,7 +50,7 @@ bool AreWeDSA() {
   return true;
 }
 
-bool RequestDSA() {
+bool RequestDSA(ProgramStarter& starter) {
   if (!isAppInstalled()) {
     LINKS_LOG(3, L"DSA", L"RequestDSA", L"TQJ is not installed on the system, so can not requestDSA .");
     return false;
@@ -63,7 +64,7 @@ bool RequestDSA() {
     return false;
   }
   const wchar_t* parameters = L"/requestdsa";
-  uint32_t code = RunQvSyncExe(parameters);
+  uint32_t code = RunQvSyncExe(parameters, starter);
   if (code != 0) {
     LINKS_LOG(4, L"DSA", L"RequestDSA", L"Failed to launch 'QvUpdate.exe %s', err=%d", parameters,
               static_cast<int>(code));

@@ -1,7 +1,7 @@
 // The default-security-app ("DSA") decisions of the module: whether the antivirus component is
 // installed, whether the platform offers the feature, whether the product already is the default
 // app, whether Windows setup still runs (factory mode), and the request itself, which starts the
-// suite's sync program with "/requestdsa". Every check fails closed: an unreadable value never
+// suite's sync program with "/requestdsa" (launch_qv_sync.h). Every check fails closed: an unreadable value never
 // lets a request through.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "runtime/dll_api.h"
+#include "runtime/program_starter.h"
 
 namespace Norvel {
 
@@ -22,8 +23,9 @@ bool IsWindowsDSAEnabled();
 // The product is the default app: true also while the feature is off; false when "TQJ" is
 // missing or "disabled_after_uac" is the DWORD 1 or 3.
 bool AreWeDSA();
-// Starts "QvSync.exe /requestdsa" when "TQJ" is installed, the feature is on and setup is done.
-bool RequestDSA();
+// Starts "QvSync.exe /requestdsa" through `starter` when "TQJ" is installed, the feature is on
+// and setup is done.
+bool RequestDSA(ProgramStarter& starter);
 
 class CFactoryMode {
  public:
@@ -37,10 +39,5 @@ class CFactoryMode {
  private:
   std::shared_ptr<DllAPI> dll_;
 };
-
-// Starts the product install folder's "QvSync.exe" with `parameters` after its trust check:
-// 0 when started; the utility library's, the folder's or the trust check's code; else the
-// ShellExecuteW result (0 to 32).
-uint32_t RunQvSyncExe(const std::wstring& parameters);
 
 }  // namespace Norvel

@@ -131,7 +131,7 @@ PlanActionsImpl::LegalContent PlanActionsImpl::getLegalContentHelper(int32_t leg
   std::wstring answer;
   if (LegalContentSvc::HttpPostData(settings.endpoint(),
                                     LegalContentSvc::headerText(settings.serviceNamespace, L"GetLegalContentResponse"),
-                                    body, answer) != 0 ||
+                                    body, answer, httpCancel()) != 0 ||
       answer.empty()) {
     LINKS_LOG(4, kSource, function, L"HttpPostData failed. body:%s", body.c_str());
     return out;
@@ -218,7 +218,7 @@ uint32_t PlanActionsImpl::saveLegalTrackingThread(const std::shared_ptr<Message>
   if (record.GetRequestBody(body) != 0 ||
       LegalContentSvc::HttpPostData(settings.endpoint(),
                                     LegalContentSvc::headerText(settings.serviceNamespace, L"SaveTrackingDetails"),
-                                    body, answer) != 0 ||
+                                    body, answer, httpCancel()) != 0 ||
       answer.empty()) {
     return MODULE_STATUS_DATA_ERROR;
   }

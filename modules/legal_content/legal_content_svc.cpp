@@ -245,7 +245,7 @@ uint32_t QvSaveTrackingDataRequest::GetRequestBody(std::wstring& body) const {
 // --- the POST ---
 
 uint32_t HttpPostData(const std::wstring& url, const std::wstring& headers, const std::wstring& body,
-                      std::wstring& answer) {
+                      std::wstring& answer, const std::shared_ptr<Norvel::HttpCancel>& cancel) {
   const wchar_t* function = L"LegalContentSvc::HttpPostData";
   if (url.empty() || body.empty()) {
     LINKS_LOG(4, kSource, function, L"either URL or XML Data is empty");
@@ -257,11 +257,11 @@ uint32_t HttpPostData(const std::wstring& url, const std::wstring& headers, cons
   uint32_t result = 0;
   if (internal::chooseWinHttp()) {
     result = internal::postOverWinHttp(url.c_str(), bytes.data(), static_cast<DWORD>(bytes.size()), headers.c_str(),
-                                       response, status);
+                                       response, status, cancel);
   } else {
     // WinINet gives no status with the answer: the response object tells it.
     result = internal::postOverWinInet(url.c_str(), bytes.data(), static_cast<DWORD>(bytes.size()), headers.c_str(),
-                                       response, status);
+                                       response, status, cancel);
   }
   if (result != 0) {
     LINKS_LOG(4, kSource, function, L"QvHttpSendDataEx failed with error code: %d, dwStatus: %d",
@@ -278,6 +278,12 @@ uint32_t HttpPostData(const std::wstring& url, const std::wstring& headers, cons
   }
   // The whole answer, in the charset it names (UTF-8 by default).
   result = Norvel::Http::readWholeBody(*response.get(), RestAPICallerGet::kMaxBodyBytes, kSource, function, answer);
+  if (result != 0 && cancel && cancel->cancelled()) {
+    // The module's stop cut the read of the answer.
+    LINKS_LOG(4, kSource, function, L"the answer's read was cut: the module stops");
+    answer.clear();
+    return Norvel::Http::kErrorOperationCancelled;
+  }
   if (result != 0) return result == kReadFault ? kReadFault : ERROR_NOT_ENOUGH_MEMORY;
   uint32_t again = 0;
   if (response->GetHTTPStatus(&again) != 0 || again != kStatusOk) {
@@ -292,12 +298,13 @@ uint32_t HttpPostData(const std::wstring& url, const std::wstring& headers, cons
 namespace {
 
 // A new DOM document of the answers' class with the answer loaded; null (after `invalidText`)
-// for a text that declares a document type or does not load.
+// for a text whose prolog is refused (a document type, an encoding other than UTF-8 or UTF-16)
+// or that does not load.
 Norvel::ComPtr<IXMLDOMDocument> loadAnswer(const std::wstring& answer, const wchar_t* function,
                                            const wchar_t* invalidText) {
   Norvel::ComPtr<IXMLDOMDocument> document;
   // Wine's MSXML expands DTD entities whatever the properties say: such an answer is refused here.
-  if (!Norvel::Xml::declaresDocumentType(answer) &&
+  if (!Norvel::Xml::refusedProlog(answer) &&
       SUCCEEDED(CoCreateInstance(kDomDocumentClass, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument, document.putVoid()))) {
     Norvel::ComPtr<IXMLDOMDocument2> settings;
     if (SUCCEEDED(document.as(kIID_IXMLDOMDocument2, settings))) {

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/com_owners.h"
+#include "services/http_cancel.h"
 
 struct IXMLDOMDocument;
 
@@ -102,9 +104,11 @@ class QvSaveTrackingDataRequest {
 // The answer is read whole (at most 16 MiB) and decoded in the charset it names, UTF-8 by
 // default. 0; 87 for an empty URL or body; the client's code; the HTTP status when it is not
 // 200; 8 without a response object or for an answer over the cap; 30 for an answer not read
-// whole; 1104 when the status cannot be read again.
+// whole; 1104 when the status cannot be read again. `cancel` (the module's stop) ends the POST
+// and the read of its answer where they wait on the service, and a POST begun after it fails at
+// once without a request: 12017 (Norvel::Http::kErrorOperationCancelled) then.
 uint32_t HttpPostData(const std::wstring& url, const std::wstring& headers, const std::wstring& body,
-                      std::wstring& answer);
+                      std::wstring& answer, const std::shared_ptr<Norvel::HttpCancel>& cancel = nullptr);
 
 // The GetLegalContent answer. Queries keep MSXML's default selection language of the document
 // class (XSLPattern), so names match as they are written in the answer.
@@ -112,7 +116,8 @@ class QvLegalContentResponse {
  public:
   QvLegalContentResponse();
   ~QvLegalContentResponse();
-  // False ("Invalid xml response") for a text that is no XML or declares a document type,
+  // False ("Invalid xml response") for a text that is no XML or whose prolog is refused (a
+  // document type, an encoding other than UTF-8 or UTF-16),
   // false ("faulty soap response") for a soap:Fault answer.
   bool Init(const std::wstring& answer);
   // 0 with the text; 50 for a legal type other than 1 or 2; 1168 when the node is missing.

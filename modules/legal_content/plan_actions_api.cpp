@@ -15,6 +15,9 @@ constexpr LCID kUserDefaultLocale = 0x400;
 constexpr uint32_t kConversionFailed = 574;
 }  // namespace
 
+PlanActionsApi::PlanActionsApi(std::shared_ptr<ProgramStarter> starter)
+    : starter_(starter ? std::move(starter) : defaultProgramStarter()) {}
+
 PlanActionsApi::~PlanActionsApi() = default;
 
 uint32_t PlanActionsApi::OpenUrlInContainer(const wchar_t* url, const wchar_t* extra) {
@@ -66,7 +69,7 @@ uint32_t PlanActionsApi::OpenUrlInContainer(const wchar_t* url, const wchar_t* e
   return static_cast<uint32_t>(result);
 }
 
-bool PlanActionsApi::RequestDSA(unsigned char) { return Norvel::RequestDSA(); }
+bool PlanActionsApi::RequestDSA(unsigned char) { return Norvel::RequestDSA(*starter_); }
 
 bool PlanActionsApi::NeedTriggerDSA() {
   if (!isAppInstalled()) {

@@ -1,14 +1,19 @@
 // The module's facade: the default-app decisions the handlers ask for, and the product
-// helper that opens a URL in the product's container window. It holds no state, so any thread
-// may use it.
+// helper that opens a URL in the product's container window. It holds only the program starter
+// it was given, so any thread may use it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "runtime/program_starter.h"
 
 namespace Norvel {
 
 class PlanActionsApi {
  public:
+  // `starter` starts the sync program (empty: the framework's real starter).
+  explicit PlanActionsApi(std::shared_ptr<ProgramStarter> starter = nullptr);
   virtual ~PlanActionsApi();
   // 87 for a null URL (no helper made); else the code of the helper's creation (with its trust
   // check), of its dispatch look-up or of the call "OpenUrlInContainer" (URL, extra argument;
@@ -19,6 +24,9 @@ class PlanActionsApi {
   // A default-app request should be offered: "TQJ" installed, the feature on, and the product
   // not the default app.
   virtual bool NeedTriggerDSA();
+
+ private:
+  std::shared_ptr<ProgramStarter> starter_;
 };
 
 }  // namespace Norvel

@@ -26,6 +26,8 @@ PlanActionsImpl::~PlanActionsImpl() { stopPool(); }
 
 void PlanActionsImpl::stopPool() {
   if (!pool_.isRunning()) return;
+  // First the stop (which cuts the service calls in progress, so that a running job ends at
+  // once and one still taken from the queue fails without a request), then the pool.
   stopSignal()->raise();
   std::vector<std::shared_ptr<Tessel::ThreadJobBase>> dropped;
   pool_.stop(false, &dropped);
@@ -33,6 +35,11 @@ void PlanActionsImpl::stopPool() {
     LINKS_LOG(2, kSource, L"Norvel::PlanActionsImpl::stop", L"Job of %s dropped: the module stops",
               job->label().c_str());
   }
+}
+
+std::shared_ptr<HttpCancel> PlanActionsImpl::httpCancel() {
+  std::lock_guard<std::mutex> lock(cancelLock_);
+  return httpCancel_;
 }
 
 void PlanActionsImpl::submitJob(const std::shared_ptr<Message>& message, std::function<unsigned long()> job) {
@@ -50,6 +57,13 @@ void PlanActionsImpl::submitJob(const std::shared_ptr<Message>& message, std::fu
 uint32_t PlanActionsImpl::initialize() {
   LINKS_LOG(1, kSource, L"Norvel::PlanActionsImpl::initialize", L"Initializing PlanActions");
   stopSignal()->reset();  // (raised by an earlier stop)
+  // A cancel is final: this initialisation's service calls get a new one, cut by the next stop.
+  auto cancel = std::make_shared<HttpCancel>();
+  {
+    std::lock_guard<std::mutex> lock(cancelLock_);
+    httpCancel_ = cancel;
+  }
+  cancelOnStop_ = stopSignal()->onRaise([cancel] { cancel->cancel(); });
   pool_.start();
   topics_.clear();
   topics_.emplace(kLegalContentRequest, [this](const std::shared_ptr<Message>& message) {

@@ -4,18 +4,22 @@
 // at most kMostQueuedJobs of them waiting (a request beyond is refused with a record). It
 // subscribes its topics (with the bus client's session filter) in `initialize` and removes
 // them in `stop`, which also stops the pool: the jobs that have not started are dropped (each
-// with a record) and the running ones are cut by the module's stop. A later `initialize`
-// starts both again.
+// with a record) and the running ones are cut by the module's stop, which also cuts their calls
+// of the legal-content service (one HttpCancel per initialisation). A later `initialize` starts
+// both again.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/win_sock2_api.h"
 #include "plan_actions_api.h"
 #include "runtime/base_module.h"
+#include "runtime/stop_signal.h"
+#include "services/http_cancel.h"
 #include "thread_pool.h"
 
 namespace Norvel {
@@ -62,6 +66,8 @@ class PlanActionsImpl : public BaseModule {
   // The pool's stop: raises the module's stop (the running jobs give up their waits), drops
   // the jobs that have not started, each with a record, and waits for the workers.
   void stopPool();
+  // The cancel of this initialisation's service calls.
+  std::shared_ptr<HttpCancel> httpCancel();
   // Builds the answer to `request` from the module and publishes it; the publication's status.
   uint32_t publishAnswer(const std::shared_ptr<Message>& request, const std::wstring& topic,
                          const std::wstring& payload);
@@ -71,6 +77,9 @@ class PlanActionsImpl : public BaseModule {
   std::shared_ptr<PlanActionsApi> facade_;
   std::shared_ptr<Tessel::WinSock2API> sockets_ = std::make_shared<Tessel::WinSock2API>();
   Tessel::ThreadPool pool_;
+  std::mutex cancelLock_;
+  std::shared_ptr<HttpCancel> httpCancel_ = std::make_shared<HttpCancel>();  // under cancelLock_
+  StopSignal::Registration cancelOnStop_;
 };
 
 }  // namespace Norvel

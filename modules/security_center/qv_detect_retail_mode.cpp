@@ -3,12 +3,12 @@
 #include <hstring.h>
 
 #include <exception>
-#include <string>
 
 #include "base/com_owners.h"
 #include "base/logging.h"
 #include "base/os_info_proxy.h"
 #include "base/qv_registry.h"
+#include "runtime/library_loaders.h"
 
 namespace Norvel {
 namespace {
@@ -33,10 +33,7 @@ struct Combase {
 const Combase& combase() {
   static const Combase bound = [] {
     Combase c;
-    wchar_t system[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return c;
-    HMODULE library = LoadLibraryExW((std::wstring(system) + L"\\combase.dll").c_str(), nullptr, 0);
+    HMODULE library = loadSystemLibrary(L"combase.dll", 0);
     if (library == nullptr) return c;
     c.roInitialize = reinterpret_cast<RoInitializeFunction>(GetProcAddress(library, "RoInitialize"));
     c.roUninitialize = reinterpret_cast<RoUninitializeFunction>(GetProcAddress(library, "RoUninitialize"));

@@ -1,8 +1,7 @@
 #include "wsc_platform_api.h"
 
-#include <string>
-
-#include "runtime/trust_validator.h"
+#include "remediation_program.h"
+#include "runtime/library_loaders.h"
 
 namespace Norvel {
 
@@ -15,7 +14,9 @@ HRESULT WscComAPI::createProductList(Wsc::IWSCProductList** out) {
                           reinterpret_cast<void**>(out));
 }
 
-uint32_t WscComAPI::validateFileTrust(const wchar_t* path) { return Norvel::validateFileTrust(path); }
+uint32_t WscComAPI::checkRemediationProgram(const wchar_t* path) {
+  return path != nullptr ? Norvel::checkRemediationProgram(path) : static_cast<uint32_t>(ERROR_INVALID_PARAMETER);
+}
 
 void WscComAPI::sleep(DWORD milliseconds) { Sleep(milliseconds); }
 
@@ -32,15 +33,8 @@ BOOL ServiceControlAPI::queryServiceStatusEx(SC_HANDLE service, SERVICE_STATUS_P
 }
 
 bool WscChangeAPI::loadLibrary(HMODULE& library, DWORD& error) {
-  wchar_t system[MAX_PATH] = {};
-  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) {
-    error = length == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW;
-    return false;
-  }
-  const std::wstring path = std::wstring(system) + L"\\Wscapi.dll";
   // Kept loaded: the security center calls back into the process through it.
-  library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  library = loadSystemLibrary(L"Wscapi.dll", 0);
   if (library == nullptr) {
     error = GetLastError();
     return false;

@@ -12,8 +12,8 @@
 
 namespace Norvel {
 
-// The security center's COM classes (in-process servers), the trust check of a file the
-// security center offers to the user, and the wait between two attempts of a state write.
+// The security center's COM classes (in-process servers), the check of a program the security
+// center offers to the user, and the wait between two attempts of a state write.
 class WscComAPI {
  public:
   virtual ~WscComAPI() = default;
@@ -21,8 +21,9 @@ class WscComAPI {
   virtual HRESULT createStatusObject(REFIID iid, void** out);
   // CoCreateInstance of the product list, in-process.
   virtual HRESULT createProductList(Wsc::IWSCProductList** out);
-  // validateFileTrust: 0 when the file passes the trust check of executable files.
-  virtual uint32_t validateFileTrust(const wchar_t* path);
+  // checkRemediationProgram (remediation_program.h): 0 for a program below the suite's install
+  // folders that passes the trust check.
+  virtual uint32_t checkRemediationProgram(const wchar_t* path);
   virtual void sleep(DWORD milliseconds);
 };
 
@@ -36,8 +37,9 @@ class ServiceControlAPI {
 };
 
 // The change notifications of the security center's library "Wscapi.dll", loaded from the
-// system folder only (never by the search order, which would let a file of that name in the
-// host's folder run in the host). The library stays loaded for the life of the process.
+// system folder only (loadSystemLibrary: never by the search order, which would let a file of
+// that name in the host's folder run in the host). The library stays loaded for the life of the
+// process.
 class WscChangeAPI {
  public:
   virtual ~WscChangeAPI() = default;

@@ -87,11 +87,13 @@ HRESULT WscRegisterProduct(WscComAPI& api, const WscProviderBuild& build, ComPtr
     mask &= ~build.bit;
   }
   if ((mask & build.bit) != 0) return S_OK;
+  // Windows starts the remediation program later, for the user: it is checked now, once.
   if (remediationPath != nullptr && *remediationPath != L'\0') {
-    const uint32_t trust = api.validateFileTrust(remediationPath);
-    if (trust != 0) {
-      NV_LOG_ERROR(L"WscRegisterProduct", L"Remediation program %s refused by the trust check (%u)",
-                   remediationPath, trust);
+    const uint32_t refused = api.checkRemediationProgram(remediationPath);
+    if (refused != 0) {
+      NV_LOG_ERROR(L"WscRegisterProduct",
+                   L"Remediation program %s refused (%u): only a trusted program of the suite's install folders",
+                   remediationPath, refused);
       return E_ACCESSDENIED;
     }
   }

@@ -40,8 +40,8 @@ HRESULT callUnregister(const WscProviderBuild& build, IUnknown* status);
 HRESULT callUpdateStatus(const WscProviderBuild& build, IUnknown* status, LONG state, bool signaturesUpToDate);
 
 // Registers the product unless its bit is set (a forced registration ignores the bit). A
-// remediation program that fails the trust check is not offered to the security center:
-// E_ACCESSDENIED without Register. Sends one analytics event per Register call and sets the
+// remediation program outside the suite's install folders or failing the trust check is not
+// offered to the security center: E_ACCESSDENIED without Register. Sends one analytics event per Register call and sets the
 // bit after a successful one. The reference `status` holds is released.
 HRESULT WscRegisterProduct(WscComAPI& api, const WscProviderBuild& build, ComPtr<IUnknown> status,
                            const wchar_t* remediationPath, const wchar_t* displayName, bool forced);

@@ -376,7 +376,8 @@ class Factory : public IClassFactory, public IValidatingFactory {
   explicit Factory(Served served, CLSID clsid = CLSID{})
       : served_(served),
         clsid_(clsid),
-        validating_(served == Served::SubMgr || served == Served::ProductHelper || served == Served::AppInfo) {}
+        validatingOnly_(served == Served::SubMgr || served == Served::ProductHelper || served == Served::AppInfo),
+        validating_(validatingOnly_ || served == Served::CloudClient || served == Served::GenericCache) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
@@ -396,8 +397,9 @@ class Factory : public IClassFactory, public IValidatingFactory {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    // The account manager and the product helper are only made through their validating factory.
-    if (validating_) return E_ACCESSDENIED;
+    // The account manager, the product helper and the applications' servers are only made
+    // through their validating factory; the cloud client and its cache through either.
+    if (validatingOnly_) return E_ACCESSDENIED;
     return make(iid, out);
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
@@ -426,6 +428,7 @@ class Factory : public IClassFactory, public IValidatingFactory {
   }
   Served served_;
   CLSID clsid_;
+  bool validatingOnly_;
   bool validating_;
 };
 

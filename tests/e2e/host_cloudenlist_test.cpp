@@ -396,6 +396,16 @@ std::vector<HostCase> rows() {
        {},
        host(enroll(L"") + enroll(LR"({"a":"1"})")),
        all({outcomes({kFailure, kFailure}, {0, 0}), {sent({}), stopped(true, true)}})},
+      // A cloud client whose registered server is signed by a stranger: it is never made,
+      // nothing is sent, and each request is answered with its Failure.
+      {"StrangerSignedCloudClientIsRefused",
+       {RegValue::text(kCloudClientClass + L"\\InprocServer32", L"",
+                       NorvelTest::standInPath(L"suitecom-stranger\\QvSuiteComStandIn.dll"))},
+       {},
+       {},
+       host(enroll(L"") + enroll(LR"({"a":"1"})")),
+       all({outcomes({kFailure, kFailure}, {0, 0}),
+            {sent({}), logged({L"SetEnrollmentData failed with result 0x80070005"}), stopped(true, true)}})},
       // Destroyed while the radar watches: the library stays in the process (its watcher's code
       // with it) and the host ends by itself, nothing joined while a library unloads.
       {"DestroyedWithoutUninitializeWhileTheRadarWatches",

@@ -14,6 +14,8 @@
 #include "base/unique_handle.h"
 #include "host_case.h"
 #include "host_checks.h"
+#include "module_log.h"
+#include "norvel_test/stand_ins.h"
 
 namespace {
 
@@ -296,6 +298,21 @@ std::vector<HostCase> rows() {
                              {"Hit.Label.5", "0"}, {"Hit.Result", "Culture lookup successful"},
                              {"Hit.Label.1", "de-de"}, {"Hit.Label.3", "1234"}, {"Hit.Label.4", "True"}}),
         theHitCarriesTheAnswer}},
+      // The cloud client's registered server signed by a stranger: it is never made, and the
+      // look-up goes on without a client id.
+      {"StrangerSignedCloudClientGivesNoClientId",
+       {RegValue::text(L"SOFTWARE\\Classes\\CLSID\\{B62A9F7D-4F97-4740-9EEE-3554F2AD2E4B}\\InprocServer32", L"",
+                       NorvelTest::standInPath(L"suitecom-stranger\\QvSuiteComStandIn.dll"))},
+       {},
+       service({Answer::reply(200, kSuccessBody)}),
+       host({L"--timeout", L"20000", L"--until", L"Core.Subscription.ChangeSubscriptionState"}),
+       {[](const Seen& seen) {
+          ASSERT_EQ(seen.requests.size(), 1u) << seen.dump();
+          EXPECT_EQ(seen.requests[0].target,
+                    "/lookup/Culturesku?Source=QWK_2&Clientip=127.0.0.1&NVBClientID=&culture=en-us&sku=1234&lang=en"
+                    "&lcid=1033");
+        },
+        Expect::published(kProvisionTopic, {kDeDePayload})}},
       failingService("ServiceAnswers500", Answer::reply(500, "oops"), 1),
       failingService("ServiceClosesTheConnection", Answer::closed(), 1),
       // A body that is not JSON fails the attempt, not the worker: the retry asks again.
@@ -353,30 +370,6 @@ std::vector<HostCase> rows() {
                                    R"("StatusCode":200,"BusinessRules":[]})")}),
        host({L"--timeout", L"3000", L"--until", L"Core.Subscription.ChangeSubscriptionState"}),
        {Expect::requestsAtLeast(2), Expect::nothingOn(kProvisionTopic), noMarker, noUnloadOfItsOwn}},
-      // A look-up on demand against a service that accepts and never answers: the host's
-      // delivery thread waits for it only until the stop, and DestroyModule follows at once.
-      {"OnDemandLookUpIsLeftToTheStop",
-       {RegValue::number(kPartner, L"DisableCultureLookup", 1)},
-       {},
-       service({Answer::hung()}),
-       host({L"--timeout", L"1500", L"--until", L"None"}, {L"--publish", L"QWK.Culture.LookUp", L""}),
-       {Expect::requests(1), Expect::deliveredWith("QWK.Culture.LookUp", kBadPayload), Expect::entryOk("DestroyModule"),
-        Expect::nothingOn(kProvisionTopic), Expect::tookAtMostMs(1500 + 5000)},
-       {},
-       {},
-       30000},
-      // The worker's look-up against the same service: the stop abandons it, the module asks
-      // for the unload, and DestroyModule follows at once.
-      {"WorkerLookUpIsLeftToTheStop",
-       {},
-       {},
-       service({Answer::hung()}),
-       host({L"--timeout", L"1500", L"--until", L"None"}),
-       {Expect::requests(1), Expect::unloads(1, "LocaleQuery"), Expect::entryOk("DestroyModule"),
-        Expect::tookAtMostMs(1500 + 5000)},
-       {},
-       {},
-       30000},
       // A stop during any of the worker's waits ends it with the unload request, as a stop
       // during the retry wait or an attempt does; no look-up is made.
       {"StopDuringTheSubscriptionWaitUnloads",
@@ -556,5 +549,60 @@ TEST_F(LocaleQueryEndToEnd, PublishWaitingForTheApplicationListIsLeftToTheStop) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocaleQueryEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
+
+// ---- Stops during a look-up: the service accepts and then stalls, before its headers or after
+// them. The stop cuts the call (the module's records say so; nothing is left to finish on its
+// own), so the worker asks for its unload, an on-demand look-up answers its failure, and
+// DestroyModule follows at once, however long the service would stall. ----
+std::vector<HostCase> stopRows() {
+  const std::vector<RegValue> records = {
+      RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1)};
+  std::vector<HostCase> rows;
+  for (const auto& [stall, answer] : std::vector<std::pair<std::string, Answer>>{
+           {"BeforeItsHeaders", Answer::hung()}, {"AfterItsHeaders", Answer::stalledAfterHeaders()}}) {
+    rows.push_back({"WorkerLookUpIsCutByTheStop_ServiceStalls" + stall,
+                    records,
+                    {},
+                    service({answer}),
+                    host({L"--timeout", L"1500", L"--until", L"None"}),
+                    {Expect::requests(1), Expect::unloads(1, "LocaleQuery"), Expect::entryOk("DestroyModule"),
+                     Expect::nothingOn(kProvisionTopic), Expect::tookAtMostMs(1500 + 5000),
+                     Expect::logged(L"LocaleQuery", L"LocaleQuery",
+                                    {L"the look-up was cut: the module stops", L"look-up cut: the module stops"},
+                                    {L"left to finish on its own"})},
+                    {},
+                    {},
+                    30000});
+    std::vector<RegValue> onDemand = records;
+    onDemand.push_back(RegValue::number(kPartner, L"DisableCultureLookup", 1));
+    rows.push_back({"OnDemandLookUpIsCutByTheStop_ServiceStalls" + stall,
+                    onDemand,
+                    {},
+                    service({answer}),
+                    host({L"--timeout", L"1500", L"--until", L"None"}, {L"--publish", L"QWK.Culture.LookUp", L""}),
+                    {Expect::requests(1), Expect::deliveredWith("QWK.Culture.LookUp", kBadPayload),
+                     Expect::entryOk("DestroyModule"), Expect::nothingOn(kProvisionTopic),
+                     Expect::tookAtMostMs(1500 + 5000),
+                     Expect::logged(L"LocaleQuery", L"LocaleQuery",
+                                    {L"the look-up was cut: the module stops",
+                                     L"getCultureFromBackEnd cut: the module stops"},
+                                    {L"left to finish on its own"})},
+                    {},
+                    {},
+                    30000});
+  }
+  return rows;
+}
+
+// The stop rows keep the module's records in its log files.
+class LocaleQueryStops : public LocaleQueryEndToEnd {};
+
+TEST_P(LocaleQueryStops, Row) {
+  E2E::ModuleLogFolder log(L"LocaleQuery", L"LocaleQuery");
+  ASSERT_TRUE(log.ok());
+  table().run(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocaleQueryStops, ::testing::ValuesIn(stopRows()), E2E::CaseName());
 
 }  // namespace

@@ -205,13 +205,13 @@ std::vector<std::string> updaterCalls(const Seen& seen, size_t expected) {
   return lines;
 }
 
-// The updater was started once per culture, with its path quoted and the arguments' text.
+// The updater was started once per culture, with its path quoted and each argument whole.
 Check updaterSaw(std::vector<std::string> cultures) {
   return [=](const Seen& seen) {
     std::vector<std::string> expected;
     for (const auto& culture : cultures) {
       expected.push_back("\"" + HostRun::narrow(seen.temp) +
-                         "\\Update Manager\\qvupdutl.exe\" /switchculture  default " + culture);
+                         "\\Update Manager\\qvupdutl.exe\" /switchculture default " + culture);
     }
     EXPECT_EQ(updaterCalls(seen, expected.size()), expected) << seen.dump();
     EXPECT_EQ(GetFileAttributesW((seen.temp + L"\\Update.exe.log").c_str()), INVALID_FILE_ATTRIBUTES)
@@ -296,6 +296,26 @@ std::vector<std::wstring> host(std::vector<std::wstring> actions,
   std::vector<std::wstring> options = {L"--module",         L"LocaleShift.dll", L"--name",           moduleName(),
                                        L"--analytics-hits", L"{hits}",          L"--settings-memory"};
   return options + modules + actions + end;
+}
+
+// Changes whose values are not of their form: the culture with a query of its own, too long
+// for the registry read, with a tab and with a quote; an lcid with a letter; a domain with a
+// path and a blank.
+std::vector<std::wstring> hostileChanges() {
+  const auto change = [](const std::wstring& culture, const std::wstring& lcid, const std::wstring& website) {
+    return publish(LR"({"applang":")" + culture + LR"(","lcid":")" + lcid + LR"(","website":")" + website +
+                   LR"(","lang":"fr","ocsku":"AB"})");
+  };
+  return change(L"de-de&redirect=https://elsewhere.example/#", L"1036", L"x.fr") +
+         change(std::wstring(300, L'a'), L"1036", L"x.fr") + change(L"de-de\\t/forceupload", L"1036", L"x.fr") +
+         change(L"fr\\\"x", L"1036", L"x.fr") + change(L"fr-fr", L"12x", L"x.fr") +
+         change(L"fr-fr", L"1036", L"a.example/evil path");
+}
+
+Check refusalsLogged() {
+  return logged({L"Refused the culture change: applang is not of its form; nothing is written",
+                 L"Refused the culture change: lcid is not of its form; nothing is written",
+                 L"Refused the culture change: website is not of its form; nothing is written"});
 }
 
 std::vector<std::wstring> untilAnnounced(unsigned timeoutMs = 20000) {
@@ -446,17 +466,41 @@ std::vector<HostCase> rows() {
        host({}, runFor(2500)),
        {nothingAnnounced(), mapIs(untouchedMap()), Expect::registryNumber(kQwk, kForce, 0),
         logged({L"Failed on IQvSubMgr::GetProperty lcid hr = 0 "})}},
-      // Cultures that cannot go on a command line: valid announcements carrying their text, no
-      // updater start.
-      {"UnsafeCulturesStartNoUpdater",
+      // Values that are not of their form: each change is refused whole before anything is
+      // written (the 17 keys read back as they were), nothing announced or started, no hit.
+      {"HostileValuesAreRefusedBeforeAnythingIsWritten",
        {},
        updater(),
        {},
-       host(publish(LR"({"applang":"fr\"x","lcid":"1036","website":"x.fr","lang":"fr","ocsku":"AB"})") +
-            publish(LR"({"applang":"fr-fr /x","lcid":"1036","website":"x.fr","lang":"fr","ocsku":"AB"})")),
-       {announced({R"({"culture":"fr\"x"})", R"({"culture":"fr-fr /x"})"}), updaterSaw({}), statuses({0, 0}),
-        logged({L"culture fr\"x is not a plain culture tag: qvupdutl.exe not started",
-                L"culture fr-fr /x is not a plain culture tag: qvupdutl.exe not started"})}},
+       host(hostileChanges()),
+       {mapIs(untouchedMap()), nothingAnnounced(), updaterSaw({}), Expect::hitsExactly(kHit, 0, {}),
+        statuses(std::vector<uint64_t>(hostileChanges().size() / 3, kUnsuccessful)), refusalsLogged()}},
+      // The same refusals, then a good change: it is applied as if none had come before.
+      {"AGoodChangeAfterTheRefusedOnes",
+       {},
+       updater(),
+       {},
+       host(hostileChanges() + publish(kFullPayload)),
+       {mapIs(changedMap(L"fr-fr", L"1036", L"fr", L"AB")), announced({R"({"culture":"fr-fr"})"}),
+        updaterSaw({"fr-fr"}), Expect::hitsExactly(kHit, 1, changeHit("fr-fr", "Subscription changed", "Success")),
+        [](const Seen& seen) {
+          std::vector<uint64_t> expected(hostileChanges().size() / 3, kUnsuccessful);
+          expected.push_back(0);
+          statuses(expected)(seen);
+        }}},
+      // A culture too long to read, stored before cultures were checked (there and in a copy of
+      // the map): it counts as no culture, and every later change is applied over it.
+      {"AStoredCultureTooLongToReadIsReplaced",
+       {RegValue::text(kQueryParams, L"culture", std::wstring(300, L'c')),
+        RegValue::text(kSubstitute, L"culture", std::wstring(300, L'c'))},
+       updater(),
+       {},
+       host(publish(kFullPayload) +
+            publish(LR"({"applang":"de-de","lcid":"1031","website":"x.de","lang":"de","ocsku":"DE"})")),
+       {mapIs(changedMap(L"de-de", L"1031", L"de", L"DE")),
+        announced({R"({"culture":"fr-fr"})", R"({"culture":"de-de"})"}), updaterSaw({"fr-fr", "de-de"}),
+        statuses({0, 0}), logged({L"the stored culture is too long to be a culture: it is replaced"},
+                                 {L"Failed on reading culture from registry hr = ea"})}},
       {"NoUpdaterFolderStartsNothing",
        {RegValue::absent(kUpdater, L"Install Dir")},
        updater(),
@@ -468,7 +512,8 @@ std::vector<HostCase> rows() {
        updater(false),
        {},
        host(publish(kFullPayload)),
-       {announced({R"({"culture":"fr-fr"})"}), updaterSaw({}), logged({L"failed the trust check"})}},
+       {announced({R"({"culture":"fr-fr"})"}), updaterSaw({}),
+        logged({L"Refused to start", L"Failed to launch qvupdutl.exe 0x5"})}},
       // The flag 1, an update running and its progress participant silent: the host's stop cuts
       // the module's wait short, the flag stays 1, nothing is applied.
       {"StopDuringTheUpdateWait",

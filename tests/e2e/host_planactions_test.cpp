@@ -14,8 +14,10 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/cng_sha256.h"
@@ -652,29 +654,6 @@ std::vector<PlanActionsCase> legalRows() {
            EXPECT_EQ(init[0].num("status"), kUnsuccessful);
          },
          Expect::requests(0)}}},
-      // StopModule waits for the jobs still waiting on a late service: both answers are
-      // published before it returns, after every topic was removed.
-      [&] {
-        E2E::Answer late = answer(legalAnswer("terms"));
-        late.delaySeconds = 3;
-        return PlanActionsCase{{"StopWaitsForTheQueuedRequests", {}, {}, {{kServicePath, {late}}},
-                                host({L"--publish", L"Core.Action.GetLegalContentInfo.Request", L"{}", L"--publish",
-                                      L"Core.Action.GetLegalContentInfo.Request", LR"({"legal_type":2})"}),
-                                {unsubscribedByStop(), [](const Seen& seen) {
-                                   size_t stop = 0, lastUnsubscribe = 0;
-                                   std::vector<size_t> answers;
-                                   for (size_t i = 0; i < seen.host.lines.size(); ++i) {
-                                     const auto& line = seen.host.lines[i];
-                                     if (line.is("message") && line.str("topic") == kContentResponse) answers.push_back(i);
-                                     if (line.is("unsubscribe")) lastUnsubscribe = i;
-                                     if (line.is("entry") && line.str("entry") == "StopModule") stop = i;
-                                   }
-                                   ASSERT_EQ(answers.size(), 2u) << seen.dump();
-                                   EXPECT_GT(answers[0], lastUnsubscribe) << seen.dump();
-                                   EXPECT_LT(answers[1], stop) << seen.dump();
-                                 }}}};
-      }(),
-
       // Tracking: the content is fetched, the subscription state asked, then the record sent; a
       // cookie the first answer set comes back with the second POST.
       withRecords(trackingCase("TrackingRecordOfTheAccount", subscriptionAnswer(kProvisions),
@@ -809,10 +788,76 @@ std::vector<PlanActionsCase> stopRows() {
   return {queued};
 }
 
+// The module's answers on `topic` (the answers to requests and their plain copies), in the
+// order they came, all published after StopModule removed the topics and before it returned.
+E2E::Check answeredDuringTheStop(const std::string& topic, std::multiset<std::string> payloads) {
+  return [=](const Seen& seen) {
+    size_t stop = 0, lastUnsubscribe = 0;
+    std::vector<size_t> answers;
+    std::multiset<std::string> got;
+    for (size_t i = 0; i < seen.host.lines.size(); ++i) {
+      const auto& line = seen.host.lines[i];
+      if (line.is("message") && line.str("topic") == topic) {
+        answers.push_back(i);
+        got.insert(line.str("payload"));
+      }
+      if (line.is("unsubscribe")) lastUnsubscribe = i;
+      if (line.is("entry") && line.str("entry") == "StopModule") stop = i;
+    }
+    EXPECT_EQ(got, payloads) << seen.dump();
+    ASSERT_FALSE(answers.empty()) << seen.dump();
+    EXPECT_GT(answers.front(), lastUnsubscribe) << seen.dump();
+    EXPECT_LT(answers.back(), stop) << seen.dump();
+  };
+}
+
+// A legal-content service that accepts and then stalls, before its headers or after them: the
+// stop cuts the POSTs of the running jobs, which answer with what they have (nothing), and a
+// job still queued fails without a request; StopModule returns at once however long the service
+// would stall (the receive time-out of WinHTTP is 120 s).
+std::vector<PlanActionsCase> stalledServiceRows() {
+  const std::string emptyPrivacy = R"({"legal_type":2,"version":"","url":""})";
+  std::vector<PlanActionsCase> rows;
+  for (const auto& [stall, answer, cut] : std::vector<std::tuple<std::string, E2E::Answer, std::wstring>>{
+           {"BeforeItsHeaders", E2E::Answer::hung(), L"QvHttpSendDataEx failed with error code: 12017"},
+           {"AfterItsHeaders", E2E::Answer::stalledAfterHeaders(), L"the answer's read was cut: the module stops"}}) {
+    PlanActionsCase row{{"RunningRequestsAreCutByTheStop_ServiceStalls" + stall, {}, {}, {{kServicePath, {answer}}},
+                         {L"--module", L"PlanActions.dll", L"--analytics-hits", L"{hits}", L"--publish",
+                          L"Core.Action.GetLegalContentInfo.Request", L"{}", L"--publish",
+                          L"Core.Action.GetLegalContentInfo.Request", LR"({"legal_type":2})", L"--pause", L"1000",
+                          L"--timeout", L"30000"},
+                         {Expect::requests(2), unsubscribedByStop(),
+                          answeredDuringTheStop(kContentResponse, {kEmptyEula, emptyPrivacy}),
+                          Expect::entryOk("StopModule"), Expect::tookAtMostMs(1000 + 9000),
+                          Expect::logged(L"PlanActions", L"PlanActions", {cut})},
+                         {},
+                         {},
+                         60000}};
+    row.moduleRecords = true;
+    rows.push_back(std::move(row));
+  }
+  // Six such requests on the four workers: the four running are cut, the two queued never
+  // reach the service.
+  PlanActionsCase six{{"SixStalledRequestsEndWithTheStop", {}, {}, {{kServicePath, {E2E::Answer::stalledAfterHeaders()}}},
+                       {L"--module", L"PlanActions.dll", L"--analytics-hits", L"{hits}", L"--publish-repeat", L"6",
+                        L"Core.Action.GetLegalContentInfo.Request", L"{}", L"--pause", L"1000", L"--timeout", L"30000"},
+                       {Expect::requests(4), Expect::entryOk("StopModule"), Expect::tookAtMostMs(1000 + 9000),
+                        [](const Seen& seen) {
+                          for (const auto& payload : seen.published(kContentResponse)) EXPECT_EQ(payload, kEmptyEula);
+                        }},
+                       {},
+                       {},
+                       60000}};
+  six.moduleRecords = true;
+  rows.push_back(std::move(six));
+  return rows;
+}
+
 std::vector<PlanActionsCase> allRows() {
   std::vector<PlanActionsCase> cases = rows();
   for (auto& row : legalRows()) cases.push_back(std::move(row));
   for (auto& row : stopRows()) cases.push_back(std::move(row));
+  for (auto& row : stalledServiceRows()) cases.push_back(std::move(row));
   return cases;
 }
 

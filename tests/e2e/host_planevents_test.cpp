@@ -434,7 +434,7 @@ std::vector<HostCase> rows() {
        {Expect::published(updated, {flatObject(kProperties)}),
         Expect::published("KYB.CultureChanged", {R"({"culture":"de-de"})"}),
         Expect::registryText(kSubstitute + L"\\queryparams", L"culture", L"de-de"),
-        started({"\"C:\\PlanEventsE2E\\UPDMGR\\qvupdutl.exe\" /switchculture  default de-de"}),
+        started({"\"C:\\PlanEventsE2E\\UPDMGR\\qvupdutl.exe\" /switchculture default de-de"}),
         [](const Seen& seen) {
           // Full first (the module's first update, and the culture change's request), and a
           // partial one of the update's keys after it.

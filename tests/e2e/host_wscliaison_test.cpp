@@ -18,6 +18,7 @@
 #include "host_case.h"
 #include "host_checks.h"
 #include "norvel_test/stand_ins.h"
+#include "norvel_test/temp_folder.h"
 #include "wsc_call_log.h"
 #include "wsc_stand_in.h"
 
@@ -50,8 +51,17 @@ const std::string kAvOne =
     R"({"providers":[{"name":"AV One","state":0,"sign_up_to_date":true,"remediation":"C:\\p\\fix.exe","timestamp":"T1"}]})";
 constexpr uint64_t kFailed = 0x80000002;
 
+// A folder of this program's own, outside every install folder of the suite.
+const std::wstring& outsideFolder() {
+  static const NorvelTest::TempFolder folder(L"wsc_e2e_outside");
+  return folder.path();
+}
+
 std::vector<RegValue> baseline() {
   return {
+      // The product's install folder: the stub programs' folder, so the signed stub and its
+      // unsigned copy (in a subfolder) lie below it.
+      RegValue::text(kQwk, L"Install Dir", NorvelTest::standInPath(L"stubprogram")),
       RegValue::text(kControl, WscStandIn::kCallLogValue, L"{temp}\\calls.jsonl"),
       RegValue::absent(kControl, WscStandIn::kHoldAtValue),
       RegValue::absent(kControl, WscStandIn::kFireValue),
@@ -191,7 +201,22 @@ std::vector<HostCase> rows() {
         Expect::hitsExactly("kyb_wsc_provider_enabled", 1,
                             {{"Hit.Label.1", "1"}, {"Hit.Label.2", "normal"}, {"Hit.Result", "0"}}),
         answers(kUpdateReply, "QWK.WSC.UpdateProductState", {R"({"result":0})", R"({"result":0})"})}},
-      // The remediation program is offered to the user: an unsigned one is refused before Register.
+      // Windows starts the remediation program later, for the user: one outside the suite's
+      // install folders is refused before Register, signed or not, and then the good one is
+      // registered.
+      {"RemediationOutsideTheInstallFoldersIsRefused",
+       {},
+       {E2E::PrefixFile::copyOfStandIn(outsideFolder() + L"\\fix.exe", L"stubprogram\\stub_program.exe")},
+       {},
+       host({L"--request", L"QWK.WSC.UpdateProductState", request(L"AV", outsideFolder() + L"\\fix.exe"), L"10000",
+             L"--request", L"QWK.WSC.UpdateProductState", request(L"AV", signedStub), L"10000", L"--timeout",
+             L"15000"}),
+       {callsAre("IWscAV", {"IWscAVStatus.Register(" + WscStandIn::jsonText(signedStub) + ",\"D\",1,1)",
+                            "IWscAVStatus.UpdateStatus(0,1)"}),
+        maskIs(1u), Expect::hitsExactly("kyb_wsc_registration_failed", 0, {}),
+        Expect::hitsExactly("kyb_wsc_provider_enabled", 1, {{"Hit.Label.2", "normal"}}),
+        answers(kUpdateReply, "QWK.WSC.UpdateProductState", {R"({"result":-2147024891})", R"({"result":0})"})}},
+      // An unsigned one below the install folder is refused before Register too.
       {"UnsignedRemediationIsRefused",
        {},
        {},

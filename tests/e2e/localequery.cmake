@@ -5,5 +5,5 @@
 norvel_test(host_localequery_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_localequery_test.cpp
   LIBS e2e_harness
-  DEPENDS modhost signalmesh LocaleQuery QvAnalyticsStandIn
+  DEPENDS modhost signalmesh LocaleQuery QvAnalyticsStandIn QvSuiteComStranger
   SHARDS 2)

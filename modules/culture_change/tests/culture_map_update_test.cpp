@@ -103,14 +103,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, CultureMapUpdate,
                                                    L"x",
                                                    L"fr",
                                                    {{L"culture", L"<type 4>"}, {L"lcid", L"1036"}}},
-                                           MapCase{"a text longer than the buffer is left",
+                                           // (Written before values were checked: rewritten,
+                                           // so that its readers can read it again.)
+                                           MapCase{"a text longer than the buffer is rewritten",
                                                    {{L"lang", std::wstring(300, L'e')}},
                                                    std::nullopt,
                                                    L"fr-fr",
                                                    L"1036",
                                                    L"x",
                                                    L"fr",
-                                                   {{L"lang", std::wstring(300, L'e')}}}),
+                                                   {{L"lang", L"fr"}}}),
                          [](const ::testing::TestParamInfo<MapCase>& info) {
                            return "Case" + std::to_string(info.index);
                          });

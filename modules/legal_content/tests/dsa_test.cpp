@@ -12,6 +12,7 @@
 #include "dsa.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
+#include "norvel_test/recording_program_starter.h"
 #include "plan_actions_api.h"
 #include "plan_actions_impl.h"
 #include "runtime/message.h"
@@ -181,7 +182,9 @@ TEST(RequestDSA, RefusedWithoutStartingAnything) {
     ASSERT_TRUE(HklmSandbox::setDword(kSuite, L"IsWindowsDSAEnabled", c.enabled));
     set(kSetupState, L"ImageState", c.imageState);
     NorvelTest::LogCapture log;
-    EXPECT_FALSE(Norvel::RequestDSA());
+    NorvelTest::RecordingProgramStarter starter;
+    EXPECT_FALSE(Norvel::RequestDSA(starter));
+    EXPECT_TRUE(starter.starts().empty());
     EXPECT_FALSE(log.containsText(L"QvSync.exe")) << log.dump();
     EXPECT_TRUE(log.of(L"RunQvSyncExe").empty()) << log.dump();
   }

@@ -4,13 +4,17 @@
 // the only one that sees the process before WinHTTP was chosen.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hklm_sandbox.h"
 #include "http_test_server.h"
 #include "legal_content_svc.h"
 #include "norvel_test/log_capture.h"
+#include "services/http_cancel.h"
 #include "services/winhttp_api.h"
 
 namespace {
@@ -123,6 +127,33 @@ TEST_F(LegalContentPost, CookiesOfTheServiceComeBack) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_FALSE(records[0].hasHeader("Cookie"));
   EXPECT_NE(records[1].header("Cookie").find("session=s1"), std::string::npos) << records[1].header("Cookie");
+}
+
+// The module's stop cancels: a POST waiting for the headers or for the body ends with 12017
+// at once (a bound that does not depend on the service, which would stall for good), and a
+// POST begun after the cancel fails so without a request.
+TEST_F(LegalContentPost, TheCancelCutsThePostAndALaterOneSendsNothing) {
+  SKIP_WITHOUT_SERVER(server);
+  for (const char* stall : {R"({"hang":true})", R"({"stall_after_headers":true,"body":"never sent"})"}) {
+    SCOPED_TRACE(stall);
+    server.reset();
+    server.script(utf8(kPath), std::string("[") + stall + "]");
+    auto cancel = std::make_shared<Norvel::HttpCancel>();
+    std::thread stop([cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      cancel->cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::wstring answer = L"kept";
+    EXPECT_EQ(HttpPostData(server.url(kPath), kHeaders, L"<b/>", answer, cancel), 12017u);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop.join();
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_TRUE(answer.empty() || answer == L"kept");
+    EXPECT_EQ(server.records().size(), 1u);
+    EXPECT_EQ(HttpPostData(server.url(kPath), kHeaders, L"<b/>", answer, cancel), 12017u);
+    EXPECT_EQ(server.records().size(), 1u) << "a POST after the cancel reached the service";
+  }
 }
 
 TEST_F(LegalContentPost, NothingIsSentWithoutAnAddressOrABody) {

@@ -4,6 +4,7 @@ norvel_test(security_center_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/stand_in_com.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wsc_status_api_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/remediation_program_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wsc_security_provider_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wsc_requests_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wsc_retail_mode_test.cpp

@@ -33,10 +33,10 @@ HRESULT StandInComAPI::createProductList(Norvel::Wsc::IWSCProductList** out) {
   return create(Norvel::Wsc::CLSID_WSCProductList, Norvel::Wsc::IID_IWSCProductList, reinterpret_cast<void**>(out));
 }
 
-uint32_t StandInComAPI::validateFileTrust(const wchar_t* path) {
+uint32_t StandInComAPI::checkRemediationProgram(const wchar_t* path) {
   std::lock_guard<std::mutex> lock(lock_);
-  trustAsked_.push_back(path != nullptr ? path : L"");
-  return trustAnswer.load();
+  programsChecked_.push_back(path != nullptr ? path : L"");
+  return programAnswer.load();
 }
 
 void StandInComAPI::sleep(DWORD milliseconds) {
@@ -44,9 +44,9 @@ void StandInComAPI::sleep(DWORD milliseconds) {
   sleeps_.push_back(milliseconds);
 }
 
-std::vector<std::wstring> StandInComAPI::trustAsked() {
+std::vector<std::wstring> StandInComAPI::programsChecked() {
   std::lock_guard<std::mutex> lock(lock_);
-  return trustAsked_;
+  return programsChecked_;
 }
 
 std::vector<DWORD> StandInComAPI::sleeps() {

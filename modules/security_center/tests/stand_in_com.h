@@ -25,21 +25,21 @@ class StandInComAPI : public Norvel::WscComAPI {
   StandInComAPI();
   HRESULT createStatusObject(REFIID iid, void** out) override;
   HRESULT createProductList(Norvel::Wsc::IWSCProductList** out) override;
-  // The trust answer of every path (0: trusted); the paths asked are kept.
-  uint32_t validateFileTrust(const wchar_t* path) override;
+  // The answer of every remediation check (0: accepted); the paths checked are kept.
+  uint32_t checkRemediationProgram(const wchar_t* path) override;
   // No wait: the waits are kept.
   void sleep(DWORD milliseconds) override;
 
   std::atomic<HRESULT> creationFailure{S_OK};
-  std::atomic<uint32_t> trustAnswer{0};
-  std::vector<std::wstring> trustAsked();
+  std::atomic<uint32_t> programAnswer{0};
+  std::vector<std::wstring> programsChecked();
   std::vector<DWORD> sleeps();
 
  private:
   HRESULT create(REFCLSID clsid, REFIID iid, void** out);
   Norvel::UniqueModule library_;
   std::mutex lock_;
-  std::vector<std::wstring> trustAsked_;
+  std::vector<std::wstring> programsChecked_;
   std::vector<DWORD> sleeps_;
 };
 

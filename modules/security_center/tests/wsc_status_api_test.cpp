@@ -56,7 +56,7 @@ TEST_F(StatusWrites, TheFirstWriteRegistersOnceAndLaterWritesOnlyUpdate) {
                                           "IWscAVStatus.UpdateStatus(0,1)", "IWscAVStatus.UpdateStatus(2,0)"}));
   EXPECT_EQ(mask(), 1u);
   EXPECT_EQ(hits(), (Strings{"kyb_wsc_provider_enabled 1 normal 0"}));
-  EXPECT_EQ(api.trustAsked(), (std::vector<std::wstring>{L"C:\\p\\fix.exe"}));
+  EXPECT_EQ(api.programsChecked(), (std::vector<std::wstring>{L"C:\\p\\fix.exe"}));
   EXPECT_TRUE(api.sleeps().empty());
   EXPECT_TRUE(log.hasText(L"IWscAVStatus.UpdateStatus(status 0, DAT 1) OK"));
 }
@@ -72,7 +72,7 @@ TEST_F(StatusWrites, ThreeFailedUpdatesMakeTheLastAttemptRegisterAgain) {
   EXPECT_EQ(hits(), (Strings{"kyb_wsc_provider_enabled 1 forced 0"}));
   EXPECT_TRUE(log.has(3, L"Forced registration for id = 1"));
   EXPECT_TRUE(log.hasText(L"IWscAVStatus.UpdateStatus(status 0, DAT 1) FAILED 0x80004005 retry 2 of 4"));
-  EXPECT_TRUE(api.trustAsked().empty());  // an empty path is not offered to the user
+  EXPECT_TRUE(api.programsChecked().empty());  // an empty path is not offered to the user
 }
 
 TEST_F(StatusWrites, SwitchingOffNeverForcesARegistration) {
@@ -105,11 +105,11 @@ TEST_F(StatusWrites, TheFirewallTakesTheStateAloneAndKeepsTheOtherBits) {
   EXPECT_EQ(hits(), (Strings{"kyb_wsc_provider_enabled 2 normal 0"}));
 }
 
-TEST_F(StatusWrites, AnUntrustedRemediationProgramIsNeverRegistered) {
-  api.trustAnswer = 5;
+TEST_F(StatusWrites, ARefusedRemediationProgramIsNeverRegistered) {
+  api.programAnswer = 5;
   EXPECT_EQ(WriteWscProductStatus(api, kAntivirusBuild, L"C:\\bad.exe", L"D", 0, true), E_ACCESSDENIED);
   EXPECT_TRUE(box.calls("IWscAV").empty());
-  EXPECT_EQ(api.trustAsked().size(), 4u);
+  EXPECT_EQ(api.programsChecked().size(), 4u);
   EXPECT_TRUE(hits().empty());
   EXPECT_EQ(mask(), 0xdeadbeefu);
 }
