@@ -376,13 +376,13 @@ class Factory : public IClassFactory, public IValidatingFactory {
   explicit Factory(Served served, CLSID clsid = CLSID{})
       : served_(served),
         clsid_(clsid),
-        validating_(served == Served::SubMgr || served == Served::ProductHelper || served == Served::AppInfo) {}
+        validatingOnly_(served == Served::SubMgr || served == Served::ProductHelper || served == Served::AppInfo) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
       *out = static_cast<IClassFactory*>(this);
-    } else if (validating_ && (IsEqualIID(iid, kValidatingFactoryIid) || IsEqualIID(iid, kValidatingFactoryIid2))) {
+    } else if (IsEqualIID(iid, kValidatingFactoryIid) || IsEqualIID(iid, kValidatingFactoryIid2)) {
       *out = static_cast<IValidatingFactory*>(this);
     } else {
       return E_NOINTERFACE;
@@ -396,8 +396,9 @@ class Factory : public IClassFactory, public IValidatingFactory {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    // The account manager and the product helper are only made through their validating factory.
-    if (validating_) return E_ACCESSDENIED;
+    // The account manager, the product helper and the applications' servers are only made
+    // through their validating factory (the others through either).
+    if (validatingOnly_) return E_ACCESSDENIED;
     return make(iid, out);
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
@@ -426,7 +427,7 @@ class Factory : public IClassFactory, public IValidatingFactory {
   }
   Served served_;
   CLSID clsid_;
-  bool validating_;
+  bool validatingOnly_;
 };
 
 Factory g_cloudFactory(Served::CloudClient);

@@ -1,9 +1,11 @@
 // The sync run's codes, one per failing step, against the machine's registry (the trust checks
-// need the machine's certificate stores) and the utility library stand-ins.
+// need the machine's certificate stores) and the utility library stand-ins: the program is
+// started by the framework's starter, never by the utility library.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "norvel_test/saved_registry_key.h"
@@ -53,16 +55,17 @@ TEST(ForceQvSync, EachStepGivesItsOwnCode) {
   };
   const Case cases[] = {
       {"no utility library", nullptr, L"stubprogram\\stub_program.exe", ERROR_MOD_NOT_FOUND},
-      {"no sync program", L"qvutil", nullptr, 5},
+      {"no sync program", L"qvutil", nullptr, ERROR_FILE_NOT_FOUND},
       {"unsigned sync program", L"qvutil", L"stubprogram\\unsigned\\stub_program.exe", 5},
-      {"no process start in the utility library", L"qvutil-nocreate", L"stubprogram\\stub_program.exe",
-       ERROR_CALL_NOT_IMPLEMENTED},
+      {"no process start in the utility library", L"qvutil-nocreate", L"stubprogram\\stub_program.exe", 0},
       {"started", L"qvutil", L"stubprogram\\stub_program.exe", 0},
   };
+  const std::wstring started = product.file(L"started.log");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     records.remove();
     DeleteFileW(program.c_str());
+    DeleteFileW(started.c_str());
     setText(kPlatform, L"qvutil64_install_dir",
             c.utilityFolder ? NorvelTest::standInPath(c.utilityFolder) : product.file(L"none"));
     if (c.stub) {
@@ -70,11 +73,15 @@ TEST(ForceQvSync, EachStepGivesItsOwnCode) {
     }
     PlanEventsImpl module;
     EXPECT_EQ(c.code, module.forceQvSync());
-    EXPECT_EQ(c.code == 0 ? program : L"(none)", recorded(L"CreateProcess2.Program"))
-        << "the utility library is asked only for a trusted program";
-    if (c.code == 0) {
-      EXPECT_EQ(L"/force", recorded(L"CreateProcess2.Parameters"));
+    EXPECT_EQ(L"(none)", recorded(L"CreateProcess2.Program")) << "the utility library starts nothing";
+    std::string line;
+    for (int i = 0; i < 100 && c.code == 0 && line.empty(); ++i) {
+      std::ifstream in(started.c_str());
+      std::getline(in, line);
+      if (line.empty()) Sleep(100);
     }
+    EXPECT_EQ(c.code == 0 ? "\"" + std::string(program.begin(), program.end()) + "\" /force" : "", line);
+    if (c.code == 0) Sleep(500);  // the stub ends before its file is replaced
   }
   SetEnvironmentVariableW(L"NORVEL_STUB_LOG", log[0] ? log : nullptr);
   Sleep(1000);  // the started stub ends before its folder goes
