@@ -69,12 +69,6 @@ bool PlanEventsImpl::ProcessSyncComplete() {
     PE_LOG(ETWLogging::LevelInformation, kFunction, L"Performing post appsync full nvb enrollment");
   }
   const NotifyDecision decision = _ShouldINotify();
-  if (stopping()) {
-    // What is left starts programs and shows an alert: nothing of it once the module stops.
-    PE_LOG(ETWLogging::LevelError, kFunction,
-           L"The module stops: the notification and the result alert of this sync are left out.");
-    return true;
-  }
   if (decision.now) {
     PE_LOG(ETWLogging::LevelInformation, kFunction, L"Should run notify now");
     if (syncResult_.done) _RunNotify();

@@ -43,11 +43,6 @@ bool runPostSyncSteps(const std::wstring& account, const std::wstring& productKe
                       std::shared_ptr<HttpCancel> cancel, const StopTest& stopped) {
   if (!cancel) cancel = std::make_shared<HttpCancel>();
   auto stop = [&stopped] { return stopped && stopped(); };
-  auto left = [](const wchar_t* what) {
-    PE_LOG(ETWLogging::LevelError, kFunction, L"The module stops: %s are not brought up to date.", what);
-    return false;
-  };
-  if (stop()) return left(L"the scheduled tasks, the product definitions and the device discovery");
   {
     auto scheduler = makeScheduler();
     AddDeviceTaskMgr(*scheduler).UpdateTask();
@@ -60,7 +55,13 @@ bool runPostSyncSteps(const std::wstring& account, const std::wstring& productKe
     auto scheduler = makeScheduler();
     SetupCheckListTaskMgr(*scheduler).UpdateTask();
   }
-  if (stop()) return left(L"the product definitions and the device discovery");
+  // The tasks are the machine's own records, made at once; what meets outside servers is not
+  // begun once the module stops.
+  if (stop()) {
+    PE_LOG(ETWLogging::LevelError, kFunction,
+           L"The module stops: the product definitions and the device discovery are not brought up to date.");
+    return false;
+  }
   // Everything the attempt uses is its own (copies, the shared cancel): an abandoned attempt
   // touches nothing of the module.
   std::optional<bool> done = runAbandonableAttempt<bool>(

@@ -2,11 +2,12 @@
 // product definitions, then the device discovery. A failing step reports itself and the next
 // one runs. COM must be initialised on the calling thread.
 //
-// The module's stop ends them: no step starts once `stopped` says so, the back-end calls are
-// cut by `cancel` (raised with the stop), and the steps that talk to outside servers (the two
-// back-end services, the device discovery component, the cloud client, the admin privilege
-// helper) run on a thread of their own in a COM apartment of their own, which the caller waits
-// for until they end or the stop comes; then they are left to end on their own.
+// The module's stop ends what meets outside servers (the two back-end services, the device
+// discovery component, the cloud client, the admin privilege helper): those steps do not begin
+// once `stopped` says so, their back-end calls are cut by `cancel` (raised with the stop), and
+// they run on a thread of their own in a COM apartment of their own, which the caller waits for
+// until they end or the stop comes; then they are left to end on their own. The scheduled
+// tasks (the machine's own records) are made in any case.
 #pragma once
 
 #include <functional>
