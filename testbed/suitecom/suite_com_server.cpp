@@ -17,7 +17,7 @@
 //   as "Data\<owner>" "<key>", which GetData answers (HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when
 //   there is none), so the data outlives the instance. The DWORDs "InitializeStatus",
 //   "SetDataStatus" and "DiscoveryStatus" (HRESULTs, S_OK when unset) are what those calls
-//   answer;
+//   answer; "InitializeDelayMs" makes Initialize answer that late (a component that hangs);
 // - the account manager ("SubMgr"), created through a validating class factory: GetSubInfo
 //   finds the application code as a subkey whose string values GetProperty gives, with status
 //   7000; anything missing answers status 7001. Product-key attributes (IQvSubMgrEx) are the
@@ -224,7 +224,11 @@ class DiscoveryComponent : public RefCounted<IQvNVBYQWClient> {
   STAND_IN_RESERVED(3) STAND_IN_RESERVED(4) STAND_IN_RESERVED(5) STAND_IN_RESERVED(6) STAND_IN_RESERVED(10)
   STAND_IN_RESERVED(11) STAND_IN_RESERVED(12)
   HRESULT STDMETHODCALLTYPE Initialize(BSTR parameters) override {
-    return recorded(L"Initialize", textOf(parameters), L"InitializeStatus");
+    const HRESULT hr = recorded(L"Initialize", textOf(parameters), L"InitializeStatus");
+    // A component that takes its time (or hangs): "InitializeDelayMs" before the answer.
+    DWORD delay = 0;
+    if (readDword(kDiscoveryKey, L"InitializeDelayMs", delay) && delay != 0) Sleep(delay);
+    return hr;
   }
   HRESULT STDMETHODCALLTYPE GetData(BSTR owner, BSTR key, BSTR* value) override {
     if (value == nullptr) return E_POINTER;

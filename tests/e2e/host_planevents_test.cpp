@@ -960,6 +960,14 @@ std::vector<HostCase> syncRows() {
     rows.push_back(beside);
   }
 
+  // The registered UI configuration component fails its trust check: it is not created (none
+  // is beside the host either), and the alert keeps 355 pixels.
+  rows.push_back({"UntrustedRegisteredUiConfigurationComponent",
+                  joined(suite.registry(),
+                         {RegValue::text(L"SOFTWARE\\Classes\\CLSID\\{2CF7C0ED-0BC8-4CA5-AB2E-798E15D6EDDB}\\InprocServer32",
+                                         L"", NorvelTest::standInPath(L"uicfg\\unsigned\\QvUiCfg.dll"))}),
+                  suite.files(), {}, syncHost({kUiSyncOk}), {alertCalls({shown(kOkAlert, 355, 1)})}});
+
   // The other results, through the file logger for the records.
   struct Result {
     const char* name;
@@ -1621,6 +1629,26 @@ std::vector<HostCase> postSyncRows() {
                      EXPECT_EQ(requestsTo(seen, kDefinitionPath).size(), 2u) << seen.dump();
                    },
                    cached(L"KYB_ProductDefinition", L"{\"kyb\":2}")}});
+
+  // The device discovery component whose registered server fails its trust check is never
+  // created: nothing is initialised or started, no marker is kept.
+  rows.push_back({"DiscoveryComponentOfAStrangerIsNotCreated",
+                  with({{RegValue::text(L"SOFTWARE\\Classes\\CLSID\\{A759F428-E51D-4CDF-8E4C-A52B7F9927D0}\\InprocServer32",
+                                        L"", NorvelTest::standInPath(L"suitecom-stranger\\QvSuiteComStandIn.dll"))}}),
+                  files, {}, syncHost({sync}),
+                  {Expect::deliveries("Core.Subscription.Sync", 0, 1), discoveryMethods({}, true), [](const Seen& seen) {
+                     EXPECT_FALSE(E2E::PrefixRegistry::readProtectedText(kSubManager, L"NVBProductKeyAndEntitlementId"))
+                         << seen.dump();
+                   }}});
+
+  // ---- Stops: a device discovery component that hangs ----
+  // Its Initialize takes a minute: the run ends 1.5 s after the sync, the stop leaves the
+  // discovery to end on its own and the module goes within a bound of its own.
+  rows.push_back({"StopLeavesAHungDeviceDiscoveryBehind",
+                  with({{RegValue::number(kDiscoveryRecords, L"InitializeDelayMs", 60000)}}), files, {},
+                  joined(syncHost({sync}), {L"--timeout", L"1500"}),
+                  {Expect::deliveries("Core.Subscription.Sync", 0, 1), Expect::entryOk("UninitializeModule"),
+                   Expect::destroyedWithinMs(15000), Expect::quietAfter("PlanEvents"), discoveryMethods({L"Initialize"})}});
 
   // ---- Stops: a back end that stalls ----
   // The run ends 1.5 s after the sync while its request waits for a back end that never

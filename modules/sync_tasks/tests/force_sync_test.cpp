@@ -12,6 +12,7 @@
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
 #include "plan_events_impl.h"
+#include "suite_programs.h"
 
 namespace Norvel {
 namespace {
@@ -85,6 +86,34 @@ TEST(ForceQvSync, EachStepGivesItsOwnCode) {
   }
   SetEnvironmentVariableW(L"NORVEL_STUB_LOG", log[0] ? log : nullptr);
   Sleep(1000);  // the started stub ends before its folder goes
+}
+
+// What may be registered to run later: a trusted ".exe" below the suite's install folders only.
+TEST(RegisteredPrograms, OnlyTrustedProgramsOfTheSuitesFolders) {
+  SavedRegistryKey suite(HKEY_LOCAL_MACHINE, kSuite);
+  NorvelTest::TempFolder product(L"petask");
+  NorvelTest::TempFolder elsewhere(L"petask-user");
+  setText(kSuite, L"Install Dir", product.path() + L"\\");
+  const std::wstring trusted = product.file(L"QvUpdate.exe");
+  const std::wstring unsigned_ = product.file(L"Unsigned.exe");
+  const std::wstring outside = elsewhere.file(L"QvUpdate.exe");
+  ASSERT_TRUE(NorvelTest::copyStandIn(L"stubprogram\\stub_program.exe", trusted));
+  ASSERT_TRUE(NorvelTest::copyStandIn(L"stubprogram\\unsigned\\stub_program.exe", unsigned_));
+  ASSERT_TRUE(NorvelTest::copyStandIn(L"stubprogram\\stub_program.exe", outside));
+  const std::pair<std::wstring, DWORD> cases[] = {
+      {trusted, 0},
+      {unsigned_, 5},
+      {outside, ERROR_ACCESS_DENIED},
+      {product.file(L"none.exe"), ERROR_FILE_NOT_FOUND},
+      {L"QvUpdate.exe", ERROR_BAD_PATHNAME},
+      {product.path() + L"\\..\\" + elsewhere.path().substr(elsewhere.path().rfind(L'\\') + 1) + L"\\QvUpdate.exe",
+       ERROR_BAD_PATHNAME},
+      {product.file(L"run.bat"), ERROR_BAD_PATHNAME},
+      {L"", ERROR_BAD_PATHNAME},
+  };
+  for (const auto& [program, code] : cases) {
+    EXPECT_EQ(code, checkRegisteredProgram(program)) << std::string(program.begin(), program.end());
+  }
 }
 
 }  // namespace
