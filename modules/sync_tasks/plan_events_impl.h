@@ -92,7 +92,8 @@ class PlanEventsImpl : public BaseModule {
   enum class Removal { Done, Failed, Unfinished };
   Removal RemoveFromInstallSnapshot(const std::wstring& appId);
   Removal LaunchApplicationStatusReporter(const std::wstring& appId);
-  // A removal program from `folder` with its arguments, waited for: its start's result.
+  // A removal program with its arguments, from the suite's folders, waited for at most `waitMs`
+  // or until the module stops: its start's result.
   StartResult startRemovalProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
                                   DWORD waitMs);
   bool stopping() const { return stopSignal()->raised(); }
