@@ -5,8 +5,7 @@
 
 #include "base/qv_registry.h"
 #include "plan_events_log.h"
-#include "runtime/library_loaders.h"
-#include "runtime/trust_validator.h"
+#include "runtime/checked_library.h"
 
 namespace {
 
@@ -31,12 +30,11 @@ DWORD ReadPlatformInstallDir(std::wstring& folder) {
   return 0;
 }
 
-// The library at `path` when it passes its trust check: 0, the trust result or the load's error.
+// The library at `path`, held, trust-checked and loaded as one file: 0, the trust result (5) or
+// the load's error.
 DWORD loadTrusted(const std::wstring& path, Norvel::UniqueModule& library) {
   if (path.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-  uint32_t trust = Norvel::validateFileTrust(path.c_str());
-  if (trust != 0) return trust;
-  library.reset(Norvel::loadLibraryWithFullPath(path.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH));
+  library.reset(Norvel::loadCheckedLibrary(path.c_str()));
   if (!library) {
     DWORD error = GetLastError();
     return error != 0 ? error : static_cast<DWORD>(ERROR_MOD_NOT_FOUND);

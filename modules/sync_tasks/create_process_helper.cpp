@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "base/wide_format.h"
+#include "runtime/command_line.h"
 
 namespace {
 
@@ -28,22 +28,20 @@ const wchar_t* const kShellPrivileges[] = {L"SeAssignPrimaryTokenPrivilege", L"S
     }                                                                 \
   } while (0)
 
-// The command line as CreateProcess takes it: a writable, terminated copy.
-std::vector<wchar_t> writable(const std::wstring& text) {
-  std::vector<wchar_t> buffer(text.begin(), text.end());
-  buffer.push_back(L'\0');
-  return buffer;
+// The command line of `options` for the records (the program alone when it cannot be built).
+std::wstring recordedLine(const Norvel::StartOptions& options) {
+  return Norvel::buildCommandLine(options.program, options.arguments).value_or(options.program);
 }
 
-// Start-up information for the interactive desktop.
-struct DesktopStartup {
-  wchar_t desktop[16] = L"winsta0\\default";
-  STARTUPINFOW info{};
-  DesktopStartup() {
-    info.cb = sizeof(info);
-    info.lpDesktop = desktop;
-  }
-};
+// A start that stopped at a step of the user's context, before the starter was asked.
+Norvel::StartResult notStarted(DWORD error) {
+  Norvel::StartResult result;
+  result.error = error != 0 ? error : static_cast<DWORD>(ERROR_INVALID_FUNCTION);
+  result.failedStep = Norvel::StartStep::None;
+  return result;
+}
+
+constexpr wchar_t kInteractiveDesktop[] = L"winsta0\\default";
 
 // The sessions of an enumeration, freed through the same binding.
 class SessionList {
@@ -64,22 +62,35 @@ class SessionList {
 
 }  // namespace
 
-HANDLE CCPHelper::RunProcess(const wchar_t* path, const wchar_t* parameters, DWORD* error, bool asUser) {
-  DWORD ignored = 0;
-  if (error == nullptr) error = &ignored;
-  *error = 0;
-  if (path == nullptr || *path == L'\0') return nullptr;
-  std::wstring folder(path, wcsnlen(path, MAX_PATH));
+CCPHelper::CCPHelper(std::shared_ptr<Norvel::ProgramStarter> starter, std::vector<std::wstring> allowedFolders)
+    : starter_(starter ? std::move(starter) : Norvel::defaultProgramStarter()),
+      allowedFolders_(std::move(allowedFolders)) {
+  api_.Load();
+}
+
+CCPHelper::CCPHelper(const CQvWin32API::Entries& bound, std::shared_ptr<Norvel::ProgramStarter> starter,
+                     std::vector<std::wstring> allowedFolders)
+    : api_(bound),
+      starter_(starter ? std::move(starter) : Norvel::defaultProgramStarter()),
+      allowedFolders_(std::move(allowedFolders)) {}
+
+Norvel::StartResult CCPHelper::RunProcess(const std::wstring& path, const std::vector<std::wstring>& arguments,
+                                          bool asUser) {
+  Norvel::StartOptions options;
+  options.program = path;
+  options.arguments = arguments;
+  options.allowedFolders = allowedFolders_;
+  std::wstring folder = path.substr(0, MAX_PATH);
   const size_t slash = folder.rfind(L'\\');
-  folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
-  const std::wstring commandLine = parameters != nullptr && *parameters != L'\0'
-                                       ? Tessel::formatWide(L"\"%s\" %s", path, parameters)
-                                       : Tessel::formatWide(L"\"%s\"", path);
-  const wchar_t* workingFolder = folder.empty() ? nullptr : folder.c_str();
-  if (!asUser) return _RunProcessNormal(commandLine, error, workingFolder);
-  HANDLE process = _RunProcessAsUserXP(commandLine, error, workingFolder);
-  if (process == nullptr) process = _RunProcessAsUserNT(commandLine, error, workingFolder);
-  return process;
+  options.workingFolder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
+  if (!asUser) return _RunProcessNormal(options);
+  Norvel::StartResult result = _RunProcessAsUserXP(options);
+  // Only a failed step of the session's user context (or its creation) tries the shell's user:
+  // a program the starter refused is refused whatever the token.
+  const bool refused = !result.started() && result.failedStep != Norvel::StartStep::None &&
+                       result.failedStep != Norvel::StartStep::Create;
+  if (!result.started() && !refused) result = _RunProcessAsUserNT(options);
+  return result;
 }
 
 Norvel::UniqueHandle CCPHelper::openOwnToken(const wchar_t* function, DWORD* error) {
@@ -99,127 +110,117 @@ Norvel::UniqueHandle CCPHelper::openOwnToken(const wchar_t* function, DWORD* err
   return token;
 }
 
-HANDLE CCPHelper::_RunProcessAsUserXP(const std::wstring& commandLine, DWORD* error, const wchar_t* folder) {
+Norvel::StartResult CCPHelper::_RunProcessAsUserXP(const Norvel::StartOptions& base) {
   static const wchar_t kFunction[] = L"CCPHelper::_RunProcessAsUserXP";
   DWORD session = kNoSession;
   DWORD result = _IsActiveOrAdminSessionAvailable(&session);
   if (result != 0) {
-    *error = result;
     CP_LOG(4, kFunction, L"CCPHelper::_RunProcessAsUserXP(): Active Session Is Not Available. GetLastError() returned %d\n",
            static_cast<int>(result));
-    return nullptr;
+    return notStarted(result);
   }
-  Norvel::UniqueHandle own = openOwnToken(kFunction, error);
-  if (!own) return nullptr;
+  DWORD error = 0;
+  Norvel::UniqueHandle own = openOwnToken(kFunction, &error);
+  if (!own) return notStarted(error);
   for (const wchar_t* privilege : kSessionPrivileges) {
     DWORD status = _AdjustPrivilege(own.get(), privilege);
     if (status != 0) {
-      *error = status;
       CP_LOG(4, kFunction, L"CCPHelper::_RunProcessAsUserNT: _AdjustPrivilege failed with error: %u for %s", status,
              privilege);
-      return nullptr;
+      return notStarted(status);
     }
   }
   Norvel::UniqueHandle user;
   if (api_.api().WTSQueryUserToken == nullptr || !api_.api().WTSQueryUserToken(session, user.put())) {
-    *error = GetLastError();
+    error = GetLastError();
     CP_LOG(4, kFunction, L"WTSQueryUserToken failed. Session ID = %d, GetLastError = %d", static_cast<int>(session),
-           static_cast<int>(*error));
-    return nullptr;
+           static_cast<int>(error));
+    return notStarted(error);
   }
   UniqueEnvironmentBlock environment(_LoadProfileAndEnvironment(user.get()));
-  DesktopStartup startup;
-  PROCESS_INFORMATION started{};
-  std::vector<wchar_t> line = writable(commandLine);
-  if (api_.api().CreateProcessAsUserW == nullptr ||
-      !api_.api().CreateProcessAsUserW(user.get(), nullptr, line.data(), nullptr, nullptr, FALSE, kUserCreationFlags,
-                                       environment.get(), folder, &startup.info, &started)) {
-    *error = GetLastError();
-    CP_LOG(4, kFunction, L"CreateProcessAsUser for XP failed. GetLastError = %d", static_cast<int>(*error));
-    return nullptr;
+  Norvel::StartOptions options = base;
+  options.userToken = user.get();
+  options.environment = environment.get();
+  options.creationFlags = kUserCreationFlags;
+  options.desktop = kInteractiveDesktop;
+  Norvel::StartResult started = starter_->start(options);
+  if (!started.started()) {
+    CP_LOG(4, kFunction, L"CreateProcessAsUser for XP failed. GetLastError = %d", static_cast<int>(started.error));
+    return started;
   }
-  CP_LOG(1, kFunction, L"Successfully created process (%s) in the current users context", commandLine.c_str());
-  Norvel::UniqueHandle thread(started.hThread);
-  *error = 0;
-  return started.hProcess;
+  CP_LOG(1, kFunction, L"Successfully created process (%s) in the current users context", recordedLine(options).c_str());
+  started.thread.reset();
+  return started;
 }
 
-HANDLE CCPHelper::_RunProcessAsUserNT(const std::wstring& commandLine, DWORD* error, const wchar_t* folder) {
+Norvel::StartResult CCPHelper::_RunProcessAsUserNT(const Norvel::StartOptions& base) {
   static const wchar_t kFunction[] = L"CCPHelper::_RunProcessAsUserNT";
   DWORD pid = 0;
   DWORD result = _GetShellPid(&pid);
   if (result != 0) {
-    *error = result;
     CP_LOG(4, kFunction, L"CCPHelper::_RunProcessAsUserNT: _GetShellPid returned %u", result);
-    return nullptr;
+    return notStarted(result);
   }
   if (pid == 0) {
-    *error = ERROR_NOT_FOUND;
     CP_LOG(4, kFunction, L"CCPHelper::_RunProcessAsUserNT: _GetShellPid = 0");
-    return nullptr;
+    return notStarted(ERROR_NOT_FOUND);
   }
   Norvel::UniqueHandle shell(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
   if (!shell) {
-    *error = GetLastError();
-    CP_LOG(4, kFunction, L"CCPHelper::_RunProcessAsUserNT: Openprocess failed. ErrorCode: %u", *error);
-    return nullptr;
+    const DWORD error = GetLastError();
+    CP_LOG(4, kFunction, L"CCPHelper::_RunProcessAsUserNT: Openprocess failed. ErrorCode: %u", error);
+    return notStarted(error);
   }
   Norvel::UniqueHandle shellToken;
   if (api_.api().OpenProcessToken == nullptr ||
       !api_.api().OpenProcessToken(shell.get(), kShellTokenAccess, shellToken.put())) {
-    *error = GetLastError();
-    CP_LOG(4, kFunction, L"CCPHelper::_RunProcessAsUserNT: OpenProcessToken failed with error: %u", *error);
-    return nullptr;
+    const DWORD error = GetLastError();
+    CP_LOG(4, kFunction, L"CCPHelper::_RunProcessAsUserNT: OpenProcessToken failed with error: %u", error);
+    return notStarted(error);
   }
   if (!shellToken) {
-    *error = ERROR_INVALID_PARAMETER;
     CP_LOG(4, kFunction, L"CCPHelper::_RunProcessAsUserNT: OpenProcessToken returned NULL handle");
-    return nullptr;
+    return notStarted(ERROR_INVALID_PARAMETER);
   }
-  Norvel::UniqueHandle own = openOwnToken(kFunction, error);
-  if (!own) return nullptr;
+  DWORD error = 0;
+  Norvel::UniqueHandle own = openOwnToken(kFunction, &error);
+  if (!own) return notStarted(error);
   for (const wchar_t* privilege : kShellPrivileges) {
     DWORD status = _AdjustPrivilege(own.get(), privilege);
     if (status != 0) {
-      *error = status;
       CP_LOG(4, kFunction, L"CCPHelper::_RunProcessAsUserNT: _AdjustPrivilege failed with error: %u for %s", status,
              privilege);
-      return nullptr;
+      return notStarted(status);
     }
   }
   UniqueEnvironmentBlock environment(_LoadProfileAndEnvironment(shellToken.get()));
-  DesktopStartup startup;
-  PROCESS_INFORMATION started{};
-  std::vector<wchar_t> line = writable(commandLine);
-  if (api_.api().CreateProcessAsUserW == nullptr ||
-      !api_.api().CreateProcessAsUserW(shellToken.get(), nullptr, line.data(), nullptr, nullptr, FALSE,
-                                       CREATE_UNICODE_ENVIRONMENT, environment.get(), folder, &startup.info,
-                                       &started)) {
-    *error = GetLastError();
-    CP_LOG(4, kFunction, L"CCPHelper::_RunProcessAsUserNT: CreateProcessAsUser failed. GetLastError = %u", *error);
-    return nullptr;
+  Norvel::StartOptions options = base;
+  options.userToken = shellToken.get();
+  options.environment = environment.get();
+  options.creationFlags = CREATE_UNICODE_ENVIRONMENT;
+  options.desktop = kInteractiveDesktop;
+  Norvel::StartResult started = starter_->start(options);
+  if (!started.started()) {
+    CP_LOG(4, kFunction, L"CCPHelper::_RunProcessAsUserNT: CreateProcessAsUser failed. GetLastError = %u",
+           started.error);
+    return started;
   }
-  Norvel::UniqueHandle thread(started.hThread);
-  *error = 0;
-  return started.hProcess;
+  started.thread.reset();
+  return started;
 }
 
-HANDLE CCPHelper::_RunProcessNormal(const std::wstring& commandLine, DWORD* error, const wchar_t* folder) {
+Norvel::StartResult CCPHelper::_RunProcessNormal(const Norvel::StartOptions& base) {
   static const wchar_t kFunction[] = L"CCPHelper::_RunProcessNormal";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started{};
-  std::vector<wchar_t> line = writable(commandLine);
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, folder, &startup,
-                      &started)) {
-    *error = GetLastError();
-    CP_LOG(4, kFunction, L"Failed to create process (%s). ErrorCode: %u", commandLine.c_str(), *error);
-    return nullptr;
+  Norvel::StartOptions options = base;
+  options.creationFlags = NORMAL_PRIORITY_CLASS;
+  Norvel::StartResult started = starter_->start(options);
+  if (!started.started()) {
+    CP_LOG(4, kFunction, L"Failed to create process (%s). ErrorCode: %u", recordedLine(options).c_str(), started.error);
+    return started;
   }
-  CP_LOG(1, kFunction, L"Successfully created process (%s)", commandLine.c_str());
-  Norvel::UniqueHandle thread(started.hThread);
-  *error = 0;
-  return started.hProcess;
+  CP_LOG(1, kFunction, L"Successfully created process (%s)", recordedLine(options).c_str());
+  started.thread.reset();
+  return started;
 }
 
 DWORD CCPHelper::_IsActiveOrAdminSessionAvailable(DWORD* session) {

@@ -1,6 +1,7 @@
 // Starts a program in the active user's session (that user's token, profile environment and
 // the interactive desktop), falling back to the token of the user's shell process, or plainly
-// as this process when no user context is wanted. Made per call, not shared.
+// as this process when no user context is wanted. Made per call, not shared. The start itself
+// is the framework's program starter's: the file held, trust-checked and started as one.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +9,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "runtime/program_starter.h"
 
 #include "session_api.h"
 
@@ -16,23 +20,28 @@ using UniqueEnvironmentBlock = Norvel::UniqueResource<Norvel::CloseTraits<void*,
 
 class CCPHelper {
  public:
-  // Binds the entry points from the system folder.
-  CCPHelper() { api_.Load(); }
+  // Binds the entry points from the system folder. Programs start through `starter` (the
+  // framework's when none is given), only from below `allowedFolders` when any are given.
+  explicit CCPHelper(std::shared_ptr<Norvel::ProgramStarter> starter = nullptr,
+                     std::vector<std::wstring> allowedFolders = {});
   // Over entry points given by the caller (a test's).
-  explicit CCPHelper(const CQvWin32API::Entries& bound) : api_(bound) {}
+  CCPHelper(const CQvWin32API::Entries& bound, std::shared_ptr<Norvel::ProgramStarter> starter,
+            std::vector<std::wstring> allowedFolders = {});
   virtual ~CCPHelper() = default;
   CCPHelper(const CCPHelper&) = delete;
   CCPHelper& operator=(const CCPHelper&) = delete;
 
-  // `path` quoted, then the parameters, started in the path's folder: as the user (the session's
-  // token, else the shell's) or plainly. The process handle (the caller owns it), or null with
-  // the failing step's code in *error.
-  HANDLE RunProcess(const wchar_t* path, const wchar_t* parameters, DWORD* error, bool asUser);
+  // `path` with `arguments` (each reaching the program as one argument), started in the path's
+  // folder: as the user (the session's token, else the shell's) or plainly. The start's result:
+  // its process handle is the caller's; a step of the user's context that failed leaves its
+  // code in `error` with nothing started (failedStep None). A program the starter refuses
+  // (path, folder, trust) is not tried again with the shell's token.
+  Norvel::StartResult RunProcess(const std::wstring& path, const std::vector<std::wstring>& arguments, bool asUser);
 
-  // The steps, each with its log records; a null result leaves the step's code in *error.
-  HANDLE _RunProcessAsUserXP(const std::wstring& commandLine, DWORD* error, const wchar_t* folder);
-  HANDLE _RunProcessAsUserNT(const std::wstring& commandLine, DWORD* error, const wchar_t* folder);
-  HANDLE _RunProcessNormal(const std::wstring& commandLine, DWORD* error, const wchar_t* folder);
+  // The steps, each with its log records, over the options RunProcess made.
+  Norvel::StartResult _RunProcessAsUserXP(const Norvel::StartOptions& options);
+  Norvel::StartResult _RunProcessAsUserNT(const Norvel::StartOptions& options);
+  Norvel::StartResult _RunProcessNormal(const Norvel::StartOptions& options);
   // 0 with the first active session (else 1312, or the enumeration's error); the session is
   // 0xFFFFFFFE when none is active.
   DWORD _IsActiveOrAdminSessionAvailable(DWORD* session);
@@ -54,4 +63,6 @@ class CCPHelper {
   Norvel::UniqueHandle openOwnToken(const wchar_t* function, DWORD* error);
 
   CQvWin32API api_;
+  std::shared_ptr<Norvel::ProgramStarter> starter_;
+  std::vector<std::wstring> allowedFolders_;
 };

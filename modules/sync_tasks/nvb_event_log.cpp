@@ -7,9 +7,10 @@
 #include <sstream>
 
 #include "base/com_owners.h"
-#include "base/unique_handle.h"
 #include "base/logging.h"
+#include "base/unique_handle.h"
 #include "runtime/own_module_file_name.h"
+#include "runtime/trust_validator.h"
 #include "services/public_api_service_helper.h"
 #include "services/secret_mask.h"
 #include "suite_com.h"
@@ -114,7 +115,7 @@ std::wstring styledJsonText(const Json::Value& value) {
 std::wstring GetNVBDeviceID() {
   static const wchar_t kFunction[] = L"GetNVBDeviceID";
   ComPtr<IQvNVBClient> client;
-  HRESULT hr = CoCreateInstance(CLSID_QvNVBClient, nullptr, CLSCTX_ALL, IID_IQvNVBClient, client.putVoid());
+  HRESULT hr = createValidatedInstance(CLSID_QvNVBClient, nullptr, CLSCTX_ALL, IID_IQvNVBClient, client.putVoid(), true);
   if (FAILED(hr) || client.get() == nullptr) {
     NV_LOG_AS(4, L"NVBDeviceId", kFunction, L"Unable to create QvNVBClient instance, err=0x%x",
               static_cast<unsigned>(hr));
@@ -170,7 +171,7 @@ HRESULT WriteNVBLogging(const wchar_t* methodName, uint32_t severity, int32_t er
 
   HRESULT status = S_OK;
   ComPtr<IQvNVBClient> client;
-  HRESULT hr = CoCreateInstance(CLSID_QvNVBClient, nullptr, CLSCTX_ALL, IID_IQvNVBClient, client.putVoid());
+  HRESULT hr = createValidatedInstance(CLSID_QvNVBClient, nullptr, CLSCTX_ALL, IID_IQvNVBClient, client.putVoid(), true);
   if (FAILED(hr) || client.get() == nullptr) {
     NV_LOG_AS(4, kSource, kFunction, L"Unable to create QvNVBClient instance. Error:%x", static_cast<unsigned>(hr));
     status = FAILED(hr) ? hr : E_FAIL;

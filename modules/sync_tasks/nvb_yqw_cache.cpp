@@ -1,6 +1,7 @@
 #include "nvb_yqw_cache.h"
 
 #include "base/logging.h"
+#include "runtime/trust_validator.h"
 
 namespace NVBYQWCache {
 
@@ -12,8 +13,8 @@ constexpr wchar_t kSource[] = L"NVBYQWCache";
 
 bool CQvNVBYQWAPIWrapper::Initialize(ComponentPlace& place) {
   if (place.get() != nullptr) return true;
-  const HRESULT hr = CoCreateInstance(Norvel::CLSID_QvNVBYQWClient, nullptr, CLSCTX_ALL, Norvel::IID_IQvNVBYQWClient,
-                                      place.putVoid());
+  const HRESULT hr = Norvel::createValidatedInstance(Norvel::CLSID_QvNVBYQWClient, nullptr, CLSCTX_ALL,
+                                                    Norvel::IID_IQvNVBYQWClient, place.putVoid(), true);
   NV_LOG_AS(1, kSource, L"NVBYQWCache::CQvNVBYQWAPIWrapper::Initialize", L"m_clientAPI.CoCreateInstance returned %X",
             static_cast<unsigned>(hr));
   if (FAILED(hr)) place.reset();

@@ -6,6 +6,7 @@
 #include "links/qv_provisioning_helper.h"
 #include "nvb_event_log.h"
 #include "nvb_yqw_cache.h"
+#include "runtime/trust_validator.h"
 #include "services/secret_mask.h"
 #include "suite_com.h"
 
@@ -40,8 +41,10 @@ bool writeThroughAdminHelper(const wchar_t* name, DWORD type, const void* data, 
   bool written = false;
   {
     ComPtr<IQvAdminPrivilegeOperationHelper> helper;
-    const HRESULT hr = CoCreateInstance(CLSID_QvAdminPrivilegeHelper, nullptr, CLSCTX_LOCAL_SERVER,
-                                        IID_IQvAdminPrivilegeOperationHelper, helper.putVoid());
+    // A server that writes the machine's keys for us: only the one HKLM registers, once its
+    // program passes the trust check.
+    const HRESULT hr = createValidatedInstance(CLSID_QvAdminPrivilegeHelper, nullptr, CLSCTX_LOCAL_SERVER,
+                                               IID_IQvAdminPrivilegeOperationHelper, helper.putVoid(), true);
     if (FAILED(hr) || helper.get() == nullptr) {
       NV_LOG_AS(4, kSource, kFunction,
                 L"We failed in obtaining pAdminPrivilegeHelper for IQvAdminPrivilegeOperationHelper helper with Error %x",

@@ -2,55 +2,63 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app_removal_commands.h"
+#include "base/app_info_reg.h"
+#include "base/com_owners.h"
 #include "base/qv_registry.h"
 #include "links/product_paths.h"
 #include "links/reply_message.h"
 #include "payload_readers.h"
 #include "plan_events_log.h"
+#include "runtime/command_line.h"
 #include "runtime/module_status.h"
-#include "runtime/trust_validator.h"
+#include "suite_programs.h"
 
 namespace Norvel {
 namespace {
 
-// Program path, parameters, out process information, flag 0; 0 for success. The caller closes
-// the two handles.
-using QvCreateProcess2WFn = DWORD(WINAPI*)(const wchar_t* program, const wchar_t* parameters,
-                                           PROCESS_INFORMATION* process, DWORD flag);
-
 constexpr wchar_t kUpdateManagerKey[] = L"SOFTWARE\\Quorva\\UPDMGR\\InstallSettings";
-constexpr wchar_t kAgentClass[] = L"{E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}";
 constexpr DWORD kInstallDirChars = 260;
 constexpr DWORD kProductFolderChars = 1024;
-constexpr int kAgentPathChars = 259;
 
-// Starts a command line as the service's own process, inheriting nothing; false with the
-// system error.
-bool startProcess(const std::wstring& commandLine, DWORD& error) {
-  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-  line.push_back(L'\0');
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    error = GetLastError();
-    return false;
-  }
-  UniqueHandle processHandle(process.hProcess);
-  UniqueHandle threadHandle(process.hThread);
-  error = 0;
-  return true;
+// The suite's installed applications (its application list, read under the suite's list
+// mutex, which is waited for at most 7000 ms); nullopt when the list cannot be read or the
+// module stops first (the read then ends on its own thread).
+std::optional<std::vector<std::wstring>> readInstalledApplications(const StopTest& stopped) {
+  using List = std::optional<std::vector<std::wstring>>;
+  std::optional<List> read = runAbandonableAttempt<List>(
+      []() -> List {
+        CAppInfoReg applications;
+        DWORD count = 0;
+        wchar_t** list = nullptr;
+        const bool listed = applications.QueryAppList(&count, &list) == 0;
+        std::vector<std::wstring> ids;
+        for (DWORD i = 0; list != nullptr && i < count; ++i) {
+          UniqueCoTaskMem<wchar_t> id(list[i]);
+          if (listed && id.get() != nullptr) ids.emplace_back(id.get());
+        }
+        UniqueCoTaskMem<wchar_t*> array(list);
+        if (!listed) return std::nullopt;
+        return ids;
+      },
+      stopped);
+  if (!read || !*read) return std::nullopt;
+  return **read;
 }
 
 }  // namespace
 
-PlanEventsImpl::PlanEventsImpl(std::shared_ptr<SubscriptionSource> subscription)
-    : BaseModule(nullptr), subscription_(std::move(subscription)) {
+PlanEventsImpl::PlanEventsImpl(std::shared_ptr<SubscriptionSource> subscription,
+                               std::shared_ptr<ProgramStarter> starter)
+    : BaseModule(nullptr),
+      subscription_(std::move(subscription)),
+      starter_(starter ? std::move(starter) : defaultProgramStarter()) {
   buildTopicMap();
+  armHttpCancel();
   if (utilityLoader_.Initialize() != ERROR_SUCCESS) {
     printLine(L"PlanEventsImpl failed to init qvutil");
   } else {
@@ -78,6 +86,7 @@ uint32_t PlanEventsImpl::initialize() {
   static const wchar_t kFunction[] = L"Norvel::PlanEventsImpl::initialize";
   PE_LOG(ETWLogging::LevelNormal, kFunction, L"Initializing module");
   stopRelay();  // (one of an earlier initialisation)
+  armHttpCancel();
   startRelay();
   for (const auto& [name, handler] : topicMap_) {
     uint32_t status = subscribe(name, handler);
@@ -115,6 +124,13 @@ uint32_t PlanEventsImpl::uninitialize() {
   return result;
 }
 
+void PlanEventsImpl::armHttpCancel() {
+  // A cancel is final: each initialisation has its own, cut the moment the module stops.
+  auto cancel = std::make_shared<HttpCancel>();
+  httpStop_ = stopSignal()->onRaise([cancel] { cancel->cancel(); });
+  httpCancel_ = std::move(cancel);
+}
+
 uint32_t PlanEventsImpl::publishMessage(const std::wstring& topic, const std::wstring& payload,
                                         const std::shared_ptr<Message>& request) {
   std::shared_ptr<Message> message = request ? makeReplyMessageOrNull(request, topic, getModuleName(), payload)
@@ -136,16 +152,13 @@ uint32_t PlanEventsImpl::forceQvSync() {
   wchar_t folder[kProductFolderChars] = {};
   status = QvGetQwkInstallDir(folder, kProductFolderChars);
   if (status != ERROR_SUCCESS) return status;
-  const std::wstring program = std::wstring(folder) + L"qvsync.exe";
-  uint32_t trust = validateFileTrust(program.c_str());
-  if (trust != 0) return trust;
-  auto createProcess = reinterpret_cast<QvCreateProcess2WFn>(loader.QvCreateProcess2W);
-  if (createProcess == nullptr) return ERROR_CALL_NOT_IMPLEMENTED;  // 120
-  PROCESS_INFORMATION process{};
-  DWORD result = createProcess(program.c_str(), L"/force", &process, 0);
-  UniqueHandle processHandle(process.hProcess);
-  UniqueHandle threadHandle(process.hThread);
-  return result;
+  // Held, trust-checked and started as one file, from the suite's folders only; not waited for.
+  StartOptions options;
+  options.program = std::wstring(folder) + L"qvsync.exe";
+  options.arguments = {L"/force"};
+  options.allowedFolders = suiteInstallFolders();
+  const StartResult started = starter_->start(options);
+  return started.started() ? ERROR_SUCCESS : started.error;
 }
 
 uint32_t PlanEventsImpl::handleETWLogMessage(const std::shared_ptr<Message>& message) {
@@ -173,6 +186,7 @@ uint32_t PlanEventsImpl::handleETWLogMessage(const std::shared_ptr<Message>& mes
 }
 
 uint32_t PlanEventsImpl::handleRemoveAppsMessage(const std::shared_ptr<Message>& message) {
+  static const wchar_t kFunction[] = L"Norvel::PlanEventsImpl::handleRemoveAppsMessage";
   std::map<std::wstring, std::vector<std::wstring>> lists;
   if (!parsePayloadLists(message->payload(), lists)) {
     printLine(L"failed to get payload from json %s", message->payload().c_str());
@@ -183,70 +197,122 @@ uint32_t PlanEventsImpl::handleRemoveAppsMessage(const std::shared_ptr<Message>&
     printLine(L"can't find apps parameter in json pyload");
     return MODULE_STATUS_UNSUCCESSFUL;
   }
-  for (const auto& appId : apps->second) {
-    // The id goes onto command lines started with the service's rights.
-    if (!isPassableAppId(appId)) continue;
-    if (!RemoveFromInstallSnapshot(appId)) {
+  // Only installed applications are removed, each once, as the suite's own list spells it:
+  // the request chooses among them, its text never reaches a command line.
+  RemovalSelection selection;
+  if (!apps->second.empty()) {
+    const auto installed = readInstalledApplications([this] { return stopping(); });
+    if (!installed) {
+      PE_LOG(ETWLogging::LevelError, kFunction,
+             L"The list of installed applications could not be read: nothing is removed.");
+      return MODULE_STATUS_UNSUCCESSFUL;
+    }
+    selection = selectRemovals(apps->second, *installed);
+  }
+  if (selection.notInstalled != 0 || selection.repeated != 0) {
+    PE_LOG(ETWLogging::LevelError, kFunction,
+           L"%u application ids are skipped: %u name no installed application, %u are repeated.",
+           static_cast<unsigned>(selection.notInstalled + selection.repeated),
+           static_cast<unsigned>(selection.notInstalled), static_cast<unsigned>(selection.repeated));
+  }
+  // One removal at a time: each program is waited for before the next starts.
+  bool unfinished = false;
+  for (const auto& appId : selection.ids) {
+    if (stopping()) break;
+    const Removal snapshot = RemoveFromInstallSnapshot(appId);
+    if (snapshot == Removal::Unfinished) {
+      unfinished = true;
+      break;
+    }
+    if (snapshot == Removal::Failed) {
       printLine(L"Failed to remove %s from install snapshot", appId.c_str());
       continue;
     }
-    if (!LaunchApplicationStatusReporter(appId)) printLine(L"Failed to launch uninstall for %s", appId.c_str());
+    const Removal uninstall = LaunchApplicationStatusReporter(appId);
+    if (uninstall == Removal::Unfinished) {
+      unfinished = true;
+      break;
+    }
+    if (uninstall == Removal::Failed) printLine(L"Failed to launch uninstall for %s", appId.c_str());
   }
-  if (forceQvSync() == 0) return MODULE_STATUS_SUCCESS;
+  if (stopping()) {
+    PE_LOG(ETWLogging::LevelError, kFunction, L"The module stops: the removals left and the sync run are not started.");
+    return MODULE_STATUS_UNSUCCESSFUL;
+  }
+  if (unfinished) {
+    PE_LOG(ETWLogging::LevelError, kFunction, L"A removal has not ended in time: the removals left are not started.");
+  }
+  if (forceQvSync() == 0) return unfinished ? MODULE_STATUS_UNSUCCESSFUL : MODULE_STATUS_SUCCESS;
   printLine(L"forceQvSync failed");
   return MODULE_STATUS_UNSUCCESSFUL;
 }
 
-bool PlanEventsImpl::RemoveFromInstallSnapshot(const std::wstring& appId) {
+StartResult PlanEventsImpl::startRemovalProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                                                DWORD waitMs) {
+  StartOptions options;
+  options.program = program;
+  options.arguments = arguments;
+  options.allowedFolders = suiteInstallFolders();
+  options.waitMs = waitMs;
+  options.stopEvent = stopSignal()->event();
+  return starter_->start(options);
+}
+
+PlanEventsImpl::Removal PlanEventsImpl::RemoveFromInstallSnapshot(const std::wstring& appId) {
+  static const wchar_t kFunction[] = L"Norvel::PlanEventsImpl::RemoveFromInstallSnapshot";
   wchar_t folder[kInstallDirChars] = {};
   DWORD type = REG_NONE;
   DWORD bytes = (kInstallDirChars - 1) * sizeof(wchar_t);
   DWORD status = QvRegQueryValue(HKEY_LOCAL_MACHINE, kUpdateManagerKey, L"Install Dir", &type, folder, &bytes, 0);
   if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) folder[0] = L'\0';
-  if (folder[0] == L'\0') {
+  std::wstring updaterFolder = folder;
+  while (!updaterFolder.empty() && updaterFolder.back() == L'\\') updaterFolder.pop_back();
+  if (updaterFolder.empty()) {
     // Without the updater's folder there is no program to start (not one from the drive root).
     printLine(L"Failed to launch qvupdutl.exe 0x%x", status != ERROR_SUCCESS ? status : ERROR_PATH_NOT_FOUND);
-    return false;
+    return Removal::Failed;
   }
-  const std::wstring commandLine = installSnapshotCommandLine(folder, appId);
-  printLine(L"updating install snapshot %s", commandLine.c_str());
-  uint32_t trust = validateFileTrust((std::wstring(folder) + L"\\qvupdutl.exe").c_str());
-  if (trust != 0) {
-    printLine(L"Failed to launch qvupdutl.exe 0x%x", trust);
-    return false;
+  const std::wstring program = updaterFolder + L"\\qvupdutl.exe";
+  const std::vector<std::wstring> arguments = installSnapshotArguments(appId);
+  printLine(L"updating install snapshot %s", buildCommandLine(program, arguments).value_or(program).c_str());
+  const StartResult started = startRemovalProgram(program, arguments, kSnapshotWaitMs);
+  if (!started.started()) {
+    printLine(L"Failed to launch qvupdutl.exe 0x%x", started.error);
+    return Removal::Failed;
   }
-  DWORD error = 0;
-  if (!startProcess(commandLine, error)) {
-    printLine(L"Failed to launch qvupdutl.exe 0x%x", error);
-    return false;
+  if (!started.ended) {
+    PE_LOG(ETWLogging::LevelError, kFunction, L"qvupdutl.exe for %s has not ended (error %lu).", appId.c_str(),
+           static_cast<unsigned long>(started.error));
+    return Removal::Unfinished;
   }
-  return true;
+  return Removal::Done;
 }
 
-bool PlanEventsImpl::LaunchApplicationStatusReporter(const std::wstring& appId) {
+PlanEventsImpl::Removal PlanEventsImpl::LaunchApplicationStatusReporter(const std::wstring& appId) {
+  static const wchar_t kFunction[] = L"Norvel::PlanEventsImpl::LaunchApplicationStatusReporter";
   if (appId.empty()) {
     printLine(L"passed in appID is NULL or empty");
-    return false;
+    return Removal::Failed;
   }
-  wchar_t agent[kAgentPathChars + 1] = {};
-  if (!QvGetModulePathFromClsid(kAgentClass, agent, kAgentPathChars)) {
+  // The updater beside the agent that the machine's classes register (never a user's).
+  const std::wstring agentFolder = productAgentFolder();
+  if (agentFolder.empty()) {
     printLine(L"LaunchApplicationStatusReporter: Failed to get qvagent path from its clsid");
-    return false;
+    return Removal::Failed;
   }
-  const wchar_t* lastSlash = wcsrchr(agent, L'\\');
-  if (lastSlash == nullptr) {
-    printLine(L"LaunchApplicationStatusReporter: Invalid qvagent path: %s", agent);
-    return false;
-  }
-  const std::wstring agentFolder(agent, static_cast<size_t>(lastSlash + 1 - agent));
-  const std::wstring commandLine = statusReporterCommandLine(agentFolder, appId);
-  DWORD error = 0;
-  if (validateFileTrust((agentFolder + L"qvupdate.exe").c_str()) != 0 || !startProcess(commandLine, error)) {
+  const StartResult started =
+      startRemovalProgram(agentFolder + L"qvupdate.exe", statusReporterArguments(appId), kUninstallWaitMs);
+  if (!started.started()) {
     printLine(L"Failed to launch qvupdate.exe");
-    return false;
+    return Removal::Failed;
   }
-  printLine(L"%s has been launched successfully", commandLine.c_str());
-  return true;
+  printLine(L"%s has been launched successfully", started.commandLine.c_str());
+  if (!started.ended) {
+    PE_LOG(ETWLogging::LevelError, kFunction, L"qvupdate.exe for %s has not ended (error %lu).", appId.c_str(),
+           static_cast<unsigned long>(started.error));
+    return Removal::Unfinished;
+  }
+  return Removal::Done;
 }
 
 }  // namespace Norvel

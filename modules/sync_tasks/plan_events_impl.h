@@ -21,6 +21,9 @@
 #include "runtime/module_threads.h"
 #include "notify_policy.h"
 #include "runtime/message.h"
+#include "runtime/program_starter.h"
+#include "runtime/stop_signal.h"
+#include "services/http_cancel.h"
 #include "subscription_update_payload.h"
 #include "sync_result.h"
 
@@ -34,9 +37,15 @@ class PlanEventsImpl : public BaseModule {
   static constexpr DWORD kRelayStopWaitMs = 1000;
   // How long a change worker waits for the account manager's subscription.
   static constexpr int32_t kSubscriptionReadMs = 30000;
+  // How long a removal waits for the updater utility's snapshot update, and for the updater's
+  // uninstallation, before the next removal (the module's stop ends either wait at once).
+  static constexpr DWORD kSnapshotWaitMs = 60000;
+  static constexpr DWORD kUninstallWaitMs = 300000;
 
   // `subscription` gives the payload of the update relay; null reads the account manager.
-  explicit PlanEventsImpl(std::shared_ptr<SubscriptionSource> subscription = nullptr);
+  // `starter` starts the suite's programs; null: the framework's.
+  explicit PlanEventsImpl(std::shared_ptr<SubscriptionSource> subscription = nullptr,
+                          std::shared_ptr<ProgramStarter> starter = nullptr);
   ~PlanEventsImpl() override;
   PlanEventsImpl(const PlanEventsImpl&) = delete;
   PlanEventsImpl& operator=(const PlanEventsImpl&) = delete;
@@ -46,8 +55,9 @@ class PlanEventsImpl : public BaseModule {
   uint32_t stop() override { return 0; }
   uint32_t uninitialize() override;
 
-  // Starts "qvsync.exe /force" from the product folder through the utility library, after its
-  // trust check: 0, or the failing step's code (120 when the library cannot start programs).
+  // Starts "qvsync.exe /force" from the product folder, after its trust check (the program
+  // starter's): 0, or the failing step's code (no utility library, no product folder, or the
+  // starter's error: 2 no program, 5 refused).
   virtual uint32_t forceQvSync();
 
   // The topics in subscription order.
@@ -77,8 +87,18 @@ class PlanEventsImpl : public BaseModule {
 
  private:
   void buildTopicMap();
-  bool RemoveFromInstallSnapshot(const std::wstring& appId);
-  bool LaunchApplicationStatusReporter(const std::wstring& appId);
+  // One removal's steps: the updater utility drops the application from the install snapshot,
+  // then the updater uninstalls it; each is waited for (at most its bound, or until the stop).
+  enum class Removal { Done, Failed, Unfinished };
+  Removal RemoveFromInstallSnapshot(const std::wstring& appId);
+  Removal LaunchApplicationStatusReporter(const std::wstring& appId);
+  // A removal program with its arguments, from the suite's folders, waited for at most `waitMs`
+  // or until the module stops: its start's result.
+  StartResult startRemovalProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                                  DWORD waitMs);
+  bool stopping() const { return stopSignal()->raised(); }
+  // The HTTP calls of this initialisation, cut by the module's stop.
+  void armHttpCancel();
 
   // The post-sync steps, then the notification decision: notify now, and/or at the next
   // logon. Today there are no post-sync steps and the decision is the installation's policy
@@ -116,6 +136,9 @@ class PlanEventsImpl : public BaseModule {
   CQvLock workerLock_;
   QvUtilLoader utilityLoader_;
   std::shared_ptr<SubscriptionSource> subscription_;
+  std::shared_ptr<ProgramStarter> starter_;
+  std::shared_ptr<HttpCancel> httpCancel_;
+  StopSignal::Registration httpStop_;
   SyncResult syncResult_;
 };
 

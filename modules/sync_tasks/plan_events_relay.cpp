@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/com_owners.h"
+#include "base/suite_events.h"
 #include "plan_events_impl.h"
 #include "plan_events_log.h"
 #include "runtime/module_status.h"
@@ -37,8 +38,10 @@ constexpr DWORD kQuietPeriodMs = 5000;
 constexpr wchar_t kFreshInstallationEvent[] = L"Global\\52C2E245-4E49-415F-B59D-68A14EB10E87";
 constexpr wchar_t kUpdatedTopic[] = L"Core.Subscription.SubscriptionUpdated";
 
+// The suite's installer sets the event; one another account made first is not the suite's and
+// holds nothing back.
 bool freshInstallationRunning() {
-  UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, kFreshInstallationEvent));
+  UniqueHandle event = openSuiteEvent(kFreshInstallationEvent, SYNCHRONIZE);
   return event && WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0;
 }
 

@@ -11,11 +11,12 @@
 #include "post_sync_steps.h"
 #include "qv_util_task_scheduler.h"
 #include "runtime/module_status.h"
+#include "base/suite_events.h"
 #include "runtime/process_api.h"
-#include "runtime/trust_validator.h"
 #include "services/sync_util.h"
 #include "session_api.h"
 #include "status/qv_task.h"
+#include "suite_programs.h"
 #include "sync_alert_resources.h"
 #include "updater_path.h"
 
@@ -105,11 +106,17 @@ void PlanEventsImpl::ProcessVerificationComplete() {
 
 bool PlanEventsImpl::NotifyStatusChange() {
   printLine(L"PlanEventsImpl::NotifyStatusChange");
-  UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, kStatusEvent));
+  // Only the suite's own event is set: one another account made first is not the suite's.
+  SuiteEventState state = SuiteEventState::Failed;
+  UniqueHandle event = openSuiteEvent(kStatusEvent, EVENT_MODIFY_STATE, NamedEventAPI::real(), &state);
   if (event) {
     if (!SetEvent(event.get())) {
       printLine(L"Error on setting expiry event. Error code:%d", static_cast<int>(GetLastError()));
     }
+  } else if (state == SuiteEventState::Foreign) {
+    PE_LOG(ETWLogging::LevelError, L"Norvel::PlanEventsImpl::NotifyStatusChange",
+           L"The status event was made by another account: it is not set.");
+    printLine(L"Error on getting expiry event. Error code:%d", static_cast<int>(ERROR_ACCESS_DENIED));
   } else {
     printLine(L"Error on getting expiry event. Error code:%d", static_cast<int>(GetLastError()));
   }
@@ -119,7 +126,8 @@ bool PlanEventsImpl::NotifyStatusChange() {
 NotifyDecision PlanEventsImpl::_ShouldINotify() {
   PE_LOG(ETWLogging::LevelInformation, L"Norvel::PlanEventsImpl::_ShouldINotify", L"PlanEventsImpl::_ShouldINotify");
   runPostSyncSteps(syncResult_.account, syncResult_.product,
-                   [] { return std::unique_ptr<TaskScheduler>(new QvUtilTaskScheduler); });
+                   [] { return std::unique_ptr<TaskScheduler>(new QvUtilTaskScheduler); }, httpCancel_,
+                   [this] { return stopping(); });
   return notifyDecisionFor(readNotifyPolicy());
 }
 
@@ -130,20 +138,19 @@ void PlanEventsImpl::_RunNotify() {
     printLine(L"_CreateNotifyTask: There was an error getting qvupdate path");
     return;
   }
-  // The updater runs with the service's rights or the user's: only a trusted one.
-  const uint32_t trust = validateFileTrust(updater.c_str());
-  if (trust != 0) {
-    printLine(L"_RunNotify: %s failed its trust check. Error code:%u", updater.c_str(), trust);
-    return;
-  }
   ProcessAPI process;
   WtsApiTable sessions;
   const bool asUser = notifyRunsAsUser(process, sessions);
-  const std::wstring parameters = syncResult_.force ? L"/notify /force" : L"/notify";
+  std::vector<std::wstring> arguments = {L"/notify"};
+  if (syncResult_.force) arguments.push_back(L"/force");
   PE_LOG(ETWLogging::LevelInformation, kFunction, L"Running QvUpdate");
-  CCPHelper helper;
-  DWORD error = 0;
-  UniqueHandle started(helper.RunProcess(updater.c_str(), parameters.c_str(), &error, asUser));
+  // The updater runs with the service's rights or the user's: the starter holds and checks it,
+  // from the suite's folders only. Not waited for.
+  CCPHelper helper(starter_, suiteInstallFolders());
+  const StartResult started = helper.RunProcess(updater, arguments, asUser);
+  if (!started.started() && started.failedStep == StartStep::Trust) {
+    printLine(L"_RunNotify: %s failed its trust check. Error code:%u", updater.c_str(), started.error);
+  }
 }
 
 void PlanEventsImpl::_CreateNotifyTask() {
@@ -157,6 +164,13 @@ void PlanEventsImpl::_CreateNotifyTask() {
   const std::wstring updater = GetUpdaterPath();
   if (updater.empty()) {
     printLine(L"_CreateNotifyTask: There was an error getting qvupdate path");
+    return;
+  }
+  // The scheduler starts the task's program later, with the rights the task gives it: only a
+  // program of the suite's folders that passes its trust check now is registered.
+  const DWORD checked = checkRegisteredProgram(updater);
+  if (checked != 0) {
+    printLine(L"_CreateNotifyTask: %s is refused as the task's program. Error code:%u", updater.c_str(), checked);
     return;
   }
   // Size 152, a logon task of the updater with its parameters, every other field 0; the texts

@@ -52,6 +52,11 @@ std::wstring productDefinitionBaseUrl(const wchar_t* linkName, const wchar_t* se
   return *service + path;
 }
 
+bool isProductDefinition(const std::wstring& body) {
+  JSONFormatter::Document document;
+  return !body.empty() && parseJsonText(body, document) && document.IsObject();
+}
+
 }  // namespace Norvel
 
 namespace {
@@ -121,7 +126,7 @@ std::wstring YQWProdDefDownloader::DownloadDefinition() {
     return std::wstring();
   }
   if (BuildSMSCustomizeURL(url) != 0) return std::wstring();
-  return RestAPICallerGet().callRESTAPIGet(url.c_str(), 0);
+  return RestAPICallerGet(cancel_).callRESTAPIGet(url.c_str(), 0);
 }
 
 uint32_t YQWProdDefDownloader::DownloadProdDef() {
@@ -144,7 +149,14 @@ uint32_t YQWProdDefDownloader::DownloadProdDef() {
     }
   }
   const std::wstring body = DownloadDefinition();
-  if (!body.empty() && SUCCEEDED(setCloudCacheValue(kYQWCacheKey, body)) && open) {
+  if (body.empty()) return 0;
+  // An answer that is no definition (an error page, a text) keeps the cached one and its expiry.
+  if (!Norvel::isProductDefinition(body)) {
+    NV_LOG_AS(4, L"YQWProdDefDownloader", kFunction,
+              L"The answer is no product definition (no JSON object): the cached definition is kept.");
+    return 0;
+  }
+  if (SUCCEEDED(setCloudCacheValue(kYQWCacheKey, body)) && open) {
     const DWORD expiry = YQWProdDefReader(body).GetExpiryEpochTime();
     RegSetValueExW(suite.get(), kTtlValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&expiry), sizeof expiry);
   }
@@ -168,7 +180,7 @@ void KYBCatProdDefDownloader::DownloadProdDef(const std::wstring& account, const
   // The product key is a licence key: the record shows its last four characters only.
   NV_LOG_AS(1, kSource, kFunction, L"  Get product key code url is %s",
             Norvel::SecretMask::maskRecord(codeUrl).c_str());
-  const std::wstring code = RestAPICallerGet().callRESTAPIGet(codeUrl.c_str(), 1);
+  const std::wstring code = RestAPICallerGet(cancel_).callRESTAPIGet(codeUrl.c_str(), 1);
   if (code.empty()) {
     NV_LOG_AS(4, kSource, kFunction, L"Error on getting proddefcode.");
     return;
@@ -184,8 +196,14 @@ void KYBCatProdDefDownloader::DownloadProdDef(const std::wstring& account, const
       Norvel::productDefinitionBaseUrl(L"kybproddef", L"ProvisioningServiceUrl", L"/v2/productdefinition/");
   if (definitionBase.empty()) return;
   const std::wstring definitionUrl = definitionBase + Norvel::percentEncode(code);
-  const std::wstring definition = RestAPICallerGet().callRESTAPIGet(definitionUrl.c_str(), 1);
+  const std::wstring definition = RestAPICallerGet(cancel_).callRESTAPIGet(definitionUrl.c_str(), 1);
   if (definition.empty()) return;
+  // Once cached, a definition is never asked again: only a definition is cached.
+  if (!Norvel::isProductDefinition(definition)) {
+    NV_LOG_AS(4, kSource, kFunction,
+              L"The answer is no product definition (no JSON object): nothing is cached, the next sync asks again.");
+    return;
+  }
   const HRESULT hr = setCloudCacheValue(kKYBDefinitionKey, definition);
   if (FAILED(hr)) {
     NV_LOG_AS(4, kSource, kFunction, L"Save PRD json string to NVB failed. Error:%x", static_cast<unsigned>(hr));

@@ -11,11 +11,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/clock_api.h"
 #include "runtime/json_formatter.h"
+#include "services/http_cancel.h"
 
 namespace Norvel {
 
@@ -26,6 +28,10 @@ extern const wchar_t kNVBAppId[];               // "e535143b-8b50-86c0-3e97-8489
 // The base URL of a request: the partner's link value (name without "substlink:"), else the
 // deployment's service address followed by `path`; empty when there is neither.
 std::wstring productDefinitionBaseUrl(const wchar_t* linkName, const wchar_t* serviceValue, const wchar_t* path);
+
+// Whether an answer's body is a product definition: a JSON document whose root is an object.
+// Only such a body replaces the cached definition.
+bool isProductDefinition(const std::wstring& body);
 
 }  // namespace Norvel
 
@@ -44,20 +50,29 @@ class YQWProdDefReader {
   bool hasKyb_ = false;
 };
 
+// Both downloaders make their requests with `cancel` (the module's stop cuts them; none: not
+// cancellable).
 class YQWProdDefDownloader {
  public:
-  explicit YQWProdDefDownloader(const Norvel::ClockAPI& clock = Norvel::ClockAPI::system()) : clock_(clock) {}
+  explicit YQWProdDefDownloader(const Norvel::ClockAPI& clock = Norvel::ClockAPI::system(),
+                                std::shared_ptr<Norvel::HttpCancel> cancel = nullptr)
+      : clock_(clock), cancel_(std::move(cancel)) {}
   uint32_t DownloadProdDef();
-  // The body, empty on failure.
+  // The body of a 200 answer, empty on failure.
   std::wstring DownloadDefinition();
   // Appends the query to `url`: 0, or the registry error of a missing query value.
   DWORD BuildSMSCustomizeURL(std::wstring& url);
 
  private:
   const Norvel::ClockAPI& clock_;
+  std::shared_ptr<Norvel::HttpCancel> cancel_;
 };
 
 class KYBCatProdDefDownloader {
  public:
+  explicit KYBCatProdDefDownloader(std::shared_ptr<Norvel::HttpCancel> cancel = nullptr) : cancel_(std::move(cancel)) {}
   void DownloadProdDef(const std::wstring& account, const std::wstring& productKey);
+
+ private:
+  std::shared_ptr<Norvel::HttpCancel> cancel_;
 };

@@ -11,6 +11,7 @@
 #include "base/wide_format.h"
 #include "runtime/checked_library.h"
 #include "runtime/rt_mui.h"
+#include "runtime/trust_validator.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ void CQvUiConfig::Close() {
 }
 
 HRESULT CQvUiConfig::createObject() {
-  HRESULT hr = CoCreateInstance(CLSID_QvUiConfig, nullptr, CLSCTX_INPROC_SERVER, IID_IQvUiConfig, object_.putVoid());
+  HRESULT hr = Norvel::createValidatedInstance(CLSID_QvUiConfig, nullptr, CLSCTX_INPROC_SERVER, IID_IQvUiConfig,
+                                               object_.putVoid(), true);
   if (SUCCEEDED(hr) && object_) return S_OK;
   // Not registered: the component beside the host program, once it passes its trust check.
   wchar_t host[MAX_PATH] = L"";

@@ -32,7 +32,6 @@ DWORD CQvWin32API::Load() {
   bind(advapi32_.get(), "OpenProcessToken", entries_.OpenProcessToken);
   bind(advapi32_.get(), "LookupPrivilegeValueW", entries_.LookupPrivilegeValueW);
   bind(advapi32_.get(), "AdjustTokenPrivileges", entries_.AdjustTokenPrivileges);
-  bind(advapi32_.get(), "CreateProcessAsUserW", entries_.CreateProcessAsUserW);
   bind(psapi_.get(), "EnumProcesses", entries_.EnumProcesses);
   bind(psapi_.get(), "EnumProcessModules", entries_.EnumProcessModules);
   bind(psapi_.get(), "GetModuleBaseNameW", entries_.GetModuleBaseNameW);

@@ -1,7 +1,8 @@
-// The Windows entry points for starting programs in a user's session, bound at run time from
-// the system folder: CQvWin32API (tokens, privileges, processes, sessions) for the launcher,
+// The Windows entry points the launcher needs of a user's session, bound at run time from the
+// system folder: CQvWin32API (tokens, privileges, processes, sessions) for the launcher,
 // WtsApiTable (the terminal-services calls) for the notify run's choice. An entry point that
-// cannot be bound stays null; a call through it counts as a failure of that call.
+// cannot be bound stays null; a call through it counts as a failure of that call. The process
+// itself is made by the framework's program starter (runtime/program_starter.h), never here.
 #pragma once
 
 #include <windows.h>
@@ -24,10 +25,6 @@ class CQvWin32API : public CQvWin32APIBase {
     BOOL(WINAPI* LookupPrivilegeValueW)(const wchar_t* system, const wchar_t* name, LUID* luid) = nullptr;
     BOOL(WINAPI* AdjustTokenPrivileges)(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* state, DWORD size,
                                         TOKEN_PRIVILEGES* previous, DWORD* returned) = nullptr;
-    BOOL(WINAPI* CreateProcessAsUserW)(HANDLE token, const wchar_t* application, wchar_t* commandLine,
-                                       SECURITY_ATTRIBUTES* process, SECURITY_ATTRIBUTES* thread, BOOL inherit,
-                                       DWORD flags, void* environment, const wchar_t* folder, STARTUPINFOW* startup,
-                                       PROCESS_INFORMATION* information) = nullptr;
     // psapi
     BOOL(WINAPI* EnumProcesses)(DWORD* ids, DWORD size, DWORD* returned) = nullptr;
     BOOL(WINAPI* EnumProcessModules)(HANDLE process, HMODULE* modules, DWORD size, DWORD* needed) = nullptr;

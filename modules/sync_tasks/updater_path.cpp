@@ -1,25 +1,20 @@
 #include "updater_path.h"
 
 #include <windows.h>
-#include <shlwapi.h>
-
-#include <cwchar>
 
 #include "base/qv_util_loader.h"
-#include "links/product_paths.h"
+#include "suite_programs.h"
 
 namespace Norvel {
 
 std::wstring GetUpdaterPath() {
   QvUtilLoader utility;
   if (utility.Initialize() != ERROR_SUCCESS) return std::wstring();
-  wchar_t path[MAX_PATH] = L"";
-  if (!QvGetModulePathFromClsid(L"{E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}", path, MAX_PATH)) return std::wstring();
-  wchar_t* slash = wcsrchr(path, L'\\');
-  if (slash == nullptr) return std::wstring();
-  slash[1] = L'\0';
-  if (!PathAppendW(path, L"QvUpdate.exe")) return std::wstring();
-  return path;
+  // The agent's folder from the machine's class registration only: a user's classes never
+  // choose the program the service starts or registers.
+  const std::wstring folder = productAgentFolder();
+  if (folder.empty() || folder.size() + 12 >= MAX_PATH) return std::wstring();
+  return folder + L"QvUpdate.exe";
 }
 
 }  // namespace Norvel

@@ -1,5 +1,5 @@
-// Where the suite's updater is: "QvUpdate.exe" beside the agent registered for the class
-// {E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}.
+// Where the suite's updater is: "QvUpdate.exe" beside the product agent, the server HKLM's
+// classes register for {E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}.
 #pragma once
 
 #include <string>

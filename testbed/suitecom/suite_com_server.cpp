@@ -17,7 +17,7 @@
 //   as "Data\<owner>" "<key>", which GetData answers (HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when
 //   there is none), so the data outlives the instance. The DWORDs "InitializeStatus",
 //   "SetDataStatus" and "DiscoveryStatus" (HRESULTs, S_OK when unset) are what those calls
-//   answer;
+//   answer; "InitializeDelayMs" makes Initialize answer that late (a component that hangs);
 // - the account manager ("SubMgr"), created through a validating class factory: GetSubInfo
 //   finds the application code as a subkey whose string values GetProperty gives, with status
 //   7000; anything missing answers status 7001. Product-key attributes (IQvSubMgrEx) are the
@@ -224,7 +224,11 @@ class DiscoveryComponent : public RefCounted<IQvNVBYQWClient> {
   STAND_IN_RESERVED(3) STAND_IN_RESERVED(4) STAND_IN_RESERVED(5) STAND_IN_RESERVED(6) STAND_IN_RESERVED(10)
   STAND_IN_RESERVED(11) STAND_IN_RESERVED(12)
   HRESULT STDMETHODCALLTYPE Initialize(BSTR parameters) override {
-    return recorded(L"Initialize", textOf(parameters), L"InitializeStatus");
+    const HRESULT hr = recorded(L"Initialize", textOf(parameters), L"InitializeStatus");
+    // A component that takes its time (or hangs): "InitializeDelayMs" before the answer.
+    DWORD delay = 0;
+    if (readDword(kDiscoveryKey, L"InitializeDelayMs", delay) && delay != 0) Sleep(delay);
+    return hr;
   }
   HRESULT STDMETHODCALLTYPE GetData(BSTR owner, BSTR key, BSTR* value) override {
     if (value == nullptr) return E_POINTER;
@@ -376,14 +380,13 @@ class Factory : public IClassFactory, public IValidatingFactory {
   explicit Factory(Served served, CLSID clsid = CLSID{})
       : served_(served),
         clsid_(clsid),
-        validatingOnly_(served == Served::SubMgr || served == Served::ProductHelper || served == Served::AppInfo),
-        validating_(validatingOnly_ || served == Served::CloudClient || served == Served::GenericCache) {}
+        validatingOnly_(served == Served::SubMgr || served == Served::ProductHelper || served == Served::AppInfo) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
       *out = static_cast<IClassFactory*>(this);
-    } else if (validating_ && (IsEqualIID(iid, kValidatingFactoryIid) || IsEqualIID(iid, kValidatingFactoryIid2))) {
+    } else if (IsEqualIID(iid, kValidatingFactoryIid) || IsEqualIID(iid, kValidatingFactoryIid2)) {
       *out = static_cast<IValidatingFactory*>(this);
     } else {
       return E_NOINTERFACE;
@@ -398,7 +401,7 @@ class Factory : public IClassFactory, public IValidatingFactory {
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     // The account manager, the product helper and the applications' servers are only made
-    // through their validating factory; the cloud client and its cache through either.
+    // through their validating factory (the others through either).
     if (validatingOnly_) return E_ACCESSDENIED;
     return make(iid, out);
   }
@@ -429,7 +432,6 @@ class Factory : public IClassFactory, public IValidatingFactory {
   Served served_;
   CLSID clsid_;
   bool validatingOnly_;
-  bool validating_;
 };
 
 Factory g_cloudFactory(Served::CloudClient);

@@ -3,7 +3,8 @@
 // mark; a document type is refused) over MSXML3 with XPath queries; the document answers a
 // query with the attributes, or the text, of the first node it selects, and with
 // HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when it selects none. A file that is missing, unreadable
-// or no XML fails the opening.
+// or no XML fails the opening. Its class object is a plain class factory and the suite's
+// validating one (the framework's validated creation asks for that).
 #include <windows.h>
 #include <msxml2.h>
 #include <olectl.h>
@@ -163,21 +164,38 @@ class Configuration : public Object<IQvUiConfig> {
   const IID& ownIid() const override { return IID_IQvUiConfig; }
 };
 
-class Factory : public IClassFactory {
+// The suite's validating class object: IUnknown, then the creation of an object by interface.
+constexpr IID kValidatingFactoryIid = {0xFD542581, 0x722E, 0x45BE, {0xBE, 0xD4, 0x62, 0xA1, 0xBE, 0x46, 0xAF, 0x03}};
+struct IValidatingFactory : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateValidatedObject(REFIID iid, void** out) = 0;
+};
+
+class Factory : public IClassFactory, public IValidatingFactory {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+      *out = static_cast<IClassFactory*>(this);
+    } else if (IsEqualIID(iid, kValidatingFactoryIid)) {
+      *out = static_cast<IValidatingFactory*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    if (outer != nullptr) {
+      if (out != nullptr) *out = nullptr;
+      return CLASS_E_NOAGGREGATION;
+    }
+    return CreateValidatedObject(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateValidatedObject(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     auto* configuration = new (std::nothrow) Configuration();
     if (configuration == nullptr) return E_OUTOFMEMORY;
     HRESULT hr = configuration->QueryInterface(iid, out);

@@ -4,6 +4,7 @@
 // subscription change relay with the account manager stand-in's subscription. Each row starts
 // from the baseline below and sets what it needs on top; the prefix is put back after every row.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 
 #include <rapidjson/document.h>
 
+#include "base/suite_events.h"
 #include "base/unique_handle.h"
 #include "host_case.h"
 #include "host_checks.h"
@@ -52,6 +54,8 @@ const std::wstring kLocaleShiftSettings = L"SOFTWARE\\Quorva\\QWK\\Settings\\Loc
 const std::wstring kPlanEventsSettings = L"SOFTWARE\\Quorva\\QWK\\Settings\\PlanEvents";
 const std::wstring kAlertRecords = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvPltAlt";
 const std::wstring kLightWeightRecords = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvLWAPI";
+// The stub program as the updater utility: how long it runs (StayMs).
+const std::wstring kStubUtility = L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\StubProgram\\qvupdutl.exe";
 
 // The suite's folders of these cases, made in the prefix and removed again by each row.
 const std::wstring kRoot = L"C:\\PlanEventsE2E";
@@ -61,7 +65,7 @@ const std::wstring kAgentFolder = kRoot + L"\\Agent\\";
 const std::wstring kPlatformFolder = kRoot + L"\\Platform\\";
 
 const std::string kSync = "\"C:\\PlanEventsE2E\\QWK\\qvsync.exe\" /force";
-const std::string kSnapshotA1 = "\"C:\\PlanEventsE2E\\UPDMGR\\qvupdutl.exe\" /removeproduct   default A1";
+const std::string kSnapshotA1 = "\"C:\\PlanEventsE2E\\UPDMGR\\qvupdutl.exe\" /removeproduct default A1";
 const std::string kUninstallA1 = "\"C:\\PlanEventsE2E\\Agent\\qvupdate.exe\" /silentuninstallone A1";
 
 // The account manager's subscription of TQJ: every property the update carries, in its order.
@@ -97,6 +101,7 @@ std::vector<RegValue> baseline() {
       RegValue::absentKey(kQvUtilRecords),
       RegValue::absentKey(kAlertRecords),
       RegValue::absentKey(kLightWeightRecords),
+      RegValue::absentKey(kStubUtility),
       RegValue::absent(kPlanEventsSettings, L"NotifyPolicy"),
       // What the post-sync steps keep: the schedule start, the scheduler's tasks, the definitions'
       // expiry and services, the device discovery's markers and the components' records.
@@ -119,22 +124,55 @@ std::vector<RegValue> baseline() {
 
 using Expect::started;
 
-// The utility library stand-in's record of its one QvCreateProcess2W call: qvsync, /force, 0.
-Check syncStartedThroughTheUtilityLibrary() {
-  return [](const Seen& seen) {
-    EXPECT_EQ(E2E::PrefixRegistry::readText(kQvUtilRecords, L"CreateProcess2.Program").value_or(L"(none)"),
-              kProductFolder + L"qvsync.exe")
-        << seen.dump();
-    EXPECT_EQ(E2E::PrefixRegistry::readText(kQvUtilRecords, L"CreateProcess2.Parameters").value_or(L"(none)"),
-              L"/force");
-    EXPECT_EQ(E2E::PrefixRegistry::readNumber(kQvUtilRecords, L"CreateProcess2.Flag").value_or(0xdeadbeef), 0u);
-  };
-}
-
 Check noUtilityStart() {
   return [](const Seen& seen) {
     EXPECT_FALSE(E2E::PrefixRegistry::readText(kQvUtilRecords, L"CreateProcess2.Program").has_value()) << seen.dump();
   };
+}
+
+template <typename T>
+std::vector<T> joined(std::vector<T> first, const std::vector<T>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// The suite's application list: these applications installed.
+std::vector<RegValue> installedApps(const std::vector<std::wstring>& ids) {
+  std::vector<RegValue> values;
+  for (const auto& id : ids) values.push_back(RegValue::keyOnly(kApps + L"\\" + id));
+  return values;
+}
+
+// `id` quoted, `count` times, separated by commas.
+std::wstring repeatedIds(const std::wstring& id, int count) {
+  std::wstring list;
+  for (int i = 0; i < count; ++i) list += (i ? L",\"" : L"\"") + id + L"\"";
+  return list;
+}
+
+// Exactly these command lines, started in this order (each removal waits for the one before).
+Check startedInOrder(std::vector<std::string> commandLines) {
+  return [=](const Seen& seen) {
+    EXPECT_EQ(Expect::startedPrograms(commandLines.size()), commandLines) << seen.dump();
+  };
+}
+
+// The user's own registration of the product agent's class (HKCU's classes), while held.
+E2E::Hold userAgentRegistration(std::wstring agent) {
+  E2E::Hold hold;
+  hold.take = [agent]() -> std::shared_ptr<void> {
+    static const wchar_t kClass[] = L"Software\\Classes\\CLSID\\{E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}";
+    const std::wstring server = std::wstring(kClass) + L"\\LocalServer32";
+    if (RegSetKeyValueW(HKEY_CURRENT_USER, server.c_str(), nullptr, REG_SZ, agent.c_str(),
+                        static_cast<DWORD>((agent.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS) {
+      return nullptr;
+    }
+    return std::shared_ptr<int>(new int(0), [](int* held) {
+      RegDeleteTreeW(HKEY_CURRENT_USER, kClass);
+      delete held;
+    });
+  };
+  return hold;
 }
 
 // The print lines, in order, that are one of `texts`.
@@ -212,15 +250,31 @@ Norvel::UniqueHandle& freshInstallation() {
   return event;
 }
 
-// At `afterMs`: "set" makes the event (as the suite's installer does) and sets it, "reset"
-// resets it, "close" lets it go.
+// A named event made as another account would make it: a standard user's SID as its owner
+// (Wine lets a process give an object any owner), any access for everyone.
+Norvel::UniqueHandle foreignEvent(const wchar_t* name) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr)) {
+    return Norvel::UniqueHandle();
+  }
+  SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
+  Norvel::UniqueHandle event(CreateEventW(&security, TRUE, FALSE, name));
+  LocalFree(descriptor);
+  return event;
+}
+
+// At `afterMs`: "set" makes the event (as the suite's installer does: base/suite_events.h) and
+// sets it, "set-foreign" makes it as another account and sets it, "reset" resets it, "close"
+// lets it go.
 E2E::Later freshInstallationStep(unsigned afterMs, const std::string& what) {
   E2E::Later later;
   later.afterMs = afterMs;
   later.step = [what] {
+    static const wchar_t kName[] = L"Global\\52C2E245-4E49-415F-B59D-68A14EB10E87";
     auto& event = freshInstallation();
-    if (what == "set") {
-      event.reset(CreateEventW(nullptr, TRUE, FALSE, L"Global\\52C2E245-4E49-415F-B59D-68A14EB10E87"));
+    if (what == "set" || what == "set-foreign") {
+      event = what == "set" ? std::move(Norvel::createSuiteEvent(kName, true, false).handle) : foreignEvent(kName);
       SetEvent(event.get());
     } else if (what == "reset") {
       ResetEvent(event.get());
@@ -281,28 +335,30 @@ std::vector<HostCase> rows() {
         Expect::printed("subscribe failed. Name: Core.Subscription.Change, Error: 0x80000002"),
         Expect::notPrinted("Initializing module successfully"), entryStatus("InitializeModuleV2", kUnsuccessful)}},
 
-      // The sync run: through the utility library, only a trusted qvsync.exe.
+      // The sync run: started by the module's starter (never by the utility library), only a
+      // trusted qvsync.exe.
       {"RunSyncStartsTheSyncProgram", {}, allPrograms(), {}, host({L"--publish", L"Core.Subscription.RunSync", L""}),
-       {Expect::deliveries("Core.Subscription.RunSync", 0, 1), syncStartedThroughTheUtilityLibrary(),
-        started({kSync})}},
+       {Expect::deliveries("Core.Subscription.RunSync", 0, 1), noUtilityStart(), started({kSync})}},
       {"RunSyncRefusesAnUnsignedSyncProgram", {}, {syncProgram(false)}, {},
        host({L"--publish", L"Core.Subscription.RunSync", L"{}"}),
        {Expect::deliveries("Core.Subscription.RunSync", kUnsuccessful, 1), noUtilityStart(), started({})}},
-      {"RunSyncWithoutTheUtilityLibrarysProcessStart",
+      // (The utility library's process start is not needed: the program is held, checked and
+      // started by the module itself.)
+      {"RunSyncNeedsNoProcessStartOfTheUtilityLibrary",
        {RegValue::text(kPlatform, L"qvutil64_install_dir", NorvelTest::standInPath(L"qvutil-nocreate"))},
        {syncProgram()}, {}, host({L"--publish", L"Core.Subscription.RunSync", L"{}"}),
-       {Expect::deliveries("Core.Subscription.RunSync", kUnsuccessful, 1), started({})}},
+       {Expect::deliveries("Core.Subscription.RunSync", 0, 1), started({kSync})}},
       {"RunSyncWithoutTheUtilityLibrary",
        {RegValue::text(kPlatform, L"qvutil64_install_dir", L"C:\\PlanEventsE2E\\nothing")}, {syncProgram()}, {},
        host({L"--publish", L"Core.Subscription.RunSync", L"{}"}),
        {Expect::printed("PlanEventsImpl failed to init qvutil"),
         Expect::deliveries("Core.Subscription.RunSync", kUnsuccessful, 1), started({})}},
 
-      // Application removal: only ids of letters and digits reach the command lines.
-      {"RemoveAppsStartsTheUpdaterForEachPassableId", {}, allPrograms(), {},
+      // Application removal: only installed applications, with ids of letters and digits.
+      {"RemoveAppsStartsTheUpdaterForEachPassableId", installedApps({L"A1"}), allPrograms(), {},
        host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\",\"bad id\",\"a&b\"]}"}),
        {Expect::deliveries("Core.Subscription.RemoveApps", 0, 1), printedInOrder(removal),
-        started({kSnapshotA1, kUninstallA1, kSync})}},
+        startedInOrder({kSnapshotA1, kUninstallA1, kSync})}},
       {"RemoveAppsWithoutAppsOnlySyncs", {}, allPrograms(), {},
        host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[]}"}),
        {Expect::deliveries("Core.Subscription.RemoveApps", 0, 1), started({kSync})}},
@@ -310,26 +366,27 @@ std::vector<HostCase> rows() {
        host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"app\":[\"x\"]}"}),
        {Expect::printed("can't find apps parameter in json pyload"),
         Expect::deliveries("Core.Subscription.RemoveApps", kUnsuccessful, 1), started({})}},
-      {"RemoveAppsSkipsAnUnsignedSnapshotProgram", {},
+      {"RemoveAppsSkipsAnUnsignedSnapshotProgram", installedApps({L"A1", L"B2"}),
        {syncProgram(), snapshotProgram(false), program(kAgentFolder + L"qvagent.exe"), updaterProgram()}, {},
        host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\",\"B2\"]}"}),
        {Expect::deliveries("Core.Subscription.RemoveApps", 0, 1),
         Expect::printed("Failed to remove A1 from install snapshot"),
         Expect::printed("Failed to remove B2 from install snapshot"), started({kSync})}},
       // No updater folder: nothing is started from the drive root.
-      {"RemoveAppsWithoutTheUpdaterFolder", {RegValue::absent(kUpdateManager, L"Install Dir")}, allPrograms(), {},
+      {"RemoveAppsWithoutTheUpdaterFolder",
+       joined(installedApps({L"A1"}), {RegValue::absent(kUpdateManager, L"Install Dir")}), allPrograms(), {},
        host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\"]}"}),
        {Expect::deliveries("Core.Subscription.RemoveApps", 0, 1), Expect::printed("Failed to launch qvupdutl.exe 0x2"),
         Expect::printed("Failed to remove A1 from install snapshot"), started({kSync})}},
-      {"RemoveAppsSkipsAnUnsignedUpdater", {},
+      {"RemoveAppsSkipsAnUnsignedUpdater", installedApps({L"A1"}),
        {syncProgram(), snapshotProgram(), program(kAgentFolder + L"qvagent.exe"), updaterProgram(false)}, {},
        host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\"]}"}),
        {Expect::deliveries("Core.Subscription.RemoveApps", 0, 1),
         printedInOrder({"updating install snapshot " + kSnapshotA1, "Failed to launch qvupdate.exe",
                         "Failed to launch uninstall for A1"}),
         started({kSnapshotA1, kSync})}},
-      {"RemoveAppsWithoutTheAgent", {RegValue::absent(kAgentServer, L"")}, allPrograms(), {},
-       host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\"]}"}),
+      {"RemoveAppsWithoutTheAgent", joined(installedApps({L"A1"}), {RegValue::absent(kAgentServer, L"")}),
+       allPrograms(), {}, host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\"]}"}),
        {Expect::printed("LaunchApplicationStatusReporter: Failed to get qvagent path from its clsid"),
         Expect::printed("Failed to launch uninstall for A1"), started({kSnapshotA1, kSync})}},
       // The sync after the removal fails: the request fails.
@@ -349,7 +406,41 @@ std::vector<HostCase> rows() {
         Expect::printed("can't extract map from not an object"),
         Expect::printed("failed to get payload from json [\"A1\"]"),
         Expect::deliveries("Core.Subscription.RemoveApps", kUnsuccessful, 3), started({})}},
+
+      // Each installed application once however often it is named, in the request's order, one
+      // removal after the other; names of no installed application start nothing.
+      {"RemoveAppsRemovesEachInstalledApplicationOnce", installedApps({L"A1", L"B2"}), allPrograms(), {},
+       host({L"--publish", L"Core.Subscription.RemoveApps",
+             L"{\"apps\":[" + repeatedIds(L"A1", 30) + L",\"a1\",\"QWK\",\"C3\",\"B2\",\"b2\"]}"}),
+       {Expect::deliveries("Core.Subscription.RemoveApps", 0, 1),
+        startedInOrder({kSnapshotA1, kUninstallA1,
+                        "\"C:\\PlanEventsE2E\\UPDMGR\\qvupdutl.exe\" /removeproduct default B2",
+                        "\"C:\\PlanEventsE2E\\Agent\\qvupdate.exe\" /silentuninstallone B2", kSync})}},
+      {"RemoveAppsOfNoInstalledApplicationOnlySyncs", installedApps({L"A1"}), allPrograms(), {},
+       host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"QWK\",\"TQJ\",\"A1 \"]}"}),
+       {Expect::deliveries("Core.Subscription.RemoveApps", 0, 1), started({kSync})}},
+      // The updater utility takes 8 s: the second removal waits for it, so when the run ends
+      // after half a second only the first has started; the stop ends the wait at once, and
+      // neither the other removals nor the sync start. (The row waits for the utility's end.)
+      {"RemovalsRunOneAtATimeAndTheStopEndsTheWait",
+       joined(installedApps({L"A1", L"B2", L"C3"}), {RegValue::number(kStubUtility, L"StayMs", 8000)}), allPrograms(),
+       {}, host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\",\"B2\",\"C3\"]}", L"--timeout", L"500"}),
+       {Expect::deliveries("Core.Subscription.RemoveApps", kUnsuccessful, 1), Expect::entryOk("UninitializeModule"),
+        Expect::destroyedWithinMs(6000), Expect::quietAfter("PlanEvents"), started({kSnapshotA1}),
+        [](const Seen& seen) {
+          if (seen.elapsedMs < 9500) Sleep(static_cast<DWORD>(9500 - seen.elapsedMs));
+        }}},
   };
+
+  // A user's classes register another agent: the machine's registration is not believed
+  // either (as COM would take the user's), and nothing of the agent's folder runs.
+  HostCase userAgent{"RemoveAppsIgnoresAnAgentOfTheUsersClasses", installedApps({L"A1"}),
+                     joined(allPrograms(), {program(kRoot + L"\\User\\qvupdate.exe", false)}), {},
+                     host({L"--publish", L"Core.Subscription.RemoveApps", L"{\"apps\":[\"A1\"]}"}),
+                     {Expect::printed("LaunchApplicationStatusReporter: Failed to get qvagent path from its clsid"),
+                      Expect::printed("Failed to launch uninstall for A1"), started({kSnapshotA1, kSync})}};
+  userAgent.holds = {userAgentRegistration(kRoot + L"\\User\\qvagent.exe")};
+  rows.push_back(userAgent);
 
   // The change relay: one update after the burst, with the current subscription.
   const std::wstring change = L"Core.Subscription.Change";
@@ -486,6 +577,14 @@ std::vector<HostCase> rows() {
         Expect::notPrinted("In the middle of fresh installation, don't publish "
                            "Core.Subscription.SubscriptionUpdated and don't report GA counter")},
        {freshInstallationStep(0, "set"), freshInstallationStep(2000, "reset"), freshInstallationStep(6000, "close")}},
+      // The event made first by another account is not the suite's installer's: it holds
+      // nothing back.
+      {"ForeignFreshInstallationEventHoldsNothing", subscription(kProperties), {}, {},
+       relay({L"--publish", change, L"{}"}),
+       {Expect::published(updated, {flatObject(kProperties)}),
+        Expect::notPrinted("In the middle of fresh installation, don't publish "
+                           "Core.Subscription.SubscriptionUpdated and don't report GA counter")},
+       {freshInstallationStep(0, "set-foreign"), freshInstallationStep(7000, "close")}},
       // Destroyed without UninitializeModule while the worker waits: the module still ends
       // the worker (which publishes) before it goes.
       {"DestroyedInTheQuietPeriodEndsItsWorkerFirst", subscription(kProperties), {}, {},
@@ -691,10 +790,12 @@ Norvel::UniqueHandle& statusEvent() {
   static Norvel::UniqueHandle event;
   return event;
 }
-E2E::Later makeStatusEvent() {
+// As the suite's processes make it, or (`foreign`) as another account would.
+E2E::Later makeStatusEvent(bool foreign = false) {
   E2E::Later later;
-  later.step = [] {
-    statusEvent().reset(CreateEventW(nullptr, TRUE, FALSE, L"Global\\46F7586A-7DF4-402D-854F-15E0C9EBAC23"));
+  later.step = [foreign] {
+    static const wchar_t kName[] = L"Global\\46F7586A-7DF4-402D-854F-15E0C9EBAC23";
+    statusEvent() = foreign ? foreignEvent(kName) : std::move(Norvel::createSuiteEvent(kName, true, false).handle);
   };
   return later;
 }
@@ -742,12 +843,6 @@ std::vector<std::wstring> syncHost(const std::vector<std::wstring>& payloads, st
   return arguments;
 }
 
-template <typename T>
-std::vector<T> joined(std::vector<T> first, const std::vector<T>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 std::vector<HostCase> syncRows() {
   const SyncSuite suite;
   const std::vector<std::wstring> deleted = {L"QvDeleteTask " + kNotifyTask};
@@ -771,6 +866,11 @@ std::vector<HostCase> syncRows() {
       {"SyncWithoutTheStatusEvent", suite.registry(), suite.files(), {}, syncHost({kUiSyncOk}),
        {Expect::printed("Error on getting expiry event. Error code:2"), lightWeightNotified(1),
         alertCalls({shown(kOkAlert, 600, 1)})}},
+      // A status event another account made first is not the suite's: it is not set.
+      {"ForeignStatusEventIsNotSet", suite.registry(), suite.files(), {}, syncHost({kUiSyncOk}),
+       {Expect::printed("Error on getting expiry event. Error code:5"), statusEventSet(false), lightWeightNotified(1),
+        alertCalls({shown(kOkAlert, 600, 1)})},
+       {makeStatusEvent(true)}},
       // A second sync while the first alert is still open closes it first.
       {"SecondUiSyncClosesTheOpenAlert", suite.registry(), suite.files(), {}, syncHost({kUiSyncOk, kUiSyncOk}),
        {Expect::deliveries("Core.Subscription.Sync", 0, 2),
@@ -859,6 +959,14 @@ std::vector<HostCase> syncRows() {
     beside.program = L"{temp}\\host\\modhost.exe";
     rows.push_back(beside);
   }
+
+  // The registered UI configuration component fails its trust check: it is not created (none
+  // is beside the host either), and the alert keeps 355 pixels.
+  rows.push_back({"UntrustedRegisteredUiConfigurationComponent",
+                  joined(suite.registry(),
+                         {RegValue::text(L"SOFTWARE\\Classes\\CLSID\\{2CF7C0ED-0BC8-4CA5-AB2E-798E15D6EDDB}\\InprocServer32",
+                                         L"", NorvelTest::standInPath(L"uicfg\\unsigned\\QvUiCfg.dll"))}),
+                  suite.files(), {}, syncHost({kUiSyncOk}), {alertCalls({shown(kOkAlert, 355, 1)})}});
 
   // The other results, through the file logger for the records.
   struct Result {
@@ -982,7 +1090,8 @@ std::vector<HostCase> syncRows() {
           }
           EXPECT_TRUE(refused) << seen.dump();
         }}},
-      {"NotifyAtTheNextLogonRegistersTheTask", policy(2), suite.files(), {}, syncHost({forcedSync}, logged),
+      {"NotifyAtTheNextLogonRegistersTheTask", policy(2), joined(suite.files(), {program(kUpdater)}), {},
+       syncHost({forcedSync}, logged),
        {Expect::deliveries("Core.Subscription.Sync", 0, 1), started({}),
         recorded({L"(Information) Should run reboot alert", L"(Information) PlanEventsImpl::_CreateNotifyTask"}),
         taskCalls({L"QvDeleteTask " + kNotifyTask, L"QvCreateTask " + kNotifyTask}),
@@ -998,6 +1107,14 @@ std::vector<HostCase> syncRows() {
         Expect::registryNumber(kQvUtilRecords, L"CreateTask.RunInUserContext", 0),
         Expect::registryText(kQvUtilRecords, L"CreateTask.User", L"(null)")}},
   };
+  // The task's program is checked when the task is registered: an unsigned updater is never
+  // given to the scheduler.
+  notifyRows.push_back({"NotifyTaskRefusesAnUnsignedUpdater", policy(2), joined(suite.files(), {program(kUpdater, false)}),
+                        {}, syncHost({forcedSync}),
+                        {Expect::deliveries("Core.Subscription.Sync", 0, 1),
+                         Expect::printed("_CreateNotifyTask: C:\\PlanEventsE2E\\Agent\\QvUpdate.exe is refused as the "
+                                         "task's program. Error code:5"),
+                         started({}), taskCalls({L"QvDeleteTask " + kNotifyTask})}});
   // What stops the notify run or the task, printed.
   struct NotifyFailure {
     const char* name;
@@ -1249,6 +1366,8 @@ Check cached(const std::wstring& key, std::optional<std::wstring> value) {
 
 std::vector<HostCase> postSyncRows() {
   const SyncSuite suite;
+  // The tasks run the updater beside the agent: a trusted one is there.
+  const std::vector<PrefixFile> files = joined(suite.files(), {program(kUpdater)});
   const std::wstring sync = postSyncResult(L"acc", L"PK");
   const DWORD tomorrow = midnightIn(1);
   auto with = [&](std::vector<std::vector<RegValue>> parts) {
@@ -1261,7 +1380,7 @@ std::vector<HostCase> postSyncRows() {
   std::vector<HostCase> rows = {
       // The add-device toast: created for tomorrow's midnight, deleted past the schedule,
       // an existing one moved when it is off by more than a day.
-      {"AddDeviceToastCreatedForTomorrow", with({provisioning(1)}), suite.files(), {}, syncHost({sync}),
+      {"AddDeviceToastCreatedForTomorrow", with({provisioning(1)}), files, {}, syncHost({sync}),
        {Expect::deliveries("Core.Subscription.Sync", 0, 1),
         callsAbout(L"AddDeviceToastAlert", {L"QvCreateTask AddDeviceToastAlert"}),
         createdTask(L"AddDeviceToastAlert",
@@ -1271,18 +1390,18 @@ std::vector<HostCase> postSyncRows() {
                     toastTexts),
         storedNextRun(L"adddevicetoastalert", tomorrow)}},
       {"AddDeviceToastDeletedFortyDaysIn", with({provisioning(40), storedTask(L"adddevicetoastalert", tomorrow)}),
-       suite.files(), {}, syncHost({sync}),
+       files, {}, syncHost({sync}),
        {callsAbout(L"AddDeviceToastAlert", {L"QvDeleteTask AddDeviceToastAlert"}),
         storedNextRun(L"adddevicetoastalert", std::nullopt)}},
       {"AddDeviceToastTwoDaysLateIsMoved",
-       with({provisioning(1), storedTask(L"adddevicetoastalert", tomorrow + 2 * kDay)}), suite.files(), {},
+       with({provisioning(1), storedTask(L"adddevicetoastalert", tomorrow + 2 * kDay)}), files, {},
        syncHost({sync}), {callsAbout(L"AddDeviceToastAlert", {}), storedNextRun(L"adddevicetoastalert", tomorrow)}},
       {"AddDeviceToastWithinADayIsKept",
-       with({provisioning(1), storedTask(L"adddevicetoastalert", tomorrow + kDay - 60)}), suite.files(), {},
+       with({provisioning(1), storedTask(L"adddevicetoastalert", tomorrow + kDay - 60)}), files, {},
        syncHost({sync}),
        {callsAbout(L"AddDeviceToastAlert", {}), storedNextRun(L"adddevicetoastalert", tomorrow + kDay - 60)}},
       // Due today (two days in): two minutes from now.
-      {"AddDeviceToastDueTodayRunsInTwoMinutes", with({provisioning(2)}), suite.files(), {}, syncHost({sync}),
+      {"AddDeviceToastDueTodayRunsInTwoMinutes", with({provisioning(2)}), files, {}, syncHost({sync}),
        {callsAbout(L"AddDeviceToastAlert", {L"QvCreateTask AddDeviceToastAlert"}), [](const Seen& seen) {
           const auto next =
               E2E::PrefixRegistry::readNumber(kQvUtilRecords + L"\\Created\\AddDeviceToastAlert", L"NextRun");
@@ -1291,7 +1410,7 @@ std::vector<HostCase> postSyncRows() {
           EXPECT_LE(static_cast<int64_t>(*next), nowSeconds() + 120);
         }}},
       // Without a start time the first sync records one.
-      {"FirstSyncRecordsTheScheduleStart", suite.registry(), suite.files(), {}, syncHost({sync}),
+      {"FirstSyncRecordsTheScheduleStart", suite.registry(), files, {}, syncHost({sync}),
        {callsAbout(L"AddDeviceToastAlert", {L"QvDeleteTask AddDeviceToastAlert"}), [](const Seen& seen) {
           const auto start = E2E::PrefixRegistry::readProtectedNumber(kSuite, L"ScheduleStartTime");
           ASSERT_TRUE(start.has_value()) << seen.dump();
@@ -1300,7 +1419,7 @@ std::vector<HostCase> postSyncRows() {
 
       // The tour.
       {"TourToastTaskCreatedForTomorrow",
-       with({provisioning(1), {RegValue::number(kPartner + L"\\ZDQAwareTour", L"TourEnabled", 1)}}), suite.files(), {},
+       with({provisioning(1), {RegValue::number(kPartner + L"\\ZDQAwareTour", L"TourEnabled", 1)}}), files, {},
        syncHost({sync}),
        {callsAbout(L"ZDQTourToastOnDays", {L"QvCreateTask ZDQTourToastOnDays"}),
         callsAbout(L"ZDQTourOnDays", {L"QvDeleteTask ZDQTourOnDays"}),
@@ -1309,13 +1428,13 @@ std::vector<HostCase> postSyncRows() {
                      {L"TaskMeteredAccessWise", 6}, {L"RunInUserContext", 1}, {L"RepeatTask", 1}},
                     {{L"TaskTrigger", kUpdater}, {L"TaskParams", L"ToastLaunchOnDaysZDQTour"}})}},
       {"TourToastTaskDeleted400DaysIn",
-       with({provisioning(400), {RegValue::number(kPartner + L"\\ZDQAwareTour", L"TourEnabled", 1)}}), suite.files(),
+       with({provisioning(400), {RegValue::number(kPartner + L"\\ZDQAwareTour", L"TourEnabled", 1)}}), files,
        {}, syncHost({sync}), {callsAbout(L"ZDQTourToastOnDays", {L"QvDeleteTask ZDQTourToastOnDays"})}},
       {"TourTakenDeletesBothTourTasks",
        with({provisioning(1),
              {RegValue::number(kPartner + L"\\ZDQAwareTour", L"TourEnabled", 1),
               RegValue::number(kPartner + L"\\ZDQAwareTour", L"TourTaken", 1)}}),
-       suite.files(), {}, syncHost({sync}),
+       files, {}, syncHost({sync}),
        {callsAbout(L"ZDQTourOnDays", {L"QvDeleteTask ZDQTourOnDays"}),
         callsAbout(L"ZDQTourToastOnDays", {L"QvDeleteTask ZDQTourToastOnDays"})}},
   };
@@ -1338,14 +1457,14 @@ std::vector<HostCase> postSyncRows() {
                                     {L"DefaultFreq", 259200}, {L"RunInUserContext", 1}, {L"RepeatTask", 0}},
                                    {{L"TaskTrigger", kUpdater}, {L"TaskParams", L"/setupChecklistAlert"}}));
     }
-    rows.push_back({c.name, values, suite.files(), {}, syncHost({sync}), checks});
+    rows.push_back({c.name, values, files, {}, syncHost({sync}), checks});
   }
 
   // The YQW product definition: one plain request with the values percent-encoded, the body
   // cached with its expiry.
   const std::vector<E2E::Script> yqwAnswers = {{kYqwPath, {E2E::Answer::reply(200, kYqwBody)}}};
   std::vector<HostCase> yqw = {
-      {"YqwDefinitionRequestedPlainAndCached", with({provisioning(1), yqwSetting(L"12&3")}), suite.files(), yqwAnswers,
+      {"YqwDefinitionRequestedPlainAndCached", with({provisioning(1), yqwSetting(L"12&3")}), files, yqwAnswers,
        syncHost({sync}),
        {[](const Seen& seen) {
           auto asked = requestsTo(seen, kYqwPath);
@@ -1358,25 +1477,25 @@ std::vector<HostCase> postSyncRows() {
         },
         cached(L"YQW_ProductDefinition", std::wstring(kYqwBody.begin(), kYqwBody.end())),
         Expect::registryNumber(kSuite, L"YQWProdDefTTL", 1900000000)}},
-      {"YqwDefinitionWithoutExpiryGivesTtlZero", with({provisioning(1), yqwSetting(L"7")}), suite.files(),
+      {"YqwDefinitionWithoutExpiryGivesTtlZero", with({provisioning(1), yqwSetting(L"7")}), files,
        {{kYqwPath, {E2E::Answer::reply(200, R"({"value":{}})")}}}, syncHost({sync}),
        {cached(L"YQW_ProductDefinition", L"{\"value\":{}}"), Expect::registryNumber(kSuite, L"YQWProdDefTTL", 0)}},
       {"YqwDefinitionNotAskedBeforeItsTtl",
        with({provisioning(1), yqwSetting(L"7"),
              {RegValue::number(kSuite, L"YQWProdDefTTL", static_cast<DWORD>(nowSeconds() + 3600))}}),
-       suite.files(), yqwAnswers, syncHost({sync}),
+       files, yqwAnswers, syncHost({sync}),
        {[](const Seen& seen) { EXPECT_TRUE(requestsTo(seen, kYqwPath).empty()) << seen.dump(); },
         cached(L"YQW_ProductDefinition", std::nullopt)}},
       // A stored expiry that is no DWORD does not stop the download; the new one replaces it.
       {"YqwTtlThatIsNoDwordIsReplaced",
        with({provisioning(1), yqwSetting(L"7"), {RegValue::text(kSuite, L"YQWProdDefTTL", L"2000000000")}}),
-       suite.files(), yqwAnswers, syncHost({sync}),
+       files, yqwAnswers, syncHost({sync}),
        {[](const Seen& seen) { EXPECT_EQ(requestsTo(seen, kYqwPath).size(), 1u) << seen.dump(); },
         Expect::registryNumber(kSuite, L"YQWProdDefTTL", 1900000000)}},
       {"YqwDefinitionNotAskedForTheLegacyHomePage",
        with({yqwSetting(L"7"), {RegValue::protectedNumber(kSuite, L"ScheduleStartTime",
                                                           static_cast<DWORD>(nowSeconds() - kDay))}}),
-       suite.files(), yqwAnswers, syncHost({sync}),
+       files, yqwAnswers, syncHost({sync}),
        {[](const Seen& seen) { EXPECT_TRUE(requestsTo(seen, kYqwPath).empty()) << seen.dump(); }}},
   };
   rows.insert(rows.end(), yqw.begin(), yqw.end());
@@ -1386,7 +1505,7 @@ std::vector<HostCase> postSyncRows() {
   const std::vector<E2E::Script> kybAnswers = {{kCodePath, {E2E::Answer::reply(200, "CODE1")}},
                                           {kDefinitionPath + "CODE1", {E2E::Answer::reply(200, R"({"kyb":1})")}}};
   std::vector<HostCase> kyb = {
-      {"KybDefinitionAskedOnceWithItsCode", with({kybSetting(0)}), suite.files(), kybAnswers,
+      {"KybDefinitionAskedOnceWithItsCode", with({kybSetting(0)}), files, kybAnswers,
        syncHost({postSyncResult(L"a&b", L"PK"), postSyncResult(L"a&b", L"PK")}),
        {Expect::deliveries("Core.Subscription.Sync", 0, 2),
         [](const Seen& seen) {
@@ -1403,14 +1522,14 @@ std::vector<HostCase> postSyncRows() {
           EXPECT_TRUE(definitions[0].header("Authorization").has_value()) << seen.dump();
         },
         cached(L"KYB_ProductCode", L"CODE1"), cached(L"KYB_ProductDefinition", L"{\"kyb\":1}")}},
-      {"KybEmptyCodeAsksNoDefinition", with({kybSetting(0)}), suite.files(),
+      {"KybEmptyCodeAsksNoDefinition", with({kybSetting(0)}), files,
        {{kCodePath, {E2E::Answer::reply(200, "")}}}, syncHost({sync}),
        {[](const Seen& seen) {
           EXPECT_EQ(requestsTo(seen, kCodePath).size(), 1u) << seen.dump();
           EXPECT_TRUE(requestsTo(seen, kDefinitionPath).empty()) << seen.dump();
         },
         cached(L"KYB_ProductCode", std::nullopt)}},
-      {"KybHiddenButtonAsksNothingButDiscoveryRuns", with({kybSetting(1)}), suite.files(), kybAnswers,
+      {"KybHiddenButtonAsksNothingButDiscoveryRuns", with({kybSetting(1)}), files, kybAnswers,
        syncHost({sync}),
        {[](const Seen& seen) { EXPECT_TRUE(seen.requests.empty()) << seen.dump(); },
         discoveryMethods({L"Initialize", L"StartDiscovery"})}},
@@ -1425,7 +1544,7 @@ std::vector<HostCase> postSyncRows() {
   const RegValue entitlement =
       RegValue::protectedText(L"SOFTWARE\\Quorva\\QWK\\QvInfo2\\HKZ2.0", L"DeviceEntitlementId", L"ENT1");
   std::vector<HostCase> discovery = {
-      {"DiscoveryInitializedOnceAndStarted", with({{entitlement}}), suite.files(), {}, syncHost({sync, sync}),
+      {"DiscoveryInitializedOnceAndStarted", with({{entitlement}}), files, {}, syncHost({sync, sync}),
        {Expect::deliveries("Core.Subscription.Sync", 0, 2), initializedWith(parameters),
         discoveryMethods({L"Initialize", L"StartDiscovery"}),
         cloudEventsWere({{L"Initialize", L"normal", L"log", L"0", L""}, {L"StartDiscovery", L"normal", L"log", L"0", L""}}),
@@ -1436,11 +1555,11 @@ std::vector<HostCase> postSyncRows() {
         },
         Expect::registryNumber(kSubManager, L"NVBStopDiscover", 0)}},
       {"DiscoveryStoppedWhenThePartnerSaysSo",
-       with({{RegValue::number(kPartner + L"\\AddDevices", L"DiscoverMoreEnabled", 0)}}), suite.files(), {},
+       with({{RegValue::number(kPartner + L"\\AddDevices", L"DiscoverMoreEnabled", 0)}}), files, {},
        syncHost({sync}),
        {discoveryMethods({L"Initialize", L"StopDiscovery"}), Expect::registryNumber(kSubManager, L"NVBStopDiscover", 1)}},
       {"DiscoveryWithoutAClientIdReportsIt",
-       with({{RegValue::text(L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\CloudClient", L"ClientId", L"")}}), suite.files(),
+       with({{RegValue::text(L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\CloudClient", L"ClientId", L"")}}), files,
        {}, syncHost({sync}),
        {discoveryMethods({}), cloudEventsWere({{L"InitNVBYQW", L"error", L"exception", L"0", L"Got empty NVB client Id."}}),
         [](const Seen& seen) {
@@ -1450,7 +1569,7 @@ std::vector<HostCase> postSyncRows() {
       // A non-ASCII account reaches the component whole; the product key shows in no record but
       // masked.
       {"DiscoveryKeepsAnyAccountAndMasksTheProductKey",
-       with({kybSetting(0), {RegValue::protectedNumber(kLogging, L"Logging Mechanism", 1)}}), suite.files(),
+       with({kybSetting(0), {RegValue::protectedNumber(kLogging, L"Logging Mechanism", 1)}}), files,
        kybAnswers, syncHost({postSyncResult(L"J\u00fcrgen", L"K1234567WXYZ")}, {L"--name", kLogGroup}),
        {initializedWith({{L"AccountId", L"J\u00fcrgen"},
                          {L"AppId", L"e535143b-8b50-86c0-3e97-848919e0950d"},
@@ -1474,6 +1593,94 @@ std::vector<HostCase> postSyncRows() {
         }}},
   };
   rows.insert(rows.end(), discovery.begin(), discovery.end());
+
+  // The tasks' program is checked when they are registered: an unsigned updater beside the
+  // agent is never given to the scheduler (the existing tasks are left as they are).
+  rows.push_back({"TasksOfAnUnsignedUpdaterAreNotRegistered",
+                  with({provisioning(1), {RegValue::number(kPartner + L"\\ZDQAwareTour", L"TourEnabled", 1)}}),
+                  joined(suite.files(), {program(kUpdater, false)}), {}, syncHost({sync}),
+                  {Expect::deliveries("Core.Subscription.Sync", 0, 1), callsAbout(L"AddDeviceToastAlert", {}),
+                   callsAbout(L"ZDQTourToastOnDays", {}), callsAbout(L"setSetupCheckList", {}),
+                   storedNextRun(L"adddevicetoastalert", std::nullopt), storedNextRun(L"setsetupchecklist", std::nullopt)}});
+
+  // Only a JSON object replaces a cached definition: an error page keeps the good YQW
+  // definition and its expiry; a KYB text is not cached, so the next sync asks again and
+  // caches the definition it then gets.
+  const std::string goodYqw = R"({"exp_epoch_time":1800000000,"value":{"kyb":{"good":1}}})";
+  rows.push_back({"YqwAnswerThatIsNoDefinitionKeepsTheCachedOne",
+                  with({provisioning(1), yqwSetting(L"7"),
+                        {RegValue::text(kDiscoveryRecords + L"\\Data\\" + kYqwOwner, L"YQW_ProductDefinition",
+                                        std::wstring(goodYqw.begin(), goodYqw.end()))}}),
+                  files, {{kYqwPath, {E2E::Answer::reply(200, "<html>not a definition</html>")}}}, syncHost({sync}),
+                  {[](const Seen& seen) { EXPECT_EQ(requestsTo(seen, kYqwPath).size(), 1u) << seen.dump(); },
+                   cached(L"YQW_ProductDefinition", std::wstring(goodYqw.begin(), goodYqw.end())),
+                   [](const Seen& seen) {
+                     EXPECT_FALSE(E2E::PrefixRegistry::readNumber(kSuite, L"YQWProdDefTTL").has_value()) << seen.dump();
+                   }}});
+  rows.push_back({"KybAnswerThatIsNoDefinitionIsAskedAgain", with({kybSetting(0)}), files,
+                  {{kCodePath, {E2E::Answer::reply(200, "CODE1")}},
+                   {kDefinitionPath + "CODE1",
+                    {E2E::Answer::reply(200, "Internal error; try later"), E2E::Answer::reply(200, R"({"kyb":2})")}}},
+                  syncHost({sync, sync, sync}),
+                  {Expect::deliveries("Core.Subscription.Sync", 0, 3),
+                   [](const Seen& seen) {
+                     // The first answer is not cached, the second is: the third sync asks nothing.
+                     EXPECT_EQ(requestsTo(seen, kCodePath).size(), 2u) << seen.dump();
+                     EXPECT_EQ(requestsTo(seen, kDefinitionPath).size(), 2u) << seen.dump();
+                   },
+                   cached(L"KYB_ProductDefinition", L"{\"kyb\":2}")}});
+
+  // The device discovery component whose registered server fails its trust check is never
+  // created: nothing is initialised or started, no marker is kept.
+  rows.push_back({"DiscoveryComponentOfAStrangerIsNotCreated",
+                  with({{RegValue::text(L"SOFTWARE\\Classes\\CLSID\\{A759F428-E51D-4CDF-8E4C-A52B7F9927D0}\\InprocServer32",
+                                        L"", NorvelTest::standInPath(L"suitecom-stranger\\QvSuiteComStandIn.dll"))}}),
+                  files, {}, syncHost({sync}),
+                  {Expect::deliveries("Core.Subscription.Sync", 0, 1), discoveryMethods({}, true), [](const Seen& seen) {
+                     EXPECT_FALSE(E2E::PrefixRegistry::readProtectedText(kSubManager, L"NVBProductKeyAndEntitlementId"))
+                         << seen.dump();
+                   }}});
+
+  // ---- Stops: a device discovery component that hangs ----
+  // Its Initialize takes a minute: the run ends 1.5 s after the sync, the stop leaves the
+  // discovery to end on its own and the module goes within a bound of its own.
+  rows.push_back({"StopLeavesAHungDeviceDiscoveryBehind",
+                  with({{RegValue::number(kDiscoveryRecords, L"InitializeDelayMs", 60000)}}), files, {},
+                  joined(syncHost({sync}), {L"--timeout", L"1500"}),
+                  {Expect::deliveries("Core.Subscription.Sync", 0, 1), Expect::entryOk("UninitializeModule"),
+                   Expect::destroyedWithinMs(15000), Expect::quietAfter("PlanEvents"), discoveryMethods({L"Initialize"})}});
+
+  // ---- Stops: a back end that stalls ----
+  // The run ends 1.5 s after the sync while its request waits for a back end that never
+  // answers (stalls before its headers, or sends them and then nothing): the stop cuts the
+  // request, whatever the service's time-outs, and the module goes quietly. Also destroyed
+  // without UninitializeModule.
+  struct Stall {
+    const char* name;
+    std::string path;
+    E2E::Answer answer;
+    bool uninitialize;
+  };
+  const Stall stalls[] = {
+      {"StopCutsAYqwDefinitionStalledAfterItsHeaders", kYqwPath, E2E::Answer::stalledAfterHeaders(), true},
+      {"StopCutsAYqwDefinitionStalledBeforeItsHeaders", kYqwPath, E2E::Answer::hung(), true},
+      {"StopCutsAKybCodeStalledAfterItsHeaders", kCodePath, E2E::Answer::stalledAfterHeaders(), true},
+      {"StopCutsAKybCodeStalledBeforeItsHeaders", kCodePath, E2E::Answer::hung(), true},
+      {"DestroyCutsAYqwDefinitionStalledAfterItsHeaders", kYqwPath, E2E::Answer::stalledAfterHeaders(), false},
+  };
+  for (const auto& stall : stalls) {
+    const bool yqw = stall.path == kYqwPath;
+    std::vector<std::wstring> options = syncHost({sync});
+    if (!stall.uninitialize) options.insert(options.begin() + 2, L"--no-uninitialize");
+    options.insert(options.end(), {L"--timeout", L"1500"});
+    std::vector<Check> checks = {
+        [path = stall.path](const Seen& seen) { EXPECT_EQ(requestsTo(seen, path).size(), 1u) << seen.dump(); },
+        Expect::destroyedWithinMs(15000), Expect::quietAfter("PlanEvents", stall.uninitialize ? "UninitializeModule" : "DestroyModule"),
+        discoveryMethods({})};
+    if (stall.uninitialize) checks.push_back(Expect::entryOk("UninitializeModule"));
+    rows.push_back({stall.name, yqw ? with({provisioning(1), yqwSetting(L"7")}) : with({kybSetting(0)}), files,
+                    {{stall.path, {stall.answer}}}, options, checks});
+  }
   return rows;
 }
 

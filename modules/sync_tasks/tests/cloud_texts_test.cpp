@@ -1,10 +1,12 @@
 // The texts of the post-sync steps that need no component: JsonCpp values as wide text, the
 // device discovery parameters' styled JSON (whole for any account), the YQW definition's
-// expiry, the YQW request's query, and the product key masked in records.
+// expiry, what counts as a definition, the YQW request's query, and the product key masked in
+// records.
 #include <gtest/gtest.h>
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <string>
 
 #include "norvel_test/hklm_sandbox.h"
@@ -69,6 +71,32 @@ TEST(CloudTexts, LicenceKeyMaskedInRecordTexts) {
             L"{\"SubRefId\" : \"********WXYZ\", \"x\" : \"********WXYZ\"}");
   EXPECT_EQ(maskRecord(L"no key here", {L"K1234567WXYZ"}), L"no key here");
   EXPECT_EQ(maskRecord(L"K1", {L""}), L"K1");
+}
+
+// Only a JSON object replaces a cached definition: not an error page, a text, a bare value, or a
+// document beyond the parser's bounds.
+TEST(CloudTexts, OnlyAJsonObjectIsAProductDefinition) {
+  struct Case {
+    std::wstring body;
+    bool definition;
+  } cases[] = {
+      {L"{\"exp_epoch_time\":1900000000,\"value\":{\"kyb\":{}}}", true},
+      {L" {\"kyb\":1} ", true},
+      {L"{}", true},
+      {L"<html>not a definition</html>", false},
+      {L"Internal error; try later", false},
+      {L"", false},
+      {L"[{\"kyb\":1}]", false},
+      {L"\"text\"", false},
+      {L"5", false},
+      {L"{\"kyb\":1", false},
+      {L"{\"kyb\":1} trailing", false},
+      {L"{\"a\":" + std::wstring(5000, L'[') + std::wstring(5000, L']') + L"}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.body.begin(), c.body.begin() + std::min<size_t>(c.body.size(), 40)));
+    EXPECT_EQ(Norvel::isProductDefinition(c.body), c.definition);
+  }
 }
 
 TEST(CloudTexts, YqwExpiryTimeOnlyWhenItFits32Bits) {

@@ -1,7 +1,8 @@
-// The user-session launcher over recording entry points (Wine has one session for the console
-// and this process, and gives a user token for any session id: the session and shell paths and
-// their fall-back are shown here), the plain start for real, what Wine answers to the real
-// calls, and the notify run's choice of user context.
+// The user-session launcher over recording entry points and a recording program starter (Wine
+// has one session for the console and this process, and gives a user token for any session id:
+// the session and shell paths and their fall-back are shown here), the plain start for real
+// through the framework's starter, what Wine answers to the real calls, and the notify run's
+// choice of user context.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@
 #include "norvel_test/command_line.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
+#include "norvel_test/recording_program_starter.h"
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
+#include "runtime/command_line.h"
 #include "runtime/process_api.h"
 #include "session_api.h"
 
@@ -35,14 +38,6 @@ struct FakeSystem {
   std::vector<std::wstring> privileges;
   std::vector<DWORD> processes;     // what EnumProcesses gives
   std::wstring shellModule;         // the base name of this process's first module
-  // What CreateProcessAsUserW was given.
-  int starts = 0;
-  std::wstring commandLine;
-  DWORD flags = 0;
-  std::wstring desktop;
-  std::wstring folder = L"(none)";
-  bool environment = false;
-  bool tokenGiven = false;
 };
 FakeSystem* g_system = nullptr;
 
@@ -97,31 +92,11 @@ DWORD WINAPI fakeBaseName(HANDLE process, HMODULE, wchar_t* name, DWORD size) {
   wcsncpy_s(name, size, text.c_str(), _TRUNCATE);
   return static_cast<DWORD>(wcslen(name));
 }
-BOOL WINAPI fakeCreateAsUser(HANDLE token, const wchar_t*, wchar_t* commandLine, SECURITY_ATTRIBUTES*,
-                             SECURITY_ATTRIBUTES*, BOOL, DWORD flags, void* environment, const wchar_t* folder,
-                             STARTUPINFOW* startup, PROCESS_INFORMATION* information) {
-  FakeSystem& system = *g_system;
-  ++system.starts;
-  system.tokenGiven = token != nullptr;
-  system.commandLine = commandLine;
-  system.flags = flags;
-  system.desktop = startup->lpDesktop ? startup->lpDesktop : L"(none)";
-  system.folder = folder ? folder : L"(none)";
-  system.environment = environment != nullptr;
-  // Handles the caller owns: of this process and thread.
-  DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &information->hProcess, 0, FALSE,
-                  DUPLICATE_SAME_ACCESS);
-  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &information->hThread, 0, FALSE,
-                  DUPLICATE_SAME_ACCESS);
-  return TRUE;
-}
-
 CQvWin32API::Entries fakeEntries() {
   CQvWin32API::Entries entries;
   entries.OpenProcessToken = &::OpenProcessToken;
   entries.LookupPrivilegeValueW = &::LookupPrivilegeValueW;
   entries.AdjustTokenPrivileges = &fakeAdjust;
-  entries.CreateProcessAsUserW = &fakeCreateAsUser;
   entries.EnumProcesses = &fakeEnumProcesses;
   entries.EnumProcessModules = &fakeEnumModules;
   entries.GetModuleBaseNameW = &fakeBaseName;
@@ -150,14 +125,19 @@ class LauncherTest : public ::testing::Test {
   }
   void TearDown() override { g_system = nullptr; }
 
-  // Runs the launch as the user; the process handle is closed again.
+  // Runs the launch as the user: whether the starter was asked and started it; the error of a
+  // start that did not happen.
   bool runAsUser(DWORD* error) {
-    CCPHelper helper(fakeEntries());
-    Norvel::UniqueHandle process(helper.RunProcess(kProgram, L"/notify /force", error, true));
-    return process.valid();
+    CCPHelper helper(fakeEntries(), starter_);
+    const Norvel::StartResult result = helper.RunProcess(kProgram, {L"/notify", L"/force"}, true);
+    *error = result.started() ? 0 : result.error;
+    return result.started();
   }
+  // What the starter was given, one record per start.
+  std::vector<Norvel::StartOptions> starts() const { return starter_->starts(); }
 
   FakeSystem system_;
+  std::shared_ptr<NorvelTest::RecordingProgramStarter> starter_ = std::make_shared<NorvelTest::RecordingProgramStarter>();
   NorvelTest::HklmSandbox sandbox_;
   NorvelTest::LogCapture records_;
 };
@@ -167,13 +147,15 @@ TEST_F(LauncherTest, TheActiveSessionsUserStartsIt) {
   DWORD error = 0xdeadbeef;
   ASSERT_TRUE(runAsUser(&error)) << records_.dump();
   EXPECT_EQ(0u, error);
-  EXPECT_EQ(1, system_.starts);
-  EXPECT_EQ(L"\"C:\\Suite\\Agent\\QvUpdate.exe\" /notify /force", system_.commandLine);
-  EXPECT_EQ((std::vector<std::wstring>{kProgram, L"/notify", L"/force"}),
-            NorvelTest::commandLineArguments(system_.commandLine));
-  EXPECT_EQ(0x01000400u, system_.flags);
-  EXPECT_EQ(L"winsta0\\default", system_.desktop);
-  EXPECT_EQ(L"C:\\Suite\\Agent", system_.folder);
+  ASSERT_EQ(1u, starts().size());
+  const Norvel::StartOptions start = starts()[0];
+  EXPECT_EQ(kProgram, start.program);
+  EXPECT_EQ((std::vector<std::wstring>{kProgram, L"/notify", L"/force"}), starter_->arguments(0));
+  EXPECT_EQ(0x01000400u, start.creationFlags);
+  EXPECT_EQ(L"winsta0\\default", start.desktop);
+  EXPECT_EQ(L"C:\\Suite\\Agent", start.workingFolder);
+  EXPECT_NE(nullptr, start.userToken) << "the session user's token";
+  EXPECT_FALSE(start.waitMs.has_value()) << "the notify run is not waited for";
   // (The environment block needs the machine's real keys, hidden by the sandbox here: the
   // real calls below make one.)
   // The disconnected session is looked at for an administrator's token, the active one used.
@@ -197,11 +179,11 @@ TEST_F(LauncherTest, WithoutAnActiveSessionTheShellsUserStartsIt) {
   DWORD error = 0xdeadbeef;
   ASSERT_TRUE(runAsUser(&error)) << records_.dump();
   EXPECT_EQ(0u, error);
-  EXPECT_EQ(1, system_.starts);
-  EXPECT_EQ(0x00000400u, system_.flags);
-  EXPECT_EQ(L"winsta0\\default", system_.desktop);
-  EXPECT_EQ(L"C:\\Suite\\Agent", system_.folder);
-  EXPECT_TRUE(system_.tokenGiven);
+  ASSERT_EQ(1u, starts().size());
+  EXPECT_EQ(0x00000400u, starts()[0].creationFlags);
+  EXPECT_EQ(L"winsta0\\default", starts()[0].desktop);
+  EXPECT_EQ(L"C:\\Suite\\Agent", starts()[0].workingFolder);
+  EXPECT_NE(nullptr, starts()[0].userToken) << "the shell's token";
   EXPECT_TRUE(records_.has(4, L"CCPHelper::_RunProcessAsUserXP",
                            L"CCPHelper::_RunProcessAsUserXP(): Active Session Is Not Available. GetLastError() "
                            L"returned 1312\n"))
@@ -230,6 +212,7 @@ TEST_F(LauncherTest, ARefusedSessionStepFallsBackToTheShell) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     system_ = FakeSystem{};
+    starter_ = std::make_shared<NorvelTest::RecordingProgramStarter>();
     records_.clear();
     system_.sessions = {session(5, WTSActive)};
     system_.userTokenError = c.userTokenError;
@@ -242,7 +225,7 @@ TEST_F(LauncherTest, ARefusedSessionStepFallsBackToTheShell) {
       system_.privilegeError = c.privilegeError;
       EXPECT_FALSE(runAsUser(&error));
       EXPECT_EQ(c.privilegeError, error);
-      EXPECT_EQ(0, system_.starts);
+      EXPECT_TRUE(starts().empty());
       EXPECT_TRUE(records_.has(4, L"CCPHelper::_RunProcessAsUserNT",
                                L"CCPHelper::_RunProcessAsUserNT: _AdjustPrivilege failed with error: 1314 for "
                                L"SeAssignPrimaryTokenPrivilege"))
@@ -250,10 +233,48 @@ TEST_F(LauncherTest, ARefusedSessionStepFallsBackToTheShell) {
     } else {
       EXPECT_TRUE(runAsUser(&error));
       EXPECT_EQ(0u, error);
-      EXPECT_EQ(1, system_.starts);
-      EXPECT_EQ(0x00000400u, system_.flags) << "the shell's token";
+      ASSERT_EQ(1u, starts().size());
+      EXPECT_EQ(0x00000400u, starts()[0].creationFlags) << "the shell's token";
     }
     EXPECT_TRUE(records_.has(4, c.function, c.record)) << records_.dump();
+  }
+}
+
+// The starter decides about the program once: a program it refuses is not tried again with
+// the shell's token; a creation that failed (the session's token refused by the system) is.
+TEST_F(LauncherTest, OnlyAFailedCreationTriesTheShellsUser) {
+  struct Case {
+    const char* name;
+    Norvel::StartStep step;
+    DWORD error;
+    size_t starts;
+  };
+  const Case cases[] = {
+      {"untrusted program", Norvel::StartStep::Trust, ERROR_ACCESS_DENIED, 1},
+      {"outside the suite's folders", Norvel::StartStep::Folder, ERROR_ACCESS_DENIED, 1},
+      {"no such program", Norvel::StartStep::Path, ERROR_FILE_NOT_FOUND, 1},
+      {"creation refused", Norvel::StartStep::Create, ERROR_PRIVILEGE_NOT_HELD, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    system_ = FakeSystem{};
+    starter_ = std::make_shared<NorvelTest::RecordingProgramStarter>();
+    records_.clear();
+    system_.sessions = {session(5, WTSActive)};
+    system_.processes = {GetCurrentProcessId()};
+    system_.shellModule = L"explorer.exe";
+    starter_->answer({c.error, c.step});
+    DWORD error = 0xdeadbeef;
+    EXPECT_FALSE(runAsUser(&error));
+    EXPECT_EQ(c.error, error);
+    ASSERT_EQ(c.starts, starts().size());
+    EXPECT_EQ(0x01000400u, starts()[0].creationFlags) << "the session's user first";
+    if (c.starts == 2) {
+      EXPECT_EQ(0x00000400u, starts()[1].creationFlags) << "then the shell's";
+    }
+    EXPECT_TRUE(records_.has(4, L"CCPHelper::_RunProcessAsUserXP",
+                             L"CreateProcessAsUser for XP failed. GetLastError = " + std::to_wstring(c.error)))
+        << records_.dump();
   }
 }
 
@@ -274,6 +295,7 @@ TEST_F(LauncherTest, WithoutTheShellNothingStarts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     system_ = FakeSystem{};
+    starter_ = std::make_shared<NorvelTest::RecordingProgramStarter>();
     records_.clear();
     system_.sessions = {session(4, WTSDisconnected)};
     system_.processes = {GetCurrentProcessId()};
@@ -288,42 +310,42 @@ TEST_F(LauncherTest, WithoutTheShellNothingStarts) {
     DWORD error = 0xdeadbeef;
     EXPECT_FALSE(runAsUser(&error));
     EXPECT_EQ(c.error, error);
-    EXPECT_EQ(0, system_.starts);
+    EXPECT_TRUE(starts().empty());
     EXPECT_TRUE(records_.hasText(c.record)) << records_.dump();
   }
 }
 
-TEST_F(LauncherTest, CommandLinesAndFolders) {
+TEST_F(LauncherTest, ArgumentsAndFolders) {
   system_.sessions = {session(1, WTSActive)};
   struct Case {
     const wchar_t* path;
-    const wchar_t* parameters;
+    std::vector<std::wstring> arguments;
     const wchar_t* commandLine;
     const wchar_t* folder;
   };
   const Case cases[] = {
-      {L"C:\\Suite\\Agent\\QvUpdate.exe", L"", L"\"C:\\Suite\\Agent\\QvUpdate.exe\"", L"C:\\Suite\\Agent"},
-      {L"C:\\Suite\\Agent\\QvUpdate.exe", nullptr, L"\"C:\\Suite\\Agent\\QvUpdate.exe\"", L"C:\\Suite\\Agent"},
-      {L"QvUpdate.exe", L"/notify", L"\"QvUpdate.exe\" /notify", L"(none)"},
-      {L"C:\\Program Files\\Suite\\QvUpdate.exe", L"/notify /reboot", L"\"C:\\Program Files\\Suite\\QvUpdate.exe\" /notify /reboot",
-       L"C:\\Program Files\\Suite"},
+      {L"C:\\Suite\\Agent\\QvUpdate.exe", {}, L"\"C:\\Suite\\Agent\\QvUpdate.exe\"", L"C:\\Suite\\Agent"},
+      {L"C:\\Program Files\\Suite\\QvUpdate.exe", {L"/notify", L"/reboot"},
+       L"\"C:\\Program Files\\Suite\\QvUpdate.exe\" /notify /reboot", L"C:\\Program Files\\Suite"},
+      // An argument stays one argument, whatever it holds.
+      {L"C:\\Suite\\QvUpdate.exe", {L"/notify", L"a b\t/x"}, L"\"C:\\Suite\\QvUpdate.exe\" /notify \"a b\t/x\"",
+       L"C:\\Suite"},
   };
   for (const auto& c : cases) {
-    CCPHelper helper(fakeEntries());
-    DWORD error = 0xdeadbeef;
-    Norvel::UniqueHandle process(helper.RunProcess(c.path, c.parameters, &error, true));
-    EXPECT_TRUE(process.valid());
-    EXPECT_EQ(std::wstring(c.commandLine), system_.commandLine);
-    EXPECT_EQ(std::wstring(c.folder), system_.folder);
+    starter_ = std::make_shared<NorvelTest::RecordingProgramStarter>();
+    CCPHelper helper(fakeEntries(), starter_, {L"C:\\Suite"});
+    EXPECT_TRUE(helper.RunProcess(c.path, c.arguments, true).started());
+    ASSERT_EQ(1u, starts().size());
+    EXPECT_EQ(std::wstring(c.commandLine), *Norvel::buildCommandLine(starts()[0].program, starts()[0].arguments));
+    EXPECT_EQ(std::wstring(c.folder), starts()[0].workingFolder);
+    EXPECT_EQ((std::vector<std::wstring>{L"C:\\Suite"}), starts()[0].allowedFolders);
   }
-  CCPHelper helper(fakeEntries());
-  DWORD error = 0xdeadbeef;
-  EXPECT_EQ(nullptr, helper.RunProcess(L"", L"/notify", &error, true));
-  EXPECT_EQ(0u, error);
 }
 
 // ---- for real ----
 
+// The framework's starter for real (its trust check answered by the test: the stub is the
+// program, the trust rules have tests of their own).
 TEST(LauncherForReal, ThePlainStartRunsInTheProgramsFolder) {
   NorvelTest::TempFolder folder(L"cphelper");
   const std::wstring program = folder.file(L"QvUpdate.exe");
@@ -333,14 +355,14 @@ TEST(LauncherForReal, ThePlainStartRunsInTheProgramsFolder) {
   SetEnvironmentVariableW(L"NORVEL_STUB_LOG", log.c_str());
   SetEnvironmentVariableW(L"NORVEL_STUB_FOLDER_LOG", folders.c_str());
   NorvelTest::LogCapture records;
-  CCPHelper helper;
-  DWORD error = 0xdeadbeef;
-  Norvel::UniqueHandle process(helper.RunProcess(program.c_str(), L"/notify /force", &error, false));
+  auto starter = std::make_shared<Norvel::ProgramStarter>(nullptr, nullptr, [](const Norvel::HeldFile&) { return 0u; });
+  CCPHelper helper(starter, {folder.path()});
+  Norvel::StartResult started = helper.RunProcess(program, {L"/notify", L"/force"}, false);
   SetEnvironmentVariableW(L"NORVEL_STUB_LOG", nullptr);
   SetEnvironmentVariableW(L"NORVEL_STUB_FOLDER_LOG", nullptr);
-  ASSERT_TRUE(process.valid()) << error;
-  EXPECT_EQ(0u, error);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.get(), 20000));
+  ASSERT_TRUE(started.started()) << started.error;
+  EXPECT_EQ(0u, started.error);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.process.get(), 20000));
   auto lines = [](const std::wstring& path) {
     std::ifstream in(path.c_str());
     std::string line;
@@ -351,13 +373,19 @@ TEST(LauncherForReal, ThePlainStartRunsInTheProgramsFolder) {
   EXPECT_EQ(std::string(folder.path().begin(), folder.path().end()), lines(folders));
   EXPECT_TRUE(records.has(1, L"CCPHelper::_RunProcessNormal",
                           L"Successfully created process (\"" + program + L"\" /notify /force)"));
-  // A program that is not there.
+  // A program that is not there, and one outside the folders given.
   records.clear();
-  Norvel::UniqueHandle none(helper.RunProcess(folder.file(L"none.exe").c_str(), L"", &error, false));
-  EXPECT_FALSE(none.valid());
-  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), error);
+  started = helper.RunProcess(folder.file(L"none.exe"), {}, false);
+  EXPECT_FALSE(started.started());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), started.error);
   EXPECT_TRUE(records.has(4, L"CCPHelper::_RunProcessNormal",
                           L"Failed to create process (\"" + folder.file(L"none.exe") + L"\"). ErrorCode: 2"));
+  NorvelTest::TempFolder other(L"cphelper-other");
+  const std::wstring outside = other.file(L"QvUpdate.exe");
+  ASSERT_TRUE(NorvelTest::copyStandIn(L"stubprogram\\stub_program.exe", outside));
+  started = helper.RunProcess(outside, {}, false);
+  EXPECT_FALSE(started.started());
+  EXPECT_EQ(Norvel::StartStep::Folder, started.failedStep);
 }
 
 // What Wine 8 answers to the calls the launcher makes for real: of the three privileges,

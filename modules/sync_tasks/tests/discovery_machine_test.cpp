@@ -56,7 +56,7 @@ TEST(DiscoveryMachine, RefusedMarkerWritesAreMadeByTheAdminHelper) {
   RefusingRegistry registry;
   NorvelTest::LogCapture log;
   Norvel::NVBYQWInitializer(&registry).InitNVBYQW(L"acc", L"PK");
-  EXPECT_EQ(registry.refused, L"NVBProductKeyAndEntitlementId;NVBStopDiscover;");
+  EXPECT_EQ(registry.refused, L"NVBProductKeyAndEntitlementId;NVBStopDiscover;") << log.dump();
   EXPECT_EQ(readProtected(kSubManager, L"NVBProductKeyAndEntitlementId"), L"PK");
   EXPECT_EQ(readPlain(kSubManager, L"NVBStopDiscover"), 0u);
   EXPECT_EQ(readPlain(kStandIns + L"\\Surrogate", L"Registry.Calls"), 2u);
