@@ -98,6 +98,18 @@ std::optional<std::wstring> buildCommandLine(const std::wstring& program, const 
   return line;
 }
 
+std::optional<std::wstring> buildArgumentTail(const std::vector<std::wstring>& arguments) {
+  std::wstring tail;
+  for (const std::wstring& argument : arguments) {
+    std::optional<std::wstring> quoted = quoteArgument(argument);
+    if (!quoted) return std::nullopt;
+    if (!tail.empty()) tail.push_back(L' ');
+    tail += *quoted;
+    if (tail.size() >= kMaxCommandLineChars) return std::nullopt;
+  }
+  return tail;
+}
+
 bool isSafeSwitchText(const std::wstring& text) {
   for (wchar_t c : text) {
     if (c == L'"' || isBlankOrControl(c)) return false;

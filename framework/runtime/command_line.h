@@ -28,6 +28,11 @@ std::optional<std::wstring> quoteArgument(const std::wstring& argument);
 // a control character), an argument holds a NUL, or the line would not fit kMaxCommandLineChars.
 std::optional<std::wstring> buildCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
+// The arguments alone, each written by quoteArgument, one blank between them: the tail that a
+// start helper of another party puts after the program. Nullopt when an argument holds a NUL or
+// the tail would not fit kMaxCommandLineChars.
+std::optional<std::wstring> buildArgumentTail(const std::vector<std::wstring>& arguments);
+
 // True when `text` may be spliced into a switch as it is: it holds no character that
 // CommandLineToArgvW, the C run-time or any other parser of ours could take as the end of an
 // argument or the start of a quoted one: no blank of any kind (space, tab, the Unicode spaces,

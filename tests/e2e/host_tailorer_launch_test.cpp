@@ -2,12 +2,16 @@
 // pages and applications) and "Core.Pers.OpenHelpLink" start the suite's programs, which are the
 // signed stub program (or its unsigned copy) under their names (tailorer/launch_rig.h). The
 // product is installed in a folder of the table's own, its links and help settings are written
-// for a row and removed afterwards.
+// for a row and removed afterwards. A second table sends what would start something else, or
+// add a switch, and finds nothing started (or only the checked file with its one argument) and
+// the refusal's record in the module's log.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,8 @@
 #include "host_case.h"
 #include "host_checks.h"
 #include "launch_rig.h"
+#include "module_log.h"
+#include "norvel_test/stand_ins.h"
 
 namespace {
 
@@ -54,6 +60,13 @@ Check controlPanelLoaded(const std::wstring& library, bool loaded) {
   };
 }
 
+// The file URL of a path: "file:///", the path with "/" for "\\" and "%20" for a blank.
+std::wstring fileUrl(const std::wstring& path) {
+  std::wstring url = L"file:///";
+  for (wchar_t c : path) url += c == L'\\' ? std::wstring(L"/") : c == L' ' ? std::wstring(L"%20") : std::wstring(1, c);
+  return url;
+}
+
 std::vector<RegValue> customisedHelp(const std::wstring& link) {
   return {RegValue::text(kSettings + L"\\Help\\XRY", kTopic, link)};
 }
@@ -84,6 +97,8 @@ std::vector<HostCase> rows() {
        host(openLink(L"qvknownapp:uihost::C:\\x\\page.html?x=1", 2)), {nothingStarted}},
       {"QuotedProgramWithBlanksRunsWithItsParameters", {}, programs(), {},
        host(openLink(L"\"" + kTool + L"\" -x -y", 2)), {startedOnly(quoted(kTool) + " -x -y")}},
+      {"ParametersReachTheProgramAsTheyWereWritten", {}, programs(), {},
+       host(openLink(L"\"" + kTool + L"\" -x \"y z\"", 2)), {startedOnly(quoted(kTool) + " -x \"y z\"")}},
       {"UnsignedProgramIsNotStarted", {}, programs(), {}, host(openLink(L"\"" + kRawTool + L"\" -x -y", 2)),
        {nothingStarted}},
       {"HomePageStartsTheAgent", {}, programs(), {}, host(openLink(L"home", 1)), {startedOnly(quoted(kAgent) + " /home")}},
@@ -99,15 +114,17 @@ std::vector<HostCase> rows() {
       {"CustomisedHelpUnsignedProgramStartsNothing", customisedHelp(L"file:///C:/t/unsigned.exe"),
        programs({PrefixFile::copyOfStandIn(L"C:\\t\\unsigned.exe", kUnsigned)}), {}, host(openFirewallHelp()),
        {nothingStarted, deliveredOk("Core.Pers.OpenHelpLink", 1)}},
-      {"CustomisedHelpSignedProgramStartsWithoutParameters", customisedHelp(L"file:///C:/t/signed.exe"),
+      {"CustomisedHelpSignedProgramStartsWithoutParameters", customisedHelp(fileUrl(kTool) + L"?-x"), programs(),
+       {}, host(openFirewallHelp()), {startedOnly(quoted(kTool))}},
+      {"CustomisedHelpSignedProgramElsewhereStartsNothing", customisedHelp(L"file:///C:/t/signed.exe"),
        programs({PrefixFile::copyOfStandIn(L"C:\\t\\signed.exe", kSigned)}), {}, host(openFirewallHelp()),
-       {startedOnly("\"C:\\t\\signed.exe\"")}},
+       {nothingStarted, deliveredOk("Core.Pers.OpenHelpLink", 1)}},
       {"CustomisedHelpPageOpensInTheBrowser", customisedHelp(L"file:///C:/t/a%20b.htm"), programs(), {},
        host(openFirewallHelp()), {startedOnly(quoted(kBrowser) + " file:///C:/t/a%20b.htm")}},
       {"OnlineHelpGoesToTheUpdater", onlineHelp(), programs(), {}, host(openFirewallHelp()),
        {startedOnly(quoted(kUpdater) + " /link:" + helpUrl), deliveredOk("Core.Pers.OpenHelpLink", 1)}},
       {"OnlineHelpInTheContainer", onlineHelp(inPlace), programs(), {}, host(openFirewallHelp()),
-       {startedOnly(quoted(kContainer) + " /platui /web_content  /param:optionJson=X /param:url=" + helpUrl +
+       {startedOnly(quoted(kContainer) + " /platui /web_content /param:optionJson=X /param:url=" + helpUrl +
                     " /captiondrag /center")}},
       {"OnlineHelpWithAnUnsignedContainerGoesToTheUpdater", onlineHelp(inPlace),
        programs({PrefixFile::copyOfStandIn(kContainer, kUnsigned)}), {}, host(openFirewallHelp()),
@@ -136,5 +153,112 @@ class TailorerLaunchEndToEnd : public LaunchTable {
 TEST_P(TailorerLaunchEndToEnd, Row) { runRow(table(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TailorerLaunchEndToEnd, ::testing::ValuesIn(rows()), E2E::CaseName());
+
+// --- what would start something else, or add a switch -----------------------------------
+
+const std::wstring kSwapped = kFolder + L"\\qwk\\my tools\\swapped.exe";
+
+// The module's records hold all of `texts`.
+Check recorded(std::vector<std::wstring> texts) { return E2E::Expect::logged(L"Tailorer", L"Tailorer", std::move(texts)); }
+
+// While held, a thread of the test process puts the unsigned and the signed copy of the stub
+// over `path` in turn, as fast as the file lets it (each copy staged beside it, then moved over
+// it in one step); `swaps` counts the moves that succeeded.
+E2E::Hold swapping(std::wstring path, std::shared_ptr<std::atomic<unsigned>> swaps) {
+  return {[path, swaps]() -> std::shared_ptr<void> {
+    struct Swapper {
+      std::atomic<bool> stop{false};
+      std::thread thread;
+      ~Swapper() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+      }
+    };
+    auto swapper = std::make_shared<Swapper>();
+    swapper->thread = std::thread([path, swaps, raw = swapper.get()] {
+      const std::wstring copies[] = {NorvelTest::standInPath(kUnsigned), NorvelTest::standInPath(kSigned)};
+      const std::wstring staged = path + L".staged";
+      for (unsigned turn = 0; !raw->stop; ++turn) {
+        if (!CopyFileW(copies[turn % 2].c_str(), staged.c_str(), FALSE) ||
+            !MoveFileExW(staged.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+          --turn;  // the same copy again: the file was held or running
+        } else {
+          ++*swaps;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      DeleteFileW(staged.c_str());
+      // The signed copy last, for the row's files to be put back as they were.
+      CopyFileW(copies[1].c_str(), path.c_str(), FALSE);
+    });
+    return swapper;
+  }};
+}
+
+std::vector<HostCase> refusalRows() {
+  const std::vector<RegValue> logging = {
+      RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1)};
+  const size_t requests = 60;
+  const std::wstring swappedLink = L"\"" + kSwapped + L"\" -x";
+  auto swaps = std::make_shared<std::atomic<unsigned>>(0);
+  HostCase swapped{"ASwappedProgramRunsOnlyAsItsSignedCopy",
+                   logging,
+                   programs({PrefixFile::copyOfStandIn(kSwapped, kSigned)}),
+                   {},
+                   host({L"--publish-repeat", std::to_wstring(requests), L"Core.Pers.OpenLinkContext",
+                         openLink(swappedLink, 2)[2]},
+                        120000),
+                   {[swaps, requests](const Seen& seen) {
+                     const std::vector<std::string> lines = started(1);
+                     const std::vector<std::string> images = imageLines();
+                     EXPECT_GT(swaps->load(), 2u) << "the copies were swapped while the requests ran";
+                     EXPECT_FALSE(lines.empty()) << "the signed copy ran\n" << seen.dump();
+                     EXPECT_LE(lines.size(), requests);
+                     EXPECT_EQ(images.size(), lines.size());
+                     for (const std::string& image : images) EXPECT_EQ(image, "signed");
+                     for (const std::string& line : lines) EXPECT_EQ(line, quoted(kSwapped) + " -x");
+                   }},
+                   {},
+                   {},
+                   300000};
+  swapped.holds = {swapping(kSwapped, swaps)};
+  return {
+      {"ATabInAPageBodyStartsNothing", logging, programs(), {},
+       host(openLink(L"qvknownapp:uihost::page.html\t/injected:1", 2)),
+       {nothingStarted, recorded({L"refused to pass the page page.html"})}},
+      {"AProgramNamedWithoutItsFolderStartsNothing", logging,
+       programs({PrefixFile::copyOfStandIn(kFolder + L"\\qwk\\tool.exe", kSigned)}), {},
+       host(openLink(L"tool.exe -x", 2)), {nothingStarted, recorded({L"Refused to start tool.exe: step Path, error 161."})}},
+      {"ASignedProgramOutsideTheSuitesFoldersStartsNothing", logging, programs(), {},
+       host(openLink(L"\"" + kElsewhere + L"\" -x", 2)),
+       {nothingStarted, recorded({L"Refused to start " + kElsewhere + L": step Folder, error 5."})}},
+      {"AnUnsignedProgramOfTheSuitesFolderStartsNothing", logging, programs(), {},
+       host(openLink(L"\"" + kRawTool + L"\" -x", 2)),
+       {nothingStarted, recorded({L"Refused to start " + kRawTool + L": step Trust, error 5.",
+                                  L"failed to validate module of " + kRawTool})}},
+      {"AUIHostPageIdWithATabStartsNothing",
+       logging + std::vector<RegValue>{RegValue::text(L"SOFTWARE\\Quorva\\CoreUI", L"Install Dir", kFolder + L"\\coreui"),
+                                       RegValue::number(L"SOFTWARE\\Quorva\\CoreUI", L"Enabled", 1)},
+       programs(), {}, host(openLink(L"main.x\t/evil", 1)),
+       {nothingStarted, recorded({L"is not a valid page id."})}},
+      swapped,
+  };
+}
+
+class TailorerLaunchRefusals : public LaunchTable {
+ protected:
+  static E2E::CaseTable& table() {
+    static E2E::CaseTable cases(baseline());
+    return cases;
+  }
+};
+
+TEST_P(TailorerLaunchRefusals, Row) {
+  E2E::ModuleLogFolder log(L"Tailorer", L"Tailorer");
+  ASSERT_TRUE(log.ok());
+  runRow(table(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TailorerLaunchRefusals, ::testing::ValuesIn(refusalRows()), E2E::CaseName());
 
 }  // namespace

@@ -6,7 +6,9 @@
 // (tailorer/launch_rig.h); the account manager, the cloud client and its cache
 // are the suite's COM stand-ins, the machine ids come from the utility
 // library's stand-in, the plug-in is the URL-handler stand-in, and the
-// legal-content module is a participant of the host (--answer).
+// legal-content module is a participant of the host (--answer). A third table sends links that
+// would start another program or add a switch, and finds nothing started (or only the checked
+// program with its one argument), the open reported with its error and the refusal recorded.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -381,6 +383,110 @@ std::vector<HostCase> recordRows() {
         Expect::logged(L"Tailorer", L"Tailorer", {L"productkey=********WXYZ"}, forbidden)}},
   };
 }
+
+// --- what would start something else, or add a switch -----------------------------------
+
+const std::wstring kEvilProgram = kFolder + L"\\evil\\evil.exe";
+
+// A scheme of its own, with the unsigned stub registered to open it.
+std::vector<RegValue> evilScheme() {
+  const std::wstring key = kClasses + L"\\evilproto";
+  return {RegValue::text(key, L"", L"URL:evil"), RegValue::text(key, L"URL Protocol", L""),
+          RegValue::text(key + L"\\shell\\open\\command", L"", L"\"" + kEvilProgram + L"\" \"%1\"")};
+}
+
+// The one "qwk_open_url" hit reports this result.
+Check reported(const std::string& result) { return Expect::hitsExactly(kOpenUrlHit, 1, {{"Hit.Result", result}}); }
+// The one "qwk_open_url" hit reports a failure, whichever.
+void reportedAFailure(const Seen& seen) {
+  const auto hits = seen.hits(kOpenUrlHit);
+  ASSERT_EQ(hits.size(), 1u) << seen.dump();
+  const auto member = hits[0]->FindMember("Hit.Result");
+  ASSERT_TRUE(member != hits[0]->MemberEnd() && member->value.IsString()) << seen.dump();
+  EXPECT_STRNE(member->value.GetString(), "0");
+}
+Check recorded(std::vector<std::wstring> texts) { return Expect::logged(L"Tailorer", L"Tailorer", std::move(texts)); }
+
+std::vector<HostCase> refusalRows() {
+  const std::vector<RegValue> logging = {
+      RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1)};
+  const std::vector<PrefixFile> files = programs({PrefixFile::copyOfStandIn(kEvilProgram, kUnsigned)});
+  const std::wstring longQuery = L"?" + std::wstring(300, L'q');
+  const std::wstring longFile = L"file:///C:/x/" + std::wstring(300, L'n') + L".txt";
+  // 48 characters: with the query parameters (their digests among them) the URL is longer than
+  // a path may be.
+  const std::wstring shortPage = L"file:///C:/t/" + std::wstring(30, L'p') + L".html";
+  const std::string browser =
+      std::regex_replace(quoted(kBrowser), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)");
+  return {
+      {"AnotherSchemeStartsNothing", logging + evilScheme(), files, {}, withHits(host(openLink(L"evilproto:run", 3))),
+       {nothingStarted, reported("87"), recorded({L"refused to open evilproto:run"})}},
+      {"AnotherSchemeThroughTheLogicStartsNothing", logging + evilScheme(), files, {},
+       withHits(host(openLink(L"evilproto:run", 9))),
+       {nothingStarted, reported("87"), recorded({L"refused to open evilproto:run"})}},
+      {"ACloudPolicyOfAnotherSchemeStartsNothing",
+       logging + evilScheme() + cloudLink(LR"({"url":"evilproto:policy","destination":0})"), files, {},
+       withHits(host(openLink(L"substlink:buy", 9))),
+       {nothingStarted, reported("87"), recorded({L"refused to open evilproto:policy"})}},
+      {"ALegalLinkOfAnotherSchemeStartsNothing", logging + evilScheme(), files, {},
+       withHits(host(std::vector<std::wstring>{L"--answer", kLegalTopic, L"{\"url\":\"evilproto:eula\"}"} +
+                     openLink(L"substlink:EULA", 9))),
+       {nothingStarted, reported("87"), recorded({L"refused to open evilproto:eula"})}},
+      {"ATabInAWebLinkStartsNothing", logging, programs(), {},
+       withHits(host(openLink(L"https://h/a\t/forceupload", 3))),
+       {nothingStarted, reported("87"), recorded({L"refused to pass https://h/a"})}},
+      {"AUIHostPageWithATabOpensNothing",
+       logging + cloudLink(LR"({"url":"https://p/x\t/evil","destination":4})"),
+       programs({PrefixFile::copyOfStandIn(kFolder + L"\\coreui\\Launch.exe", kSigned)}), {},
+       withHits(host(openLink(L"substlink:buy", 9))),
+       {nothingStarted, reported("87"), recorded({L"refused to pass https://p/x"})}},
+      {"ABatchFileWithALongQueryStartsNothing", logging, programs(), {},
+       withHits(host(openLink(L"x.bat" + longQuery, 3))), {nothingStarted, reported("87")}},
+      {"ABatchFileByItsPathWithALongQueryStartsNothing", logging, programs(), {},
+       withHits(host(openLink(L"file:///C:/t/x.bat" + longQuery, 3))), {nothingStarted, reportedAFailure}},
+      {"AnEscapedSwitchStaysInThePagesOneArgument", logging, programs(), {},
+       host(openLink(L"file:///C:/t/a.html?%20--gpu-launcher=calc.exe", 3)),
+       {startedMatching(browser + R"( file:///C:/t/a\.html\?%20--gpu-launcher=calc\.exe&lang=en&[^ "]*&cui=CID1)")}},
+      {"AFileLinkOf300CharactersLeavesTheHostRunning", logging, programs(), {}, withHits(host(openLink(longFile, 3))),
+       {nothingStarted, reported("206"), recorded({L"error 206"})}},
+      {"AShortPageWithItsQueryParametersOpensWithOneArgument", logging + salts(), programs(), {},
+       host(openLink(shortPage, 3)),
+       {startedMatching(browser + " " + HostRun::narrow(shortPage) + R"(\?lang=en&email=)" + kDigest +
+                        "&hardware_id=" + kDigest + R"([^ "]*&cui=CID1)")}},
+      // Without a query parameter of the substitution the link's own parameters begin with "&":
+      // its path grows past the limit, and is refused on its text.
+      {"AShortFileLinkWhosePathTheParametersLengthenStartsNothing",
+       logging + salts() + std::vector<RegValue>{RegValue::absentKey(kQwk + L"\\AppInfo\\Substitute\\QueryParams")},
+       programs(), {}, withHits(host(openLink(shortPage, 3))), {nothingStarted, reported("206")}},
+      {"AnApplicationLanguageThatWouldRedirectStaysOneValue",
+       logging + std::vector<RegValue>{RegValue::text(kQwk + L"\\AppInfo\\Substitute\\QueryParams", L"lang",
+                                                      L"de-de&redirect=https://elsewhere.example/#")},
+       programs(), {}, host(openLink(L"substlink:buy", 3)),
+       {updaterOpened(R"(https://shop/buy\?x=123&lang=de-de%26redirect%3Dhttps%3A%2F%2Felsewhere\.example%2F%23)" +
+                      kAfterIds + "&cui=CID1")}},
+      {"ADomainThatIsNoHostNameOpensNothing",
+       logging + std::vector<RegValue>{RegValue::text(kQwk + L"\\AppInfo\\Substitute", L"domain", L"elsewhere.example/#"),
+                                       RegValue::text(kLinks, L"buy", L"https://%domain%/buy")},
+       programs(), {}, withHits(host(openLink(L"substlink:buy", 3))),
+       {nothingStarted, reported("13"), recorded({L"QvExpandEnvironmentStringEx failed - error 13"})}},
+  };
+}
+
+class TailorerOpenUrlRefusals : public LaunchTable {
+ protected:
+  static E2E::CaseTable& table() {
+    static E2E::CaseTable cases(openUrlBaseline());
+    return cases;
+  }
+};
+
+TEST_P(TailorerOpenUrlRefusals, Row) {
+  E2E::ModuleLogFolder log(L"Tailorer", L"Tailorer");
+  ASSERT_TRUE(log.ok());
+  runRow(table(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TailorerOpenUrlRefusals, ::testing::ValuesIn(refusalRows()), E2E::CaseName());
 
 class TailorerOpenUrlRecords : public LaunchTable {
  protected:

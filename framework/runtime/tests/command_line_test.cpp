@@ -84,6 +84,10 @@ TEST(CommandLine, EveryArgumentComesBackWhole) {
       ASSERT_EQ(arguments.size() + 1, parsed.size()) << visible(*line);
       EXPECT_EQ(program, parsed[0]);
       for (size_t i = 0; i < arguments.size(); ++i) EXPECT_EQ(arguments[i], parsed[i + 1]) << visible(*line);
+      // The tail alone, as a start helper of another party puts it after the program.
+      std::optional<std::wstring> tail = buildArgumentTail(arguments);
+      ASSERT_TRUE(tail);
+      EXPECT_EQ(parse(L"\"" + program + L"\" " + *tail), parsed) << visible(*tail);
     }
   }
 }
@@ -111,6 +115,8 @@ TEST(CommandLine, QuotesOnlyWhatNeedsIt) {
 TEST(CommandLine, RefusesWhatCannotBePassed) {
   EXPECT_FALSE(quoteArgument(std::wstring(L"a\0b", 3)));
   EXPECT_FALSE(buildCommandLine(L"C:\\x.exe", {std::wstring(L"a\0b", 3)}));
+  EXPECT_FALSE(buildArgumentTail({L"x", std::wstring(L"a\0b", 3)}));
+  EXPECT_EQ(buildArgumentTail({}), std::optional<std::wstring>(L""));
   EXPECT_FALSE(buildCommandLine(L"", {}));
   EXPECT_FALSE(buildCommandLine(L"C:\\a\"b.exe", {}));
   EXPECT_FALSE(buildCommandLine(L"C:\\a\tb.exe", {}));

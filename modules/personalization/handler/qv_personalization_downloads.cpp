@@ -18,6 +18,7 @@
 #include "qv_personalization.h"
 #include "reply_builders.h"
 #include "runtime/trust_validator.h"
+#include "status/nautilox_update_helper.h"
 #include "text_case.h"
 
 
@@ -152,16 +153,20 @@ void CQvPersonalization::notifyDownloadFailed() {
 }
 
 bool CQvPersonalization::BuildCompatCheckUrl(std::wstring& request) const {
+  // The registry's texts (the language, the affiliate id, the release name) are escaped: they
+  // can neither end an element or attribute nor add one.
+  using UpdateSettings::escapeXml;
+  const std::wstring affId = escapeXml(miscInfo_.affId());
   const std::wstring metadata = Tessel::formatWide(
       L"<metadata><affid>%s</affid><langid>%s</langid><platform><version>%d.%d</version><build_type>%s</build_type>"
       L"<service_pack>%d</service_pack></platform><installer release=\"%s\"/></metadata>",
-      miscInfo_.affId().c_str(), miscInfo_.langId().c_str(), static_cast<int>(miscInfo_.osMajor()),
-      static_cast<int>(miscInfo_.osMinor()), miscInfo_.buildType().c_str(), static_cast<int>(miscInfo_.servicePack()),
-      miscInfo_.releaseName().c_str());
+      affId.c_str(), escapeXml(miscInfo_.langId()).c_str(), static_cast<int>(miscInfo_.osMajor()),
+      static_cast<int>(miscInfo_.osMinor()), escapeXml(miscInfo_.buildType()).c_str(),
+      static_cast<int>(miscInfo_.servicePack()), escapeXml(miscInfo_.releaseName()).c_str());
   const std::wstring products = Tessel::formatWide(L"<products relname=\"\" relver=\"\"><product appid=\"%s\"/></products>",
                                                    Norvel::lowerCase(kToolAppCode).c_str());
   const std::wstring partner =
-      Tessel::formatWide(L"<partner affid=\"%s\" relname=\"\" relver=\"\"></partner>", miscInfo_.affId().c_str());
+      Tessel::formatWide(L"<partner affid=\"%s\" relname=\"\" relver=\"\"></partner>", affId.c_str());
   request = Tessel::formatWide(
       L"<?xml version=\"1.0\" encoding=\"utf-8\"?><productrequest><pkglist><package class=\"default\" id=\"%d\">%s%s%s"
       L"</package></pkglist></productrequest>",

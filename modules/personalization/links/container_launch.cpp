@@ -15,7 +15,7 @@
 #include "links/links_settings.h"
 #include "links/product_paths.h"
 #include "links/qv_pers_qwk_helper.h"
-#include "runtime/trust_validator.h"
+#include "runtime/command_line.h"
 
 namespace {
 
@@ -149,8 +149,9 @@ DWORD CQvPersQwkHelper::GetVorpUrlExtraData(const wchar_t* link, LinkExtraData& 
 
 bool CQvPersQwkHelper::GetCmdlineForLaunch(bool inPlace, const std::wstring& url, const std::wstring& optionText,
                                            DWORD hide, const LinkExtraPairs* pairs, std::wstring& program,
-                                           std::wstring& commandLine) {
+                                           std::vector<std::wstring>& arguments) {
   const wchar_t* const kFunction = L"CQvPersQwkHelper::GetCmdlineForLaunch";
+  arguments.clear();
   std::wstring folder;
   if (!machineText(L"SOFTWARE\\Quorva\\Platform", L"Install Dir", 0, folder)) {
     LINKS_LOG(4, kSource, kFunction,
@@ -162,7 +163,7 @@ bool CQvPersQwkHelper::GetCmdlineForLaunch(bool inPlace, const std::wstring& url
   if (program.size() >= kPathChars) program.resize(kPathChars - 1);
 
   int pageVersion = 0;
-  std::wstring tail;
+  std::vector<std::wstring> tail;
   if (pairs != nullptr) {
     for (const auto& pair : *pairs) {
       if (pair.first.empty()) continue;
@@ -170,11 +171,12 @@ bool CQvPersQwkHelper::GetCmdlineForLaunch(bool inPlace, const std::wstring& url
       const bool own = sameNoCase(pair.first, L"url") || sameNoCase(pair.first, L"OpenInplace") ||
                        sameNoCase(pair.first, L"optionJson") || sameNoCase(pair.first, L"overrideIPT") ||
                        sameNoCase(pair.first, L"hide");
-      if (!own) tail += L" /param:" + pair.first + L"=" + pair.second;
+      if (!own) tail.push_back(L"/param:" + pair.first + L"=" + pair.second);
     }
   }
+  // Every value is one argument of its own: the screen quotes what holds a blank or a quote.
   if (inPlace) {
-    commandLine = L"/platui /web_content  /param:optionJson=" + optionText + L" /param:url=" + url;
+    arguments = {L"/platui", L"/web_content"};
   } else {
     std::wstring uiLibrary;
     if (!machineText(L"SOFTWARE\\Quorva\\QWK\\Settings\\ApplicationInfo\\QWK", L"UIDll", QV_REG_VIEW_64, uiLibrary)) {
@@ -186,11 +188,14 @@ bool CQvPersQwkHelper::GetCmdlineForLaunch(bool inPlace, const std::wstring& url
     wchar_t shortPath[kPathChars] = {};
     if (!uiLibrary.empty()) QvGetShortPathName(uiLibrary.c_str(), shortPath, kPathChars);
     const wchar_t* page = hide != 0 ? L"genWebFwHide.html" : pageVersion == 2 ? L"genWebFw2.html" : L"genWebFw.html";
-    commandLine = std::wstring(L"/Url=\"vorp://") + shortPath + L"::" + page + L"\"  /param:optionJson=" +
-                  optionText + L" /param:url=" + url;
+    arguments = {std::wstring(L"/Url=vorp://") + shortPath + L"::" + page};
   }
-  commandLine += L" /captiondrag /center" + tail;
-  return !program.empty() && !commandLine.empty();
+  arguments.push_back(L"/param:optionJson=" + optionText);
+  arguments.push_back(L"/param:url=" + url);
+  arguments.push_back(L"/captiondrag");
+  arguments.push_back(L"/center");
+  arguments.insert(arguments.end(), tail.begin(), tail.end());
+  return !program.empty();
 }
 
 HRESULT CQvPersQwkHelper::OpenUrlInContainerHelper(bool inPlace, const wchar_t* url, const wchar_t* title,
@@ -202,30 +207,28 @@ HRESULT CQvPersQwkHelper::OpenUrlInContainerHelper(bool inPlace, const wchar_t* 
   LONG& outcome = result != nullptr ? *result : ignored;
   outcome = 0;
   const std::wstring link = url != nullptr ? url : L"";
-  if (QvLinkLaunch::addsSwitches(link)) {
+  // The URL goes into the container's "/param:url=" switch: the screen refuses what would end it.
+  if (!Norvel::isSafeSwitchText(link)) {
     LINKS_LOG(4, kSource, kFunction, L"refused to pass %s to the UI container", link.c_str());
     outcome = ERROR_INVALID_PARAMETER;
     return E_FAIL;
   }
-  std::wstring program, commandLine;
+  std::wstring program;
+  std::vector<std::wstring> arguments;
   if (!GetCmdlineForLaunch(inPlace, link, optionText != nullptr ? optionText : L"", hide, pairs, program,
-                           commandLine)) {
+                           arguments)) {
     outcome = kContainerFailed;
     return E_FAIL;
   }
-  if (Norvel::validateFileTrust(program.c_str()) != 0) {
+  Norvel::StartStep step = Norvel::StartStep::None;
+  const DWORD status = QvCreateProcess3(*starter_, program, arguments, {}, &step);
+  if (status == ERROR_SUCCESS) return S_OK;
+  if (step == Norvel::StartStep::Trust) {
     LINKS_LOG(4, kSource, kFunction, L"failed to validate module of %s", program.c_str());
     outcome = ERROR_ACCESS_DENIED;
     return E_FAIL;
   }
-  PROCESS_INFORMATION process{};
-  DWORD status = QvCreateProcess3(program.c_str(), commandLine.c_str(), &process, *api_);
-  if (status != ERROR_SUCCESS) {
-    LINKS_LOG(4, kSource, kFunction, L"QvCreateProcess3(%s) failed: %lu", program.c_str(), status);
-    outcome = kContainerFailed;
-    return E_FAIL;
-  }
-  Norvel::UniqueHandle processHandle(process.hProcess);
-  Norvel::UniqueHandle threadHandle(process.hThread);
-  return S_OK;
+  LINKS_LOG(4, kSource, kFunction, L"QvCreateProcess3(%s) failed: %lu", program.c_str(), status);
+  outcome = kContainerFailed;
+  return E_FAIL;
 }

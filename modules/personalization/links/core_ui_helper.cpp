@@ -8,6 +8,9 @@
 #include "base/suite_events.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
+#include "runtime/checked_path.h"
+#include "runtime/command_line.h"
+#include "runtime/path_api.h"
 #include "runtime/trust_validator.h"
 
 namespace {
@@ -154,7 +157,7 @@ bool CoreUIHelper::isCoreUIPage(const wchar_t* page) {
   return isQuasmirSecondLevelScreen(page);
 }
 
-DWORD CoreUIHelper::Launch(const wchar_t* parameters) {
+DWORD CoreUIHelper::Launch(const std::vector<std::wstring>& arguments) {
   const wchar_t* const kFunction = L"CoreUIHelper::Launch";
   if (!IsEnabled()) {
     LINKS_LOG(1, kSource, kFunction, L"CoreUI is not enabled, don't launch.");
@@ -164,7 +167,19 @@ DWORD CoreUIHelper::Launch(const wchar_t* parameters) {
   DWORD status = GetInstallDir(folder);
   if (status != ERROR_SUCCESS) return status;
   const std::wstring program = folder + L"\\" + kProgram;
-  status = Norvel::validateFileTrust(program.c_str());
+  const std::optional<std::wstring> parameters = Norvel::buildArgumentTail(arguments);
+  if (!parameters) return ERROR_INVALID_PARAMETER;
+  if (!Norvel::isPlainFullPath(program)) {
+    LINKS_LOG(4, kSource, kFunction, L"Failed to validate the following exe: %s with error %ld", program.c_str(),
+              static_cast<long>(ERROR_BAD_PATHNAME));
+    return ERROR_BAD_PATHNAME;
+  }
+  // Held from the check until the program has started: the file checked is the file started.
+  Norvel::PathAPI files;
+  DWORD error = 0;
+  Norvel::UniqueFileHandle held = Norvel::openHeldFile(program, files, &error);
+  status = held ? Norvel::validateOpenFile(Norvel::HeldFile{program.c_str(), held.get()})
+                : (error != 0 ? error : static_cast<DWORD>(ERROR_ACCESS_DENIED));
   if (status != 0) {
     LINKS_LOG(4, kSource, kFunction, L"Failed to validate the following exe: %s with error %ld", program.c_str(),
               static_cast<long>(status));
@@ -178,12 +193,12 @@ DWORD CoreUIHelper::Launch(const wchar_t* parameters) {
   }
   auto start = reinterpret_cast<QvCreateProcess2WFn>(utility.QvCreateProcess2W);
   if (start == nullptr) return kProcWithoutCall;
-  const wchar_t* arguments = parameters ? parameters : L"";
   PROCESS_INFORMATION process{};
-  status = start(program.c_str(), arguments, &process, kLaunchFlag);
+  status = start(program.c_str(), parameters->c_str(), &process, kLaunchFlag);
+  held.reset();
   if (status != ERROR_SUCCESS) {
     LINKS_LOG(4, kSource, kFunction, L"QvCreateProcess2(%s, %s, ...) failed. error code=0x%x", program.c_str(),
-              arguments, static_cast<unsigned>(status));
+              parameters->c_str(), static_cast<unsigned>(status));
     return status;
   }
   Norvel::UniqueHandle processHandle(process.hProcess);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 class CoreUIHelper {
  public:
@@ -22,10 +23,13 @@ class CoreUIHelper {
   // One of the UI host's own pages, a "main." page, an "mbp" page or a web address, or one of
   // its second-level screens.
   static bool isCoreUIPage(const wchar_t* page);
-  // Starts "Launch.exe" of the install folder with the parameters (null: none) after its trust
-  // check, through the platform utility library: 0, 50 when not enabled, 120 when the library
-  // lacks the call, or the code of the step that failed.
-  static DWORD Launch(const wchar_t* parameters);
+  // Starts "Launch.exe" of the install folder with the arguments (each one argument, written by
+  // the command-line screen) through the platform utility library, which starts it as the user's
+  // program. The file is held (no writer, no replacing or renaming it) from its trust check until
+  // the utility library has started it. 0, 50 when not enabled, 120 when the library lacks the
+  // call, 161 when the folder gives no plain full path, 87 when an argument cannot be passed, or
+  // the code of the step that failed.
+  static DWORD Launch(const std::vector<std::wstring>& arguments);
   static bool IsCoreUIShown();
   static bool IsCoreUIRunning();
   // The state tested every 100 ms, floor(timeout / 100) + 1 times at most.

@@ -8,15 +8,6 @@ INT_PTR LaunchAPI::shellExecute(const wchar_t* verb, const wchar_t* file, const 
   return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, verb, file, parameters, nullptr, show));
 }
 
-BOOL LaunchAPI::createProcess(const wchar_t* application, wchar_t* commandLine, BOOL inheritHandles, DWORD flags,
-                              void* environment, const wchar_t* folder, STARTUPINFOW* startup,
-                              PROCESS_INFORMATION* process) {
-  return CreateProcessW(application, commandLine, nullptr, nullptr, inheritHandles, flags, environment, folder, startup,
-                        process);
-}
-
-DWORD LaunchAPI::getLastError() { return GetLastError(); }
-
 HRESULT LaunchAPI::assocQueryString(ASSOCF flags, ASSOCSTR what, const wchar_t* association, const wchar_t* extra,
                                     wchar_t* out, DWORD* size) {
   return AssocQueryStringW(flags, what, association, extra, out, size);

@@ -1,7 +1,9 @@
-// Thin wrapper of the calls through which the launcher starts programs and asks the shell about
-// files: each operation passes its arguments to one Windows function and returns its result
-// unchanged. Tests derive from it to record what would start, or to answer what Wine does not
-// (its AssocIsDangerous answers FALSE for every type).
+// Thin wrapper of the calls through which the launcher asks the shell about files and opens the
+// one program the product does not make, Windows' "control.exe": each operation passes its
+// arguments to one Windows function and returns its result unchanged. Every program of the suite
+// starts through the framework's starter instead (runtime/program_starter.h). Tests derive from
+// it to record what would open, or to answer what Wine does not (its AssocIsDangerous answers
+// FALSE for every type).
 #pragma once
 
 #include <windows.h>
@@ -14,12 +16,8 @@ class LaunchAPI {
   virtual ~LaunchAPI() = default;
 
   // ShellExecuteW with no owner window and no folder; its value as a number (above 32: done).
+  // Only for the control panel's program of the system folder, by its full path.
   virtual INT_PTR shellExecute(const wchar_t* verb, const wchar_t* file, const wchar_t* parameters, int show);
-  // CreateProcessW with no security attributes.
-  virtual BOOL createProcess(const wchar_t* application, wchar_t* commandLine, BOOL inheritHandles, DWORD flags,
-                             void* environment, const wchar_t* folder, STARTUPINFOW* startup,
-                             PROCESS_INFORMATION* process);
-  virtual DWORD getLastError();
   virtual HRESULT assocQueryString(ASSOCF flags, ASSOCSTR what, const wchar_t* association, const wchar_t* extra,
                                    wchar_t* out, DWORD* size);
   virtual BOOL assocIsDangerous(const wchar_t* type);

@@ -1,9 +1,11 @@
 #include "links/link_launch.h"
 
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlwapi.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <vector>
 
@@ -13,7 +15,9 @@
 #include "links/links_settings.h"
 #include "links/product_paths.h"
 #include "links/token_substitution.h"
-#include "runtime/trust_validator.h"
+#include "runtime/checked_path.h"
+#include "runtime/command_line.h"
+#include "services/percent_encoding.h"
 
 const wchar_t kProductAgentClassId[] = L"{E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}";
 
@@ -23,13 +27,12 @@ constexpr wchar_t kSource[] = L"qwkcmn";
 constexpr wchar_t kLinkName[] = L"substlink:";
 constexpr wchar_t kExternal[] = L"extURL::";
 constexpr wchar_t kUpdater[] = L"QvUpdate.exe";
+constexpr wchar_t kDesktop[] = L"winsta0\\default";
 constexpr DWORD kTemplateBytes = 520;
 constexpr DWORD kPathChars = 260;
 constexpr DWORD kProgramChars = 500;
-constexpr DWORD kParameterChars = 2084;
-constexpr DWORD kSchemeChars = 32;
-constexpr DWORD kUrlPathChars = 2048;
-constexpr DWORD kExtraChars = 2084;
+constexpr size_t kParameterChars = 2084;
+constexpr DWORD kArgumentTooLong = 14;  // ERROR_OUTOFMEMORY, as the resolution has always said
 
 bool startsWithNoCase(const wchar_t* text, const wchar_t* prefix) {
   return _wcsnicmp(text, prefix, wcslen(prefix)) == 0;
@@ -38,6 +41,8 @@ bool startsWithNoCase(const wchar_t* text, const wchar_t* prefix) {
 bool containsNoCase(const std::wstring& text, const std::wstring& part) {
   return StrStrIW(text.c_str(), part.c_str()) != nullptr;
 }
+
+bool isWebLink(const wchar_t* url) { return startsWithNoCase(url, L"http://") || startsWithNoCase(url, L"https://"); }
 
 // The program registered to open `association` ("open", verified, never cut); empty when none.
 std::wstring registeredProgram(const wchar_t* association, Norvel::LaunchAPI& api) {
@@ -50,57 +55,132 @@ std::wstring registeredProgram(const wchar_t* association, Norvel::LaunchAPI& ap
   return program.data();
 }
 
-// The shell's value of a start: 0 when it is above 32, else the value itself.
-DWORD shellResult(INT_PTR value) { return value > 32 ? 0 : static_cast<DWORD>(value); }
+// The parts of a URL, cracked without decoding into buffers as long as the URL itself, so that
+// no part can be longer than its buffer (Wine's decoding writes past the sizes it is given).
+struct UrlParts {
+  INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
+  std::wstring host;
+  std::wstring path;
+  std::wstring extra;  // query and fragment, as written
+};
 
-DWORD resolveFile(const std::wstring& path, const std::wstring& extra, Norvel::LaunchAPI& api,
-                  QvLinkLaunch::Resolved& resolved) {
+DWORD crackUrl(const std::wstring& url, UrlParts& parts) {
+  const DWORD chars = static_cast<DWORD>(url.size() + 1);
+  std::vector<wchar_t> scheme(chars, L'\0'), host(chars, L'\0'), path(chars, L'\0'), extra(chars, L'\0');
+  URL_COMPONENTSW components{};
+  components.dwStructSize = sizeof components;
+  components.lpszScheme = scheme.data();
+  components.dwSchemeLength = chars;
+  components.lpszHostName = host.data();
+  components.dwHostNameLength = chars;
+  components.lpszUrlPath = path.data();
+  components.dwUrlPathLength = chars;
+  components.lpszExtraInfo = extra.data();
+  components.dwExtraInfoLength = chars;
+  if (!InternetCrackUrlW(url.c_str(), static_cast<DWORD>(url.size()), 0, &components)) {
+    const DWORD error = GetLastError();
+    return error != 0 ? error : static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+  }
+  parts.scheme = components.nScheme;
+  parts.host.assign(host.data(), wcsnlen(host.data(), chars));
+  parts.path.assign(path.data(), wcsnlen(path.data(), chars));
+  parts.extra.assign(extra.data(), wcsnlen(extra.data(), chars));
+  return ERROR_SUCCESS;
+}
+
+// The file URL of a path: "file:///", the path with "\" written "/" and the blank, "%" and "#"
+// escaped (a decoded path may hold them; as they are they would change what the URL names).
+std::wstring fileUrlOf(const std::wstring& path, size_t& escapes) {
+  std::wstring url = L"file:///";
+  escapes = 0;
+  for (wchar_t c : path) {
+    switch (c) {
+      case L'\\': url += L'/'; break;
+      case L' ': url += L"%20", ++escapes; break;
+      case L'%': url += L"%25", ++escapes; break;
+      case L'#': url += L"%23", ++escapes; break;
+      default: url += c;
+    }
+  }
+  return url;
+}
+
+// The file path a "file:" URL names, decoded, as a plain full path (fewer than MAX_PATH
+// characters); `extra` receives its query and fragment as written.
+DWORD filePathOf(const std::wstring& url, std::wstring& path, std::wstring& extra) {
+  // The path ends where the query or the fragment begins. It is judged on the text first: no
+  // longer than the platform's path limit, before any parser sees it.
+  const size_t pathEnd = std::min(url.find_first_of(L"?#"), url.size());
+  if (pathEnd > wcslen(L"file:///") + MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+  UrlParts parts;
+  const DWORD status = crackUrl(url, parts);
+  if (status != ERROR_SUCCESS) return status;
+  if (parts.scheme != INTERNET_SCHEME_FILE) return ERROR_INVALID_PARAMETER;
+  // The parser's query and fragment (as written) must be the text's; its path is not used: Wine
+  // gives it decoded, query and all, and nothing for a long one.
+  if (!parts.extra.empty() && parts.extra != url.substr(pathEnd)) return ERROR_INVALID_PARAMETER;
+  std::wstring text = url.substr(wcslen(L"file:"), pathEnd - wcslen(L"file:"));
+  if (text.compare(0, 2, L"//") == 0) {
+    text.erase(0, 2);
+    const std::wstring host = text.substr(0, text.find_first_of(L"/\\"));
+    const bool drive = host.size() == 2 && host[1] == L':';
+    if (!drive) {
+      // Another machine's share ("file://server/share/...") is not opened; this one's is.
+      if (!host.empty() && _wcsicmp(host.c_str(), L"localhost") != 0) return ERROR_BAD_PATHNAME;
+      text.erase(0, host.size());
+    }
+  }
+  const std::optional<std::wstring> decoded = Norvel::percentDecode(text);
+  if (!decoded) return ERROR_INVALID_DATA;
+  std::wstring local = *decoded;
+  for (wchar_t& c : local) {
+    if (c == L'/') c = L'\\';
+  }
+  // "\C:\x" of "file:///C:/x".
+  if (local.size() >= 3 && local[0] == L'\\' && local[2] == L':') local.erase(0, 1);
+  if (local.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+  if (!Norvel::isPlainFullPath(local)) return ERROR_BAD_PATHNAME;
+  path = local;
+  extra = url.substr(pathEnd);
+  return ERROR_SUCCESS;
+}
+
+DWORD resolveFile(const std::wstring& url, Norvel::LaunchAPI& api, QvLinkLaunch::Resolved& resolved) {
+  std::wstring path, extra;
+  const DWORD status = filePathOf(url, path, extra);
+  if (status != ERROR_SUCCESS) return status;
   const wchar_t* extension = PathFindExtensionW(path.c_str());
   if (extension == nullptr || *extension == L'\0') return ERROR_INVALID_PARAMETER;
   if (_wcsicmp(extension, L".exe") == 0) {
-    wchar_t program[kProgramChars] = {};
-    if (QvGetShortPathName(path.c_str(), program, kProgramChars) == 0) return ERROR_INVALID_PARAMETER;
-    resolved.program = program;
-    resolved.parameters.clear();
-    resolved.checked = program;
+    resolved.program = path;
+    resolved.arguments.clear();
+    resolved.namedByLink = true;
     return ERROR_SUCCESS;
   }
+  // Any other type that runs (a batch file, a script, an installer package) is not opened.
+  if (QvLinkLaunch::isExecutableType(path, api)) return ERROR_ACCESS_DENIED;
   const std::wstring program = registeredProgram(extension, api);
   const bool pageProgram = _wcsicmp(extension, L".html") == 0 ||
                            (!program.empty() && _wcsicmp(program.c_str(), registeredProgram(L".html", api).c_str()) == 0);
-  std::wstring parameters;
+  std::wstring argument;
   if (pageProgram) {
-    size_t spaces = 0;
-    std::wstring url = L"file:///";
-    for (wchar_t c : path) {
-      if (c == L' ') {
-        url += L"%20";
-        ++spaces;
-      } else {
-        url += c == L'\\' ? L'/' : c;
-      }
-    }
-    if (path.size() + extra.size() + 2 * spaces >= kParameterChars - 8) return ERROR_OUTOFMEMORY;
-    parameters = url + extra;
+    size_t escapes = 0;
+    argument = fileUrlOf(path, escapes) + extra;
+    if (path.size() + extra.size() + 2 * escapes >= kParameterChars - 8) return kArgumentTooLong;
   } else {
-    parameters = path + extra;
-    if (parameters.size() > kParameterChars - 1) return ERROR_OUTOFMEMORY;
+    argument = path + extra;
+    if (argument.size() > kParameterChars - 1) return kArgumentTooLong;
   }
   if (program.empty()) return ERROR_INVALID_PARAMETER;
   resolved.program = program;
-  resolved.parameters = parameters;
-  // A document opens in its program; a file the shell would run is checked itself.
-  resolved.checked = QvLinkLaunch::isExecutableType(path, api) ? path : std::wstring();
+  resolved.arguments = {argument};
+  resolved.namedByLink = false;
   return ERROR_SUCCESS;
 }
 
 }  // namespace
 
 namespace QvLinkLaunch {
-
-bool addsSwitches(const std::wstring& text) {
-  return text.find(L'"') != std::wstring::npos || text.find(L" /") != std::wstring::npos;
-}
 
 bool isExecutableType(const std::wstring& path, Norvel::LaunchAPI& api) {
   const wchar_t* extension = PathFindExtensionW(path.c_str());
@@ -109,42 +189,31 @@ bool isExecutableType(const std::wstring& path, Norvel::LaunchAPI& api) {
 }
 
 DWORD resolveProgram(const wchar_t* url, Norvel::LaunchAPI& api, Resolved& resolved) {
-  std::vector<wchar_t> scheme(kSchemeChars, L'\0'), path(kUrlPathChars, L'\0'), extra(kExtraChars, L'\0');
-  URL_COMPONENTSW parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.lpszScheme = scheme.data();
-  parts.dwSchemeLength = kSchemeChars;
-  parts.lpszUrlPath = path.data();
-  parts.dwUrlPathLength = kUrlPathChars;
-  parts.lpszExtraInfo = extra.data();
-  parts.dwExtraInfoLength = kExtraChars;
-  if (!InternetCrackUrlW(url, 0, ICU_DECODE, &parts)) {
-    DWORD error = GetLastError();
-    return error != 0 ? error : ERROR_INVALID_PARAMETER;
-  }
-  // A file URL is one that says so: the parser also reads a drive path as one.
-  if (parts.nScheme == INTERNET_SCHEME_FILE && startsWithNoCase(url, L"file:")) {
-    return resolveFile(path.data(), extra.data(), api, resolved);
-  }
-
+  if (url == nullptr || *url == L'\0') return ERROR_INVALID_PARAMETER;
   const std::wstring text = url;
-  const size_t exe = text.find(L".exe");
-  if (exe != std::wstring::npos) {
-    const size_t cut = exe + 4;
-    resolved.program = text.substr(0, cut);
-    resolved.parameters = cut + 1 < text.size() ? text.substr(cut + 1) : std::wstring();
-    resolved.checked = resolved.program;
+  if (text.size() > kMaxUrlChars) return ERROR_FILENAME_EXCED_RANGE;
+  if (startsWithNoCase(url, L"file:")) return resolveFile(text, api, resolved);
+  if (isWebLink(url)) {
+    // Inside the updater: the web's own program, with the URL as its one argument.
+    const std::wstring scheme = text.substr(0, text.find(L':'));
+    const std::wstring program = registeredProgram(scheme.c_str(), api);
+    if (program.empty()) return ERROR_INVALID_PARAMETER;
+    resolved.program = program;
+    resolved.arguments = {text};
+    resolved.namedByLink = false;
     return ERROR_SUCCESS;
   }
-  const std::wstring program = registeredProgram(scheme.data(), api);
-  if (program.empty()) return ERROR_INVALID_PARAMETER;
-  resolved.program = program;
-  resolved.parameters = text;
-  resolved.checked.clear();
-  return ERROR_SUCCESS;
+  // No other scheme's handler, no program a text names, no text the shell would guess at.
+  return ERROR_INVALID_PARAMETER;
 }
 
-DWORD startUpdater(const std::wstring& parameters, Norvel::LaunchAPI& api) {
+DWORD startUpdater(const std::wstring& url, Norvel::ProgramStarter& starter) {
+  const std::optional<std::wstring> link = Norvel::screenedSwitch(L"/link:", url);
+  if (!link) {
+    LINKS_LOG(4, kSource, L"QvShellExecute", L"refused to pass %s to the updater: it holds a blank, control or quote",
+              url.c_str());
+    return ERROR_INVALID_PARAMETER;
+  }
   QvUtilLoader utility;
   DWORD status = utility.Initialize();
   if (status != ERROR_SUCCESS) return status;
@@ -156,12 +225,27 @@ DWORD startUpdater(const std::wstring& parameters, Norvel::LaunchAPI& api) {
   updater.erase(slash + 1);
   updater += kUpdater;
   if (updater.size() >= kPathChars) return ERROR_INSUFFICIENT_BUFFER;
-  status = Norvel::validateFileTrust(updater.c_str());
-  if (status != 0) {
+  Norvel::StartOptions options;
+  options.program = updater;
+  options.arguments = {*link};
+  options.show = SW_SHOWNORMAL;
+  const Norvel::StartResult started = starter.start(options);
+  if (started.failedStep == Norvel::StartStep::Trust) {
     LINKS_LOG(4, kSource, L"QvShellExecute", L"failed to validate module of %s", updater.c_str());
-    return status;
   }
-  return shellResult(api.shellExecute(L"open", updater.c_str(), parameters.c_str(), SW_SHOWNORMAL));
+  return started.error;
+}
+
+std::vector<std::wstring> splitArguments(const std::wstring& tail) {
+  std::vector<std::wstring> arguments;
+  if (tail.find_first_not_of(L" \t") == std::wstring::npos) return arguments;
+  // A stand-in program name first: the first item of a command line follows rules of its own.
+  const std::wstring line = L"p " + tail;
+  int count = 0;
+  Norvel::UniqueLocalMem<wchar_t*> parsed(CommandLineToArgvW(line.c_str(), &count));
+  if (!parsed) return arguments;
+  for (int i = 1; i < count; ++i) arguments.emplace_back(parsed.get()[i]);
+  return arguments;
 }
 
 }  // namespace QvLinkLaunch
@@ -205,71 +289,66 @@ DWORD QvExpandVorpUrl(const wchar_t* link, wchar_t** expanded) {
   return ERROR_SUCCESS;
 }
 
-DWORD QvShellExecute(const wchar_t* url, Norvel::LaunchAPI& api) {
+DWORD QvShellExecute(const wchar_t* url, Norvel::LaunchAPI& api, Norvel::ProgramStarter& starter) {
   const wchar_t* const kFunction = L"QvShellExecute";
   if (url == nullptr || *url == L'\0') return ERROR_INVALID_PARAMETER;
-  const std::wstring text = url;
-  if (startsWithNoCase(url, L"http://") || startsWithNoCase(url, L"https://")) {
+  if (isWebLink(url)) {
     const wchar_t* own = api.getCommandLine();
     if (own == nullptr || !containsNoCase(own, L"qvupdate.exe")) {
       LINKS_LOG(1, kSource, kFunction, L"the calling process is not qvupdate.exe, launch qvupdate.exe to open the link");
-      if (QvLinkLaunch::addsSwitches(text)) {
-        LINKS_LOG(4, kSource, kFunction, L"refused to pass %s to the updater", url);
-        return ERROR_INVALID_PARAMETER;
-      }
-      return QvLinkLaunch::startUpdater(L"/link:" + text, api);
+      return QvLinkLaunch::startUpdater(url, starter);
     }
   }
   QvLinkLaunch::Resolved resolved;
-  if (QvLinkLaunch::resolveProgram(url, api, resolved) != ERROR_SUCCESS) {
-    // The shell's own way for the text, unless that would run a program that is not trusted.
-    if (QvLinkLaunch::isExecutableType(text, api) || containsNoCase(text, L".exe")) {
-      uint32_t trust = Norvel::validateFileTrust(url);
-      if (trust != 0) {
-        LINKS_LOG(4, kSource, kFunction, L"failed to validate module of %s", url);
-        return trust;
-      }
-    }
-    return shellResult(api.shellExecute(L"Open", url, nullptr, SW_SHOWNORMAL));
+  const DWORD status = QvLinkLaunch::resolveProgram(url, api, resolved);
+  if (status != ERROR_SUCCESS) {
+    LINKS_LOG(4, kSource, kFunction, L"refused to open %s: error %lu", url, status);
+    return status;
   }
-  if (!resolved.checked.empty()) {
-    uint32_t trust = Norvel::validateFileTrust(resolved.checked.c_str());
-    if (trust != 0) {
-      LINKS_LOG(4, kSource, kFunction, L"failed to validate module of %s", resolved.checked.c_str());
-      return trust;
+  Norvel::StartOptions options;
+  options.program = resolved.program;
+  options.arguments = resolved.arguments;
+  options.show = SW_SHOWNORMAL;
+  if (resolved.namedByLink) {
+    options.allowedFolders = QvGetSuiteInstallFolders();
+    if (options.allowedFolders.empty()) {
+      LINKS_LOG(4, kSource, kFunction, L"refused to open %s: the suite's install folders are not known", url);
+      return ERROR_ACCESS_DENIED;
     }
   }
-  return shellResult(api.shellExecute(L"open", resolved.program.c_str(),
-                                      resolved.parameters.empty() ? nullptr : resolved.parameters.c_str(),
-                                      SW_SHOWNORMAL));
+  const Norvel::StartResult started = starter.start(options);
+  if (started.failedStep == Norvel::StartStep::Trust) {
+    LINKS_LOG(4, kSource, kFunction, L"failed to validate module of %s", resolved.program.c_str());
+  }
+  return started.error;
 }
 
-DWORD QvCreateProcess3(const wchar_t* program, const wchar_t* parameters, PROCESS_INFORMATION* process,
-                       Norvel::LaunchAPI& api) {
+DWORD QvCreateProcess3(Norvel::ProgramStarter& starter, const std::wstring& program,
+                       const std::vector<std::wstring>& arguments, const std::vector<std::wstring>& allowedFolders,
+                       Norvel::StartStep* failedStep) {
   const wchar_t* const kFunction = L"QvCreateProcess3";
-  LINKS_LOG(1, kSource, kFunction, L"QvCreateProcess3 param--> %s", program != nullptr ? program : L"");
-  if (program == nullptr || *program == L'\0' || process == nullptr) return ERROR_INVALID_PARAMETER;
-  std::wstring commandLine;
-  if (parameters != nullptr && *parameters != L'\0') {
-    commandLine = L"\"" + std::wstring(program) + L"\" " + parameters;
-  } else if (program[0] == L'"') {
-    commandLine = program;
-  } else {
-    commandLine = L"\"" + std::wstring(program) + L"\"";
+  if (failedStep != nullptr) *failedStep = Norvel::StartStep::Options;
+  LINKS_LOG(1, kSource, kFunction, L"QvCreateProcess3 param--> %s", program.c_str());
+  if (program.empty()) return ERROR_INVALID_PARAMETER;
+  const std::optional<std::wstring> commandLine = Norvel::buildCommandLine(program, arguments);
+  if (!commandLine) {
+    if (failedStep != nullptr) *failedStep = Norvel::StartStep::CommandLine;
+    return ERROR_INVALID_PARAMETER;
   }
-  if (commandLine.size() >= QvLinkLaunch::kCommandLineChars) {
-    LINKS_LOG(4, kSource, kFunction, L"the command line of %s is too long (%u characters)", program,
-              static_cast<unsigned>(commandLine.size()));
+  if (commandLine->size() >= QvLinkLaunch::kCommandLineChars) {
+    LINKS_LOG(4, kSource, kFunction, L"the command line of %s is too long (%u characters)", program.c_str(),
+              static_cast<unsigned>(commandLine->size()));
+    if (failedStep != nullptr) *failedStep = Norvel::StartStep::CommandLine;
     return ERROR_INSUFFICIENT_BUFFER;
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  wchar_t desktop[] = L"winsta0\\default";
-  startup.lpDesktop = desktop;
-  LINKS_LOG(1, kSource, kFunction, L"szExe = %s", commandLine.c_str());
-  if (!api.createProcess(nullptr, &commandLine[0], FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                         process)) {
-    return api.getLastError();
-  }
-  return ERROR_SUCCESS;
+  LINKS_LOG(1, kSource, kFunction, L"szExe = %s", commandLine->c_str());
+  Norvel::StartOptions options;
+  options.program = program;
+  options.arguments = arguments;
+  options.allowedFolders = allowedFolders;
+  options.desktop = kDesktop;
+  options.creationFlags = NORMAL_PRIORITY_CLASS;
+  const Norvel::StartResult started = starter.start(options);
+  if (failedStep != nullptr) *failedStep = started.failedStep;
+  return started.error;
 }

@@ -1,14 +1,20 @@
 // From a link's stored form to a running program: expansion of a link name or URL into the
 // final URL, opening a URL or file the product's way (web links through the product updater,
-// files through the program registered for their type), and starting a program with a command
-// line on the interactive desktop. Log records carry the source name "qwkcmn".
+// documents through the program registered for their type), and starting a program with its
+// arguments on the interactive desktop. Every program starts through the framework's starter
+// (runtime/program_starter.h: a full path, the file held while it is trust-checked and started)
+// with each argument written by the one command-line screen (runtime/command_line.h). Log
+// records carry the source name "qwkcmn".
 #pragma once
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "links/launch_api.h"
+#include "runtime/program_starter.h"
 
 // The product agent's class; the product updater "QvUpdate.exe" sits beside its program.
 extern const wchar_t kProductAgentClassId[];
@@ -20,51 +26,64 @@ extern const wchar_t kProductAgentClassId[];
 // no template of that name (13 one that is no text); the substitution's codes.
 DWORD QvExpandVorpUrl(const wchar_t* link, wchar_t** expanded);
 
-// Opens a web link through the product updater ("/link:" and the URL; inside the updater's own
-// process it goes on as any other link), else the program resolved for the link, else the
-// shell's own way for the text. A program named by the link, or a file of a type the shell treats
-// as executable, is opened only after its trust check. 0; 87 a missing or empty argument, or a
-// web link the updater's command line cannot carry (a double quote, or a blank followed by
-// "/"); the shell's value (32 or less); the codes of the trust check and of the updater's start.
-DWORD QvShellExecute(const wchar_t* url, Norvel::LaunchAPI& api = Norvel::realLaunchAPI());
+// Opens a URL the product's way; what it refuses gets a level-4 record and starts nothing.
+// - "http://", "https://": the product updater with "/link:" and the URL, which must pass the
+//   screen (no blank, control, quote or format character). Inside the updater's own process the
+//   program registered for the scheme opens it, with the URL as its one argument.
+// - "file:" URLs: the path (its escapes decoded; a plain full path of fewer than MAX_PATH
+//   characters, else refused before any other call) alone gives the type. An ".exe" runs itself,
+//   without arguments, and only from the suite's install folders (QvGetSuiteInstallFolders);
+//   another type the shell treats as executable is refused; a document opens in the program
+//   registered for its type with one argument: pages (".html", or a type of the ".html" program)
+//   as a "file:///" URL, others as the path, either followed by the URL's query and fragment as
+//   they were written (never decoded, so they cannot add an argument).
+// - anything else (another scheme, a bare path, text that is no URL) is refused.
+// 0; 87 a missing or empty argument, a refused scheme or updater URL, no extension or no
+// registered program; 5 a type that runs; 13 escapes that do not decode; 161 no plain full path;
+// 206 a path too long; 14 the argument does not fit; the last error of a URL that does not
+// parse; the codes of the updater's start; the starter's error (5 refused by the trust check or
+// outside the allowed folders, ...).
+DWORD QvShellExecute(const wchar_t* url, Norvel::LaunchAPI& api = Norvel::realLaunchAPI(),
+                     Norvel::ProgramStarter& starter = *Norvel::defaultProgramStarter());
 
-// Starts the program with the parameters on "winsta0\default" (no inherited handles, normal
-// priority, this process's environment and folder). The command line is the program in double
-// quotes (unchanged when it already begins with one and there are no parameters), then a blank
-// and the parameters; one that does not fit 2080 characters with its end is refused with 122.
-// 0, or the error of the process start; 87 for a missing program or record. The caller owns
-// the two handles of the record.
-DWORD QvCreateProcess3(const wchar_t* program, const wchar_t* parameters, PROCESS_INFORMATION* process,
-                       Norvel::LaunchAPI& api = Norvel::realLaunchAPI());
+// Starts the program (a full path) with the arguments on "winsta0\default" (no inherited
+// handles, normal priority, this process's environment and folder) through the starter, below
+// one of `allowedFolders` when any are given. The command line ("program" in quotes, then each
+// argument quoted by the screen) must fit 2080 characters: a longer one is refused with 122,
+// never cut. 0, or the starter's error; 87 for a missing program or an argument that cannot be
+// passed. `failedStep` (may be null) receives where a start stopped.
+DWORD QvCreateProcess3(Norvel::ProgramStarter& starter, const std::wstring& program,
+                       const std::vector<std::wstring>& arguments,
+                       const std::vector<std::wstring>& allowedFolders = {}, Norvel::StartStep* failedStep = nullptr);
 
 namespace QvLinkLaunch {
 
 constexpr size_t kCommandLineChars = 2080;
+// The longest URL the resolution takes (INTERNET_MAX_URL_LENGTH).
+constexpr size_t kMaxUrlChars = 2084;
 
-// The program and parameters that open a link (see QvShellExecute).
+// The program and arguments that open a link (see QvShellExecute).
 struct Resolved {
-  std::wstring program;
-  std::wstring parameters;
-  // The file whose trust check must pass first (the program named by the link, or the file of an
-  // executable type); empty when none.
-  std::wstring checked;
+  std::wstring program;  // a full path
+  std::vector<std::wstring> arguments;
+  // The link names the program itself: it may run only from the suite's install folders.
+  bool namedByLink = false;
 };
 
-// 0 with the program found; 87 no program (or no extension); 14 the parameters do not fit; the
-// last error of a URL that does not parse.
+// 0 with the program found, else the codes of QvShellExecute's refusals. Nothing is started.
 DWORD resolveProgram(const wchar_t* url, Norvel::LaunchAPI& api, Resolved& resolved);
 
-// The shell treats files of this name's type as programs: ".exe", or what AssocIsDangerous
-// says of its extension.
+// The shell treats files of this path's type as programs: ".exe", or what AssocIsDangerous says
+// of its extension. The type is the path's own: a query or fragment must be gone.
 bool isExecutableType(const std::wstring& path, Norvel::LaunchAPI& api);
 
-// Starts "QvUpdate.exe" beside the product agent with the parameters, after its trust check:
-// 0; the utility library's code; 3 no agent; 123 an agent path without a folder; 122 the
-// updater's path does not fit; the trust check's code; the shell's value (32 or less).
-DWORD startUpdater(const std::wstring& parameters, Norvel::LaunchAPI& api);
+// Starts "QvUpdate.exe" beside the product agent with "/link:" and the URL (refused with 87 when
+// the URL does not pass the screen): 0; the utility library's code; 3 no agent; 123 an agent path
+// without a folder; 122 the updater's path does not fit; the starter's error.
+DWORD startUpdater(const std::wstring& url, Norvel::ProgramStarter& starter);
 
-// Text that a program's own command-line grammar could read as more than one value: it holds
-// a double quote, or a blank followed by "/".
-bool addsSwitches(const std::wstring& text);
+// The arguments a command-line tail holds, split by the CommandLineToArgvW rules (as the started
+// program's run-time splits them).
+std::vector<std::wstring> splitArguments(const std::wstring& tail);
 
 }  // namespace QvLinkLaunch

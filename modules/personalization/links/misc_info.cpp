@@ -83,6 +83,8 @@ bool expandToken(const wchar_t* token, const wchar_t* function, std::wstring& te
 
 }  // namespace
 
+CMiscInfo::CMiscInfo() : domain_(NORVEL_DEFAULT_WEB_DOMAIN) {}
+
 bool CMiscInfo::Init() {
   initialised_ = false;
   if (!ReadLangId() || !ReadQWKVersion()) return false;

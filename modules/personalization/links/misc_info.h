@@ -1,7 +1,9 @@
 // Small facts about the installation that the personalization module writes into the metadata
 // of its product downloads: the product's language id, UI locale id, version, affiliate id,
 // web domain and release name, and the Windows version and service pack. Only the language id
-// and the product version are required; every other fact falls back to its default.
+// and the product version are required; every other fact falls back to its default. The defaults
+// (affiliate id "0", the deployment's web domain, build type "64", release name "kyb13.0") are the
+// object's from its construction, so a record filled by a failed Init still carries them.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +13,7 @@
 
 class CMiscInfo {
  public:
-  CMiscInfo() = default;
+  CMiscInfo();
 
   // Fills the record; true when the language id ("Lang" of HKLM
   // "SOFTWARE\Quorva\QWK\AppInfo\Substitute") and the product version (the utility library's
@@ -43,12 +45,12 @@ class CMiscInfo {
   uint32_t versionMajor_ = 0;
   uint32_t versionMinor_ = 0;
   std::wstring langId_;
-  std::wstring affId_;
+  std::wstring affId_ = L"0";
   std::wstring domain_;
   bool initialised_ = false;
   uint32_t osMajor_ = 0;
   uint32_t osMinor_ = 0;
   uint32_t servicePack_ = 0;
-  std::wstring buildType_;
-  std::wstring releaseName_;
+  std::wstring buildType_ = L"64";
+  std::wstring releaseName_ = L"kyb13.0";
 };

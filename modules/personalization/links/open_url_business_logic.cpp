@@ -14,9 +14,11 @@
 #include "links/links_settings.h"
 #include "links/query_params.h"
 #include "runtime/message.h"
+#include "runtime/checked_library.h"
+#include "runtime/command_line.h"
 #include "runtime/message_bus_client.h"
-#include "runtime/trust_validator.h"
 #include "services/analytics_transport.h"
+#include "services/percent_encoding.h"
 
 namespace NShimLayer {
 
@@ -107,7 +109,9 @@ std::wstring removeEmailParameter(const std::wstring& url) {
 
 DWORD COpenUrlDep::QvExpandVorpUrl(const wchar_t* link, wchar_t** expanded) { return ::QvExpandVorpUrl(link, expanded); }
 
-DWORD COpenUrlDep::QvShellExecute(const wchar_t* url) { return ::QvShellExecute(url, helper_->launchApi()); }
+DWORD COpenUrlDep::QvShellExecute(const wchar_t* url) {
+  return ::QvShellExecute(url, helper_->launchApi(), helper_->starter());
+}
 
 HRESULT COpenUrlDep::OpenUrlInContainerHelper(bool inPlace, const wchar_t* url, const wchar_t* title,
                                               const wchar_t* optionText, DWORD hide, const LinkExtraPairs* pairs,
@@ -159,14 +163,15 @@ LONG COpenUrlBusinessLogic<TD>::OpenUrlInContainer(const wchar_t* link, BSTR ext
       LINKS_LOG(1, kSource, kFunction, L" COpenUrlBusinessLogic<TD,TS>::OpenUrlInContainer QvShellExecute(%s) returned %u",
                 url.c_str(), static_cast<unsigned>(outcome));
     } else if (info.destination == 4) {
-      // The URL goes onto the UI host's command line: it must stay one switch.
-      if (QvLinkLaunch::addsSwitches(url)) {
+      // The URL goes into the UI host's "/page=" switch: the screen refuses what would end it.
+      const std::optional<std::wstring> page = Norvel::screenedSwitch(L"/page=", url);
+      if (!page) {
         LINKS_LOG(4, kSource, kFunction, L"refused to pass %s to the UI host", url.c_str());
         outcome = ERROR_INVALID_PARAMETER;
       } else {
-        std::wstring command = L"/iframe /page=" + url;
-        if (info.refreshable) command += L" /refreshable";
-        outcome = static_cast<LONG>(CoreUIHelper::Launch(command.c_str()));
+        std::vector<std::wstring> arguments = {L"/iframe", *page};
+        if (info.refreshable) arguments.push_back(L"/refreshable");
+        outcome = static_cast<LONG>(CoreUIHelper::Launch(arguments));
       }
     } else {
       dependency_->OpenUrlInContainerHelper(info.destination == 1, url.c_str(), info.title.c_str(),
@@ -244,9 +249,11 @@ int COpenUrlBusinessLogic<TD>::GetURL(const wchar_t* link, const std::wstring& e
   if ((info.destination == 1 || info.destination == 2) && info.pairs) {
     std::wstring email;
     if (readUserEmail(email)) {
-      // The pairs go onto the container's command line: an e-mail must stay one value there.
-      if (QvLinkLaunch::addsSwitches(email)) {
-        LINKS_LOG(4, kSource, kFunction, L"the account e-mail is not passed to the UI container: it holds a quote or \" /\"");
+      // The pairs go into the container's "/param:" switches: an e-mail the screen refuses (a
+      // blank, a control, quote or format character) stays out.
+      if (!Norvel::isSafeSwitchText(email)) {
+        LINKS_LOG(4, kSource, kFunction,
+                  L"the account e-mail is not passed to the UI container: it holds a blank, control or quote");
       } else {
         setPair(*info.pairs, L"email", email);
       }
@@ -374,7 +381,7 @@ void COpenUrlBusinessLogic<TD>::AppendSegmentInfo(std::wstring& fullUrl, const s
     LINKS_LOG(1, kSource, kFunction, L"%s", segment.adding);
     std::wstring value;
     ReadAttributeFromSubDB(value, segment.attribute);
-    fullUrl += segment.parameter + QvQueryText::percentEncode(value);
+    fullUrl += segment.parameter + Norvel::percentEncode(value);
   }
 }
 
@@ -391,7 +398,7 @@ void COpenUrlBusinessLogic<TD>::AppendCohortId(std::wstring& fullUrl, const std:
     return;
   }
   LINKS_LOG(1, kSource, kFunction, L"Adding CohortId parameter to the query");
-  fullUrl += kCohortParameter + QvQueryText::percentEncode(cohort);
+  fullUrl += kCohortParameter + Norvel::percentEncode(cohort);
 }
 
 template <typename TD>
@@ -421,22 +428,14 @@ HRESULT COpenUrlBusinessLogic<TD>::CallUrlhandler(const std::wstring& path, cons
                                                   uint8_t& continueFlag, LONG& result) {
   const wchar_t* const kFunction = L"COpenUrlBusinessLogic::CallUrlhandler";
   continueFlag = 1;
-  // Only a library named by its full path is loaded, the file that was checked.
-  if (PathIsRelativeW(path.c_str())) {
-    LINKS_LOG(4, kSource, kFunction, L"the url handler %s is not a full path", path.c_str());
-    result = ERROR_INVALID_PARAMETER;
-    return E_FAIL;
-  }
-  const uint32_t trust = Norvel::validateFileTrust(path.c_str());
-  if (trust != 0) {
-    LINKS_LOG(4, kSource, kFunction, L"failed to validate module of %s", path.c_str());
-    result = static_cast<LONG>(trust);
-    return E_FAIL;
-  }
-  Norvel::UniqueModule library(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  // The checked loader: a full path only, the file held while it is checked and loaded, its
+  // imports from its own folder and the system folder. A refusal leaves its code (161 no full
+  // path, 5 refused by the trust check) as the last error.
+  Norvel::UniqueModule library(Norvel::loadCheckedLibrary(path.c_str()));
   if (!library) {
     result = static_cast<LONG>(GetLastError());
-    LINKS_LOG(4, kSource, kFunction, L"failed to load %s: %ld", path.c_str(), static_cast<long>(result));
+    LINKS_LOG(4, kSource, kFunction, L"failed to validate or load module of %s: %ld", path.c_str(),
+              static_cast<long>(result));
     return E_FAIL;
   }
   const auto handler =

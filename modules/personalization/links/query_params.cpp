@@ -13,6 +13,7 @@
 #include "links/cloud_link_info.h"
 #include "links/links_log.h"
 #include "runtime/rt_mui.h"
+#include "services/percent_encoding.h"
 #include "services/public_api_service_helper.h"
 #include "suite_subscriptions.h"
 
@@ -112,34 +113,11 @@ std::wstring localeText(LCID locale, LCTYPE what) {
 
 namespace QvQueryText {
 
-std::wstring percentEncode(const std::wstring& value) {
-  std::wstring out;
-  if (value.empty()) return out;
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr, 0,
-                                        nullptr, nullptr);
-  if (bytes <= 0) return out;
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), &utf8[0], bytes, nullptr, nullptr);
-  static const wchar_t kHex[] = L"0123456789ABCDEF";
-  for (unsigned char c : utf8) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<wchar_t>(c));
-    } else {
-      out.push_back(L'%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 void appendParameter(std::wstring& url, const wchar_t* name, const std::wstring& value) {
   url += L"&";
   url += name;
   url += L"=";
-  url += percentEncode(value);
+  url += Norvel::percentEncode(value);
 }
 
 bool readDigestSalts(DigestSalts& salts, const wchar_t* source, const wchar_t* function) {

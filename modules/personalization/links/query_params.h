@@ -22,10 +22,7 @@
 
 namespace QvQueryText {
 
-// The value percent-encoded for a query.
-std::wstring percentEncode(const std::wstring& value);
-
-// "&" + name + "=" + the encoded value, appended.
+// "&" + name + "=" + the value percent-encoded (Norvel::percentEncode), appended.
 void appendParameter(std::wstring& url, const wchar_t* name, const std::wstring& value);
 
 // The two salts of the digest.

@@ -14,7 +14,7 @@
 #include "links/product_paths.h"
 #include "links/query_params.h"
 #include "links/ui_pages.h"
-#include "runtime/trust_validator.h"
+#include "runtime/command_line.h"
 
 namespace {
 
@@ -74,9 +74,11 @@ bool isAcceptedControlPanelArgument(const std::wstring& argument, Norvel::Launch
 
 }  // namespace
 
-CQvPersQwkHelper::CQvPersQwkHelper(NetworkState networkState, std::shared_ptr<Norvel::LaunchAPI> api)
+CQvPersQwkHelper::CQvPersQwkHelper(NetworkState networkState, std::shared_ptr<Norvel::LaunchAPI> api,
+                                   std::shared_ptr<Norvel::ProgramStarter> starter)
     : networkState_(std::move(networkState)),
-      api_(api ? std::move(api) : std::shared_ptr<Norvel::LaunchAPI>(std::shared_ptr<void>(), &Norvel::realLaunchAPI())) {
+      api_(api ? std::move(api) : std::shared_ptr<Norvel::LaunchAPI>(std::shared_ptr<void>(), &Norvel::realLaunchAPI())),
+      starter_(starter ? std::move(starter) : Norvel::defaultProgramStarter()) {
   pinOwnModule();
 }
 
@@ -121,7 +123,7 @@ HRESULT CQvPersQwkHelper::OpenUrl(BSTR url, LONG destination, LONG windowOption,
     if (extra != nullptr) finalUrl.append(extra, SysStringLen(extra));
   }
   if (destination == 0 || destination == 3) {
-    outcome = static_cast<LONG>(QvShellExecute(finalUrl.c_str(), *api_));
+    outcome = static_cast<LONG>(QvShellExecute(finalUrl.c_str(), *api_, *starter_));
     LINKS_LOG(3, kSource, kFunction, L"CQvPersQwkHelper::OpenUrl QvShellExecute(%s) returned %u", finalUrl.c_str(),
               static_cast<unsigned>(outcome));
     report(destination, finalUrl);
@@ -131,12 +133,13 @@ HRESULT CQvPersQwkHelper::OpenUrl(BSTR url, LONG destination, LONG windowOption,
   if (destination == 4) {
     if (uiHost) {
       LINKS_LOG(1, kSource, kFunction, L"Opening url in Core UI");
-      // The URL goes onto the UI host's command line: it must stay one switch.
-      if (QvLinkLaunch::addsSwitches(finalUrl)) {
+      // The URL goes into the UI host's "/page=" switch: the screen refuses what would end it.
+      const std::optional<std::wstring> page = Norvel::screenedSwitch(L"/page=", finalUrl);
+      if (!page) {
         LINKS_LOG(4, kSource, kFunction, L"refused to pass %s to the UI host", finalUrl.c_str());
         outcome = ERROR_INVALID_PARAMETER;
       } else {
-        CoreUIHelper::Launch((L"/iframe /page=" + finalUrl).c_str());
+        CoreUIHelper::Launch({L"/iframe", *page});
       }
       report(destination, finalUrl);
       return S_OK;
@@ -180,7 +183,15 @@ HRESULT CQvPersQwkHelper::OpenApp(BSTR link, LONG* result) {
       *result = ERROR_INVALID_PARAMETER;
       return S_OK;
     }
-    const INT_PTR shell = api_->shellExecute(L"open", L"control.exe", argument.c_str(), SW_SHOW);
+    // Windows' own program, by its full path: a bare name would be searched for.
+    wchar_t system[kPathChars] = {};
+    const UINT length = api_->getSystemDirectory(system, kPathChars);
+    if (length == 0 || length >= kPathChars) {
+      *result = ERROR_PATH_NOT_FOUND;
+      return S_OK;
+    }
+    const std::wstring control = std::wstring(system) + L"\\control.exe";
+    const INT_PTR shell = api_->shellExecute(L"open", control.c_str(), argument.c_str(), SW_SHOW);
     *result = shell > 32 ? 0 : static_cast<LONG>(shell);
   } else {
     LINKS_LOG(4, kSource, kFunction, L"Unsupported well known application:%s", link);
@@ -191,26 +202,38 @@ HRESULT CQvPersQwkHelper::OpenApp(BSTR link, LONG* result) {
 
 DWORD CQvPersQwkHelper::_OpenProcess(const wchar_t* commandLine, const wchar_t* body) {
   const wchar_t* const kFunction = L"CQvPersQwkHelper::_OpenProcess";
-  std::wstring program;
-  std::wstring parameters;
+  Norvel::StartOptions options;
+  options.show = SW_SHOWNORMAL;
   if (commandLine != nullptr) {
     const std::wstring line = commandLine;
     if (line.size() >= kCommandLineChars) return ERROR_INVALID_PARAMETER;
-    const size_t space = !line.empty() && line[0] == L'"' ? line.find(L' ', line.rfind(L'"')) : line.find(L' ');
-    if (space != std::wstring::npos) {
-      program = line.substr(0, space);
-      parameters = line.substr(space + 1);
+    // A program in quotes ends at its closing quote (quotes of its arguments are theirs), any
+    // other at the first blank.
+    const bool quoted = !line.empty() && line[0] == L'"';
+    const size_t close = quoted ? line.find(L'"', 1) : std::wstring::npos;
+    const size_t end = quoted ? (close == std::wstring::npos ? line.size() : close + 1) : line.find(L' ');
+    std::wstring program = line.substr(0, end);
+    if (end != std::wstring::npos && end < line.size()) {
+      const std::wstring parameters = line.substr(line[end] == L' ' ? end + 1 : end);
       if (parameters.size() >= kParameterChars) return ERROR_INVALID_PARAMETER;
-    } else {
-      program = line;
+      // Each argument reaches the program as the text gave it, and no more than that.
+      options.arguments = QvLinkLaunch::splitArguments(parameters);
+    }
+    if (quoted) {
+      program.erase(0, 1);
+      if (!program.empty() && program.back() == L'"') program.pop_back();
+    }
+    options.program = program;
+    // A program named by the link runs only from the suite's own folders, by its full path.
+    options.allowedFolders = QvGetSuiteInstallFolders();
+    if (options.allowedFolders.empty()) {
+      LINKS_LOG(4, kSource, kFunction, L"refused to start %s: the suite's install folders are not known",
+                program.c_str());
+      return ERROR_ACCESS_DENIED;
     }
   } else if (body != nullptr) {
     const std::wstring page = body;
     if (page.size() >= kParameterChars) return ERROR_INVALID_PARAMETER;
-    if (QvLinkLaunch::addsSwitches(page)) {
-      LINKS_LOG(4, kSource, kFunction, L"refused to pass the page %s to the page host", page.c_str());
-      return ERROR_INVALID_PARAMETER;
-    }
     std::wstring id = page;
     for (auto& c : id) {
       if (c == L'\\') c = L'A';
@@ -218,34 +241,36 @@ DWORD CQvPersQwkHelper::_OpenProcess(const wchar_t* commandLine, const wchar_t* 
     size_t cut = id.find(L'?');
     if (cut == std::wstring::npos) cut = id.find(L'#');
     if (cut != std::wstring::npos) id.erase(cut);
-    parameters = L"/body:" + page + L" /id:" + id;
-    if (parameters.size() >= kParameterChars) return ERROR_INVALID_PARAMETER;
+    // Both go into switches of the page host's: the screen refuses what would end them.
+    const std::optional<std::wstring> bodySwitch = Norvel::screenedSwitch(L"/body:", page);
+    const std::optional<std::wstring> idSwitch = Norvel::screenedSwitch(L"/id:", id);
+    if (!bodySwitch || !idSwitch) {
+      LINKS_LOG(4, kSource, kFunction, L"refused to pass the page %s to the page host", page.c_str());
+      return ERROR_INVALID_PARAMETER;
+    }
+    if (bodySwitch->size() + 1 + idSwitch->size() >= kParameterChars) return ERROR_INVALID_PARAMETER;
+    options.arguments = {*bodySwitch, *idSwitch};
     wchar_t folder[kPathChars] = {};
     const DWORD status = QvGetQwkInstallDir(folder, kPathChars);
     if (status != ERROR_SUCCESS) return status;
-    program = std::wstring(folder) + kPageHost;
+    options.program = std::wstring(folder) + kPageHost;
   } else {
     return ERROR_INVALID_PARAMETER;
   }
 
-  std::wstring checked = program;
-  if (!checked.empty() && checked[0] == L'"') {
-    checked.erase(0, 1);
-    if (!checked.empty()) checked.pop_back();
-  }
-  if (Norvel::validateFileTrust(checked.c_str()) != 0) {
-    LINKS_LOG(4, kSource, kFunction, L"failed to validate module of %s", program.c_str());
-    return ERROR_ACCESS_DENIED;
-  }
-  const INT_PTR shell = api_->shellExecute(L"open", program.c_str(),
-                                           parameters.empty() ? nullptr : parameters.c_str(), SW_SHOWNORMAL);
-  if (shell > 32) {
-    LINKS_LOG(1, kSource, kFunction, L"ShellExecute(%s %s) succeed", program.c_str(), parameters.c_str());
+  const std::wstring parameters = Norvel::buildArgumentTail(options.arguments).value_or(std::wstring());
+  const Norvel::StartResult started = starter_->start(options);
+  if (started.error == ERROR_SUCCESS) {
+    LINKS_LOG(1, kSource, kFunction, L"ShellExecute(%s %s) succeed", options.program.c_str(), parameters.c_str());
     return ERROR_SUCCESS;
   }
-  LINKS_LOG(2, kSource, kFunction, L"ShellExecute(%s) failed, return code = %u", program.c_str(),
-            static_cast<unsigned>(shell));
-  return static_cast<DWORD>(shell);
+  if (started.failedStep == Norvel::StartStep::Trust) {
+    LINKS_LOG(4, kSource, kFunction, L"failed to validate module of %s", options.program.c_str());
+    return ERROR_ACCESS_DENIED;
+  }
+  LINKS_LOG(2, kSource, kFunction, L"ShellExecute(%s) failed, return code = %u", options.program.c_str(),
+            static_cast<unsigned>(started.error));
+  return started.error;
 }
 
 HRESULT CQvPersQwkHelper::OpenInternal(BSTR link) {
@@ -256,23 +281,18 @@ HRESULT CQvPersQwkHelper::OpenInternal(BSTR link) {
   }
   const bool known =
       IsValidPageID(link) != nullptr || (CoreUIHelper::IsEnabled() && CoreUIHelper::isCoreUIPage(link));
-  // The page id goes onto the agent's command line: it must stay one switch.
-  if (!known || QvLinkLaunch::addsSwitches(link)) {
+  // The page id goes into the agent's "/<page>" switch: the screen refuses what would end it.
+  if (!known || !Norvel::isSafeSwitchText(link)) {
     LINKS_LOG(4, kSource, kFunction, L"CQvPersQwkHelper::OpenInternal - %s is not a valid page id.", link);
     return S_OK;
   }
   LINKS_LOG(1, kSource, kFunction, L"OpenInternal:%s", link);
   wchar_t agent[kPathChars] = {};
   if (QvGetModulePathFromClsid(kProductAgentClassId, agent, kPathChars)) {
-    if (Norvel::validateFileTrust(agent) != 0) {
+    Norvel::StartStep step = Norvel::StartStep::None;
+    if (QvCreateProcess3(*starter_, agent, {std::wstring(L"/") + link}, {}, &step) == ERROR_SUCCESS) return S_OK;
+    if (step == Norvel::StartStep::Trust) {
       LINKS_LOG(4, kSource, kFunction, L"failed to validate module of %s", agent);
-      return S_OK;
-    }
-    PROCESS_INFORMATION process{};
-    const std::wstring parameters = std::wstring(L"/") + link;
-    if (QvCreateProcess3(agent, parameters.c_str(), &process, *api_) == ERROR_SUCCESS) {
-      Norvel::UniqueHandle processHandle(process.hProcess);
-      Norvel::UniqueHandle threadHandle(process.hThread);
       return S_OK;
     }
   }
@@ -320,11 +340,11 @@ HRESULT CQvPersQwkHelper::OpenHelp(const wchar_t* appCode, const wchar_t* helpTo
     DWORD shell = 0;
     if (length > 0 && length < kPathChars) {
       const std::wstring file = std::wstring(L"file://") + shortPath;
-      shell = QvShellExecute(file.c_str(), *api_);
+      shell = QvShellExecute(file.c_str(), *api_, *starter_);
       LINKS_LOG(3, kSource, kFunction, L"CQvPersQwkHelper::OpenHelp QvShellExecute(%s) (%s) returned %u", url.c_str(),
                 file.c_str(), static_cast<unsigned>(shell));
     } else {
-      shell = QvShellExecute(url.c_str(), *api_);
+      shell = QvShellExecute(url.c_str(), *api_, *starter_);
       LINKS_LOG(3, kSource, kFunction, L"CQvPersQwkHelper::OpenHelp QvShellExecute(%s) returned %u", url.c_str(),
                 static_cast<unsigned>(shell));
     }
@@ -355,7 +375,7 @@ HRESULT CQvPersQwkHelper::OpenHelp(const wchar_t* appCode, const wchar_t* helpTo
   wchar_t* expanded = nullptr;
   if (QvExpandVorpUrl(link.c_str(), &expanded) == ERROR_SUCCESS) {
     Norvel::UniqueCoTaskMem<wchar_t> owned(expanded);
-    const DWORD shell = QvShellExecute(owned.get(), *api_);
+    const DWORD shell = QvShellExecute(owned.get(), *api_, *starter_);
     if (shell == ERROR_SUCCESS) {
       *result = ERROR_SUCCESS;
       LINKS_LOG(3, kSource, kFunction, L"CQvPersQwkHelper::OpenHelp QvShellExecute(%s) returned %u", owned.get(),

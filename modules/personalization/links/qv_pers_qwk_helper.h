@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "links/launch_api.h"
+#include "runtime/program_starter.h"
 
 class IQvPersQwkHelper {
  public:
@@ -54,8 +55,10 @@ class CQvPersQwkHelper : public IQvPersQwkHelper {
   // The state of the network connection: 1 connected, 0 not, -1 unknown.
   using NetworkState = std::function<int()>;
 
+  // Empty `api` and `starter` take the real ones: every program starts through the starter.
   explicit CQvPersQwkHelper(NetworkState networkState,
-                            std::shared_ptr<Norvel::LaunchAPI> api = std::shared_ptr<Norvel::LaunchAPI>());
+                            std::shared_ptr<Norvel::LaunchAPI> api = std::shared_ptr<Norvel::LaunchAPI>(),
+                            std::shared_ptr<Norvel::ProgramStarter> starter = std::shared_ptr<Norvel::ProgramStarter>());
 
   // Destinations: 0 the browser (the link expanded, with the query parameters and the extra
   // text), 1 the UI container in place, 2 (and any other) in a new window, 3 the browser with
@@ -78,15 +81,19 @@ class CQvPersQwkHelper : public IQvPersQwkHelper {
   DWORD GetVorpUrlExtraData(const wchar_t* link, LinkExtraData& data);
   // Starts the UI container "QvUICnt.exe" of the platform folder for the URL: 0 with result 0;
   // else E_FAIL with result 1631 (no command line, or the container did not start), 5 (the
-  // container failed its trust check) or 87 (a URL that would add switches to its command line).
+  // container failed its trust check) or 87 (a URL the command-line screen refuses: a blank, a
+  // control, quote or format character).
   HRESULT OpenUrlInContainerHelper(bool inPlace, const wchar_t* url, const wchar_t* title, const wchar_t* optionText,
                                    DWORD hide, const LinkExtraPairs* pairs, LONG* result);
-  // The platform calls through which this launcher starts programs.
+  // The shell calls of this launcher, and the starter of every program it starts.
   Norvel::LaunchAPI& launchApi() { return *api_; }
+  Norvel::ProgramStarter& starter() { return *starter_; }
 
-  // The container's program and command line; true when both are non-empty.
+  // The container's program and its arguments, each one argument whatever it holds: the
+  // switches, "/param:optionJson=" and the option text, "/param:url=" and the URL, then a
+  // "/param:<name>=<value>" for each pair but the container's own. True when there is a program.
   bool GetCmdlineForLaunch(bool inPlace, const std::wstring& url, const std::wstring& optionText, DWORD hide,
-                           const LinkExtraPairs* pairs, std::wstring& program, std::wstring& commandLine);
+                           const LinkExtraPairs* pairs, std::wstring& program, std::vector<std::wstring>& arguments);
 
  private:
   // Starts a program named by a command line, or the page host with a page body: 0 or a
@@ -98,6 +105,7 @@ class CQvPersQwkHelper : public IQvPersQwkHelper {
 
   NetworkState networkState_;
   std::shared_ptr<Norvel::LaunchAPI> api_;
+  std::shared_ptr<Norvel::ProgramStarter> starter_;
 };
 
 // The launcher the personalization module uses, asking `networkState` about the network.

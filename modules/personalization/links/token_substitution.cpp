@@ -6,6 +6,7 @@
 
 #include "base/unique_handle.h"
 #include "base/wide_format.h"
+#include "services/percent_encoding.h"
 
 namespace QvSubstitution {
 
@@ -23,6 +24,8 @@ constexpr size_t kMaxToken = 519;          // "%name%" without the terminator
 constexpr size_t kMaxParameter = 520;      // "&name=text" with the terminator
 constexpr DWORD kNameChars = 16384;        // the longest value name, terminator included
 constexpr DWORD kNoHive = 1010;            // ERROR_BADKEY
+constexpr size_t kMaxHostName = 253;
+constexpr wchar_t kDomainValue[] = L"domain";
 
 struct HiveName {
   const wchar_t* shortName;
@@ -112,6 +115,24 @@ void fillCacheOnce() {
   }
 }
 
+// A host name: labels of letters, digits and hyphens joined by dots. The value "domain" becomes
+// the host of the product's links: anything else would send them elsewhere, or add to them.
+bool isHostName(const std::wstring& text) {
+  if (text.empty() || text.size() > kMaxHostName) return false;
+  size_t label = 0;
+  for (wchar_t c : text) {
+    if (c == L'.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool allowed = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-';
+    if (!allowed) return false;
+    ++label;
+  }
+  return label != 0;
+}
+
 bool startsWithHive(const std::wstring& component, const HiveName& hive) {
   return _wcsicmp(component.c_str(), hive.shortName) == 0 || _wcsicmp(component.c_str(), hive.longName) == 0;
 }
@@ -177,11 +198,17 @@ DWORD substituteTokens(const wchar_t* keyPath, const wchar_t* source, wchar_t* b
   if (status != ERROR_SUCCESS) return status;
   if (count == 0) return replaceTokens(source, &none, buffer, size);
   TokenPairs pairs;
+  bool badDomain = false;
+  const std::wstring text = source;
   forEachValueName(key.get(), [&](const std::wstring& name) {
     std::wstring value;
     if (name.size() + 2 > kMaxToken || !readText(key.get(), name.c_str(), value)) return;
-    pairs.emplace_back(L"%" + name + L"%", value);
+    const std::wstring token = L"%" + name + L"%";
+    if (name == kDomainValue && !isHostName(value) && text.find(token) != std::wstring::npos) badDomain = true;
+    pairs.emplace_back(token, value);
   });
+  // A text that names the domain is not built with one that is no host name.
+  if (badDomain) return ERROR_INVALID_DATA;
   return replaceTokens(source, &pairs, buffer, size);
 }
 
@@ -200,10 +227,14 @@ DWORD appendQueryParams(const wchar_t* keyPath, const wchar_t* text, wchar_t* bu
   if (RegOpenKeyExW(hive, subkey.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) == ERROR_SUCCESS) {
     bool hasQuery = original.find(L'?') != std::wstring::npos;
     DWORD status = ERROR_SUCCESS;
-    forEachValueName(key.get(), [&](const std::wstring& name) {
-      std::wstring value;
-      if (status != ERROR_SUCCESS || !readText(key.get(), name.c_str(), value)) return;
-      if (value.size() + name.size() + 2 >= kMaxParameter) return;
+    forEachValueName(key.get(), [&](const std::wstring& rawName) {
+      std::wstring rawValue;
+      if (status != ERROR_SUCCESS || !readText(key.get(), rawName.c_str(), rawValue)) return;
+      // Name and value percent-encoded (UTF-8), as every query parameter of the product: a value
+      // holding "&", "#", "=" or a blank stays one value of one parameter.
+      const std::wstring name = Norvel::percentEncode(rawName);
+      const std::wstring value = Norvel::percentEncode(rawValue);
+      if (name.empty() || value.size() + name.size() + 2 >= kMaxParameter) return;
       if (original.find(L"?" + name + L"=") != std::wstring::npos ||
           original.find(L"&" + name + L"=") != std::wstring::npos) {
         return;

@@ -21,7 +21,8 @@
 #include <vector>
 
 // 0; 87 bad argument or invalid key path; 1010 no hive; 8 out of memory; 234 buffer too
-// small; a registry error (2 when HKLM "SOFTWARE\Quorva" is missing).
+// small; 13 a text naming "%domain%" while "domain" is no host name; a registry error (2 when
+// HKLM "SOFTWARE\Quorva" is missing).
 DWORD QvExpandEnvironmentStringEx(const wchar_t* source, bool withQueryParams, wchar_t* buffer, DWORD* size);
 
 namespace QvSubstitution {
@@ -33,13 +34,15 @@ using TokenPairs = std::vector<std::pair<std::wstring, std::wstring>>;
 DWORD expandWithKey(const wchar_t* keyPath, const wchar_t* source, bool withQueryParams, wchar_t* buffer,
                     DWORD* size);
 // The tokens of the key's REG_SZ values replaced; a key that cannot be opened or holds no
-// values leaves the text as it is.
+// values leaves the text as it is. A text holding "%domain%" while the value "domain" is no host
+// name (labels of letters, digits and hyphens joined by dots) gives 13 and no text.
 DWORD substituteTokens(const wchar_t* keyPath, const wchar_t* source, wchar_t* buffer, DWORD* size);
 // Each pair's token replaced by its value, left to right; inserted values are not searched for
 // the same token again, later pairs do see them.
 DWORD replaceTokens(const wchar_t* source, const TokenPairs* pairs, wchar_t* buffer, DWORD* size);
 // The REG_SZ values of the key's "QueryParams" subkey appended as "?name=text" / "&name=text",
-// except names the text already carries as a parameter.
+// name and text percent-encoded (UTF-8, everything but letters, digits and "-._~"), except names
+// the text already carries as a parameter.
 DWORD appendQueryParams(const wchar_t* keyPath, const wchar_t* text, wchar_t* buffer, DWORD* size);
 // The hive and the path below it (fits 260 characters); false for an invalid path.
 bool splitRegistryPath(const wchar_t* path, std::wstring& subkey, HKEY& hive);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -27,8 +28,9 @@ const std::wstring kUpdater = kFolder + L"\\agent\\QvUpdate.exe";
 const std::wstring kPageHost = kFolder + L"\\qwk\\qvuihost.exe";
 const std::wstring kContainer = kFolder + L"\\platform\\QvUICnt.exe";
 const std::wstring kBrowser = kFolder + L"\\browser\\browser.exe";
-const std::wstring kTool = kFolder + L"\\my tools\\tool.exe";
-const std::wstring kRawTool = kFolder + L"\\my tools\\raw.exe";
+const std::wstring kTool = kFolder + L"\\qwk\\my tools\\tool.exe";
+const std::wstring kRawTool = kFolder + L"\\qwk\\my tools\\raw.exe";
+const std::wstring kElsewhere = kFolder + L"\\elsewhere\\tool.exe";
 const wchar_t kSigned[] = L"stubprogram\\stub_program.exe";
 const wchar_t kUnsigned[] = L"stubprogram\\unsigned\\stub_program.exe";
 
@@ -41,12 +43,14 @@ std::string bytesOf(const std::wstring& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> logLines() {
-  std::istringstream stream(bytesOf(stubLog()));
+std::vector<std::string> linesOf(const std::wstring& path) {
+  std::istringstream stream(bytesOf(path));
   std::vector<std::string> lines;
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
 }
+
+std::vector<std::string> logLines() { return linesOf(stubLog()); }
 
 }  // namespace
 
@@ -56,10 +60,19 @@ const std::wstring& stubLog() {
   return path;
 }
 
+const std::wstring& imageLog() {
+  static const std::wstring path = stubLog() + L".images";
+  return path;
+}
+
 void clearStubLog() {
   SetEnvironmentVariableW(L"NORVEL_STUB_LOG", stubLog().c_str());
+  SetEnvironmentVariableW(L"NORVEL_STUB_IMAGE_LOG", imageLog().c_str());
   DeleteFileW(stubLog().c_str());
+  DeleteFileW(imageLog().c_str());
 }
+
+std::vector<std::string> imageLines() { return linesOf(imageLog()); }
 
 std::vector<PrefixFile> programs(std::vector<PrefixFile> more) {
   std::vector<PrefixFile> files = {PrefixFile::copyOfStandIn(kFolder + L"\\qvutil\\QvUtil.dll", L"qvutil\\QvUtil.dll"),
@@ -69,7 +82,8 @@ std::vector<PrefixFile> programs(std::vector<PrefixFile> more) {
                                    PrefixFile::copyOfStandIn(kContainer, kSigned),
                                    PrefixFile::copyOfStandIn(kBrowser, kSigned),
                                    PrefixFile::copyOfStandIn(kTool, kSigned),
-                                   PrefixFile::copyOfStandIn(kRawTool, kUnsigned)};
+                                   PrefixFile::copyOfStandIn(kRawTool, kUnsigned),
+                                   PrefixFile::copyOfStandIn(kElsewhere, kSigned)};
   // A later file of the same path replaces an earlier one.
   for (auto& file : more) {
     bool replaced = false;
@@ -111,6 +125,12 @@ std::vector<std::wstring> host(std::vector<std::wstring> requests, unsigned last
 std::wstring jsonText(const std::wstring& text) {
   std::wstring quoted;
   for (wchar_t c : text) {
+    if (c < 0x20) {
+      wchar_t escape[8] = L"";
+      swprintf(escape, 8, L"\\u%04x", static_cast<unsigned>(c));
+      quoted += escape;
+      continue;
+    }
     if (c == L'\\' || c == L'"') quoted += L'\\';
     quoted += c;
   }

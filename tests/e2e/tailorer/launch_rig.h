@@ -25,15 +25,21 @@ extern const std::wstring kUpdater;    // <folder>\agent\QvUpdate.exe
 extern const std::wstring kPageHost;   // <folder>\qwk\qvuihost.exe
 extern const std::wstring kContainer;  // <folder>\platform\QvUICnt.exe
 extern const std::wstring kBrowser;    // <folder>\browser\browser.exe
-extern const std::wstring kTool;       // <folder>\my tools\tool.exe (signed)
-extern const std::wstring kRawTool;    // <folder>\my tools\raw.exe (unsigned)
+extern const std::wstring kTool;       // <folder>\qwk\my tools\tool.exe (signed, the product's folder)
+extern const std::wstring kRawTool;    // <folder>\qwk\my tools\raw.exe (unsigned)
+extern const std::wstring kElsewhere;  // <folder>\elsewhere\tool.exe (signed, no folder of the suite)
 extern const wchar_t kSigned[];        // the stub program's stand-in paths
 extern const wchar_t kUnsigned[];
 
-// The log the stub programs write, one per test program run.
+// The log the stub programs write, one per test program run, and the log of which copy ran
+// ("signed" or "unsigned", one line a start).
 const std::wstring& stubLog();
-// Sets NORVEL_STUB_LOG for the host's children and removes an earlier row's log.
+const std::wstring& imageLog();
+// Sets NORVEL_STUB_LOG and NORVEL_STUB_IMAGE_LOG for the host's children and removes an earlier
+// row's logs.
 void clearStubLog();
+// The lines of the image log so far.
+std::vector<std::string> imageLines();
 
 // The product's programs (signed), with `more` added or replacing one of the same path.
 std::vector<E2E::PrefixFile> programs(std::vector<E2E::PrefixFile> more = {});
@@ -50,7 +56,7 @@ std::vector<T> operator+(std::vector<T> a, const std::vector<T>& b) {
 // The host with Tailorer.dll, the requests, then one answered after them (within
 // `lastAnswerMs`): the worker has handled them all.
 std::vector<std::wstring> host(std::vector<std::wstring> requests, unsigned lastAnswerMs = 10000);
-// The text as JSON string content.
+// The text as JSON string content (control characters as \\u escapes).
 std::wstring jsonText(const std::wstring& text);
 // "Core.Pers.OpenLinkContext" for the link and link type.
 std::vector<std::wstring> openLink(const std::wstring& link, int type);

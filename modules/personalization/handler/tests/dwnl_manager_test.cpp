@@ -195,20 +195,33 @@ TEST_F(DownloadManagerTest, WorkingFolderAndDownloadKey) {
   EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kPersDownload, 0, KEY_READ, key.put()));
 }
 
-// Before the settings check the request carries empty ids and version 0.0.
-TEST(CompatibilityRequest, BeforeTheSettingsCheck) {
+// Before the settings check the request carries the product information's defaults and version
+// 0.0; the registry's texts are escaped (here a language read by a check that then failed).
+TEST(CompatibilityRequest, DefaultsAndEscapedTexts) {
   HklmSandbox sandbox;
   ASSERT_TRUE(sandbox.ok());
   ASSERT_TRUE(HklmSandbox::setText(L"SOFTWARE\\Quorva\\QWK\\Packages", L"activeuipackages", L"10"));
   CQvPersonalization engine(std::make_shared<TailorerTest::FakeSystem>());
-  std::wstring request;
-  EXPECT_TRUE(engine.BuildCompatCheckUrl(request));
-  EXPECT_EQ(L"<?xml version=\"1.0\" encoding=\"utf-8\"?><productrequest><pkglist><package class=\"default\" id=\"10\">"
-            L"<metadata><affid></affid><langid></langid><platform><version>0.0</version><build_type></build_type>"
-            L"<service_pack>0</service_pack></platform><installer release=\"\"/></metadata><products relname=\"\" "
-            L"relver=\"\"><product appid=\"bvy\"/></products><partner affid=\"\" relname=\"\" relver=\"\"></partner>"
-            L"</package></pkglist></productrequest>",
-            request);
+  auto request = [&engine] {
+    std::wstring text;
+    EXPECT_TRUE(engine.BuildCompatCheckUrl(text));
+    return text;
+  };
+  auto expected = [](const std::wstring& langId) {
+    return L"<?xml version=\"1.0\" encoding=\"utf-8\"?><productrequest><pkglist><package class=\"default\" id=\"10\">"
+           L"<metadata><affid>0</affid><langid>" +
+           langId +
+           L"</langid><platform><version>0.0</version><build_type>64</build_type>"
+           L"<service_pack>0</service_pack></platform><installer release=\"kyb13.0\"/></metadata><products relname=\"\" "
+           L"relver=\"\"><product appid=\"bvy\"/></products><partner affid=\"0\" relname=\"\" relver=\"\"></partner>"
+           L"</package></pkglist></productrequest>";
+  };
+  EXPECT_EQ(expected(L""), request());
+  ASSERT_TRUE(HklmSandbox::setText(L"SOFTWARE\\Quorva\\QWK\\AppInfo\\Substitute", L"Lang",
+                                   L"de</langid><affid>9</affid>&\"'"));
+  std::wstring json;
+  engine.CheckSettingsReady(json);  // the language is read; without the product version the check fails
+  EXPECT_EQ(expected(L"de&lt;/langid&gt;&lt;affid&gt;9&lt;/affid&gt;&amp;&quot;&apos;"), request());
 }
 
 }  // namespace

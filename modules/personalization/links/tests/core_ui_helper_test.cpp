@@ -83,7 +83,7 @@ TEST(CoreUIHelper, InstalledAndEnabled) {
     EXPECT_TRUE(log.has(1, L"CoreUIHelper::IsEnabled", c.isEnabled ? L"CoreUI enabled=1" : L"CoreUI enabled=0"));
     if (!c.isEnabled) {
       log.clear();
-      EXPECT_EQ(CoreUIHelper::Launch(L"/page=home"), 50u);
+      EXPECT_EQ(CoreUIHelper::Launch({L"/page=home"}), 50u);
       EXPECT_TRUE(log.has(1, L"CoreUIHelper::Launch", L"CoreUI is not enabled, don't launch."));
     }
     for (const auto& record : log.records()) EXPECT_EQ(record.file, L"CoreUIHelper");

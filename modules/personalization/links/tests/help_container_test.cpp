@@ -145,43 +145,49 @@ TEST_F(LinkContainer, StoreLinksAndTheDeepCheckGetTheUIHostsWindow) {
 TEST_F(LinkContainer, ContainerCommandLines) {
   setText(kSettings + L"\\ApplicationInfo\\QWK", L"UIDll", L"C:\\ui\\QvUi.dll");
   const LinkExtraPairs own = {{L"url", L"u"},         {L"OpenInplace", L"\x01"}, {L"optionJson", L"j"},
-                              {L"overrideIPT", L"1"}, {L"HIDE", L"1"},          {L"title", L"T"},
+                              {L"overrideIPT", L"1"}, {L"HIDE", L"1"},          {L"title", L"My T"},
                               {L"w", L"1"},           {L"", L"skipped"}};
   const LinkExtraPairs second = {{L"version", L"2"}};
   const LinkExtraPairs secondThenFirst = {{L"version", L"2"}, {L"Version", L"1"}};
-  const std::wstring window = L"  /param:optionJson=X /param:url=U /captiondrag /center";
+  using Arguments = std::vector<std::wstring>;
+  const Arguments window = {L"/param:optionJson=X", L"/param:url=U", L"/captiondrag", L"/center"};
+  auto with = [](Arguments head, const Arguments& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
   struct Case {
     const char* what;
     bool inPlace;
     DWORD hide;
     const LinkExtraPairs* pairs;
     bool uiLibrary;
-    std::wstring commandLine;
+    Arguments arguments;
   } cases[] = {
-      {"in place: two blanks after the page switch", true, 0, nullptr, true,
-       L"/platui /web_content  /param:optionJson=X /param:url=U /captiondrag /center"},
-      {"the container's own values stay out of the tail", true, 0, &own, true,
-       L"/platui /web_content  /param:optionJson=X /param:url=U /captiondrag /center /param:title=T /param:w=1"},
-      {"a window of its own", false, 0, nullptr, true, L"/Url=\"vorp://C:\\ui\\QvUi.dll::genWebFw.html\"" + window},
+      {"in place", true, 0, nullptr, true, with({L"/platui", L"/web_content"}, window)},
+      {"the container's own values stay out of the tail, each pair one argument", true, 0, &own, true,
+       with(with({L"/platui", L"/web_content"}, window), {L"/param:title=My T", L"/param:w=1"})},
+      {"a window of its own", false, 0, nullptr, true, with({L"/Url=vorp://C:\\ui\\QvUi.dll::genWebFw.html"}, window)},
       {"the second page version", false, 0, &second, true,
-       L"/Url=\"vorp://C:\\ui\\QvUi.dll::genWebFw2.html\"" + window + L" /param:version=2"},
+       with(with({L"/Url=vorp://C:\\ui\\QvUi.dll::genWebFw2.html"}, window), {L"/param:version=2"})},
       {"hidden whatever the version", false, 1, &second, true,
-       L"/Url=\"vorp://C:\\ui\\QvUi.dll::genWebFwHide.html\"" + window + L" /param:version=2"},
+       with(with({L"/Url=vorp://C:\\ui\\QvUi.dll::genWebFwHide.html"}, window), {L"/param:version=2"})},
       {"the last version wins", false, 0, &secondThenFirst, true,
-       L"/Url=\"vorp://C:\\ui\\QvUi.dll::genWebFw.html\"" + window + L" /param:version=2 /param:Version=1"},
-      {"no UI library", false, 0, nullptr, false, L"/Url=\"vorp://::genWebFw.html\"" + window},
+       with(with({L"/Url=vorp://C:\\ui\\QvUi.dll::genWebFw.html"}, window), {L"/param:version=2", L"/param:Version=1"})},
+      {"no UI library", false, 0, nullptr, false, with({L"/Url=vorp://::genWebFw.html"}, window)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (!c.uiLibrary) removeValue(kSettings + L"\\ApplicationInfo\\QWK", L"UIDll");
-    std::wstring program, commandLine;
-    ASSERT_TRUE(launcher().GetCmdlineForLaunch(c.inPlace, L"U", L"X", c.hide, c.pairs, program, commandLine));
+    std::wstring program;
+    Arguments arguments;
+    ASSERT_TRUE(launcher().GetCmdlineForLaunch(c.inPlace, L"U", L"X", c.hide, c.pairs, program, arguments));
     EXPECT_EQ(narrow(program), narrow(path(L"platform\\QvUICnt.exe")));
-    EXPECT_EQ(narrow(commandLine), narrow(c.commandLine));
+    EXPECT_EQ(arguments, c.arguments);
   }
   removeValue(kPlatform, L"Install Dir");
-  std::wstring program, commandLine;
-  EXPECT_FALSE(launcher().GetCmdlineForLaunch(true, L"U", L"X", 0, nullptr, program, commandLine));
+  std::wstring program;
+  Arguments arguments;
+  EXPECT_FALSE(launcher().GetCmdlineForLaunch(true, L"U", L"X", 0, nullptr, program, arguments));
   EXPECT_TRUE(log.containsText(L"QvRegReadValue failed for REGKEY_VORP_ROOT REGVALUE_VORP_INSTALL_DIR"));
 }
 
@@ -201,13 +207,14 @@ TEST_F(LinkContainer, TheContainerStartsOnlyWhenItCanAndMay) {
       {"an unsigned container", L"https://h/p", L"stubprogram\\unsigned\\stub_program.exe", true, E_FAIL, 5, false},
       {"a URL with a quote", L"https://h/p?\"", L"stubprogram\\stub_program.exe", true, E_FAIL, 87, false},
       {"a URL with a switch", L"https://h/p /evil", L"stubprogram\\stub_program.exe", true, E_FAIL, 87, false},
+      {"a URL with a tab", L"https://h/p\t/evil", L"stubprogram\\stub_program.exe", true, E_FAIL, 87, false},
       {"a start that fails", L"https://h/p", L"stubprogram\\stub_program.exe", false, E_FAIL, 1631, true},
       {"a command line that does not fit", longUrl.c_str(), L"stubprogram\\stub_program.exe", true, E_FAIL, 1631, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    api->processes.clear();
-    api->processStarts = c.starts;
+    processes->calls.clear();
+    processes->starts = c.starts;
     if (c.container) {
       setText(kPlatform, L"Install Dir", path(L"platform"));
       place(c.container, L"platform\\QvUICnt.exe");
@@ -217,14 +224,19 @@ TEST_F(LinkContainer, TheContainerStartsOnlyWhenItCanAndMay) {
     LONG result = -1;
     EXPECT_EQ(launcher().OpenUrlInContainerHelper(true, c.url, L"title", L"X", 0, nullptr, &result), c.status);
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(api->processes.size(), c.asked ? 1u : 0u);
+    EXPECT_EQ(processes->calls.size(), c.asked ? 1u : 0u);
   }
-  api->processes.clear();
-  api->processStarts = true;
+  processes->calls.clear();
+  processes->starts = true;
   LONG result = -1;
-  ASSERT_EQ(launcher().OpenUrlInContainerHelper(true, L"https://h/p?x=1", nullptr, L"X", 0, nullptr, &result), S_OK);
+  // An option text with blanks and quotes stays one argument.
+  ASSERT_EQ(launcher().OpenUrlInContainerHelper(true, L"https://h/p?x=1", nullptr, L"{\"a\": 1} /x", 0, nullptr, &result),
+            S_OK);
   EXPECT_EQ(narrow(containerArguments()),
-            narrow(L"/platui /web_content  /param:optionJson=X /param:url=https://h/p?x=1 /captiondrag /center"));
+            narrow(L"/platui /web_content \"/param:optionJson={\\\"a\\\": 1} /x\" /param:url=https://h/p?x=1 /captiondrag "
+                   L"/center"));
+  ASSERT_EQ(processes->calls.size(), 1u);
+  EXPECT_EQ(processes->calls[0].arguments()[3], L"/param:optionJson={\"a\": 1} /x");
 }
 
 // --- help URLs and help settings -------------------------------------------------------
@@ -346,7 +358,7 @@ class OpenHelp : public HelpUrl {
  protected:
   void SetUp() override {
     HelpUrl::SetUp();
-    api->programs = {{L".htm", L"C:\\b\\browser.exe"}, {L".html", L"C:\\b\\browser.exe"}};
+    api->programs = {{L".htm", browser()}, {L".html", browser()}};
     setLink(L"Links", L"OnlineHelp", L"https://h/help?t=%topicid%");
     setLink(L"Links", L"LocalHelp", L"file:///C:/h/help.htm?t=%topicid%");
   }
@@ -355,47 +367,47 @@ class OpenHelp : public HelpUrl {
     EXPECT_EQ(launcher().OpenHelp(L"XRY", kTopic.c_str(), kind, &result), S_OK);
     return result;
   }
-  void expectShell(const std::wstring& program, const std::wstring& parameters) {
-    ASSERT_EQ(api->shell.size(), 1u) << log.dump();
-    EXPECT_EQ(narrow(api->shell[0].file), narrow(program));
-    EXPECT_EQ(narrow(api->shell[0].parameters), narrow(parameters));
+  // The one program started, with its one argument (or none).
+  void expectOne(const std::wstring& program, const std::wstring& argument) {
+    expectStarted(program, argument.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{argument});
   }
   std::wstring updater() const { return path(L"agent\\QvUpdate.exe"); }
+  std::wstring browser() const { return path(L"b\\browser.exe"); }
 };
 
 TEST_F(OpenHelp, OnlineHelpGoesToTheUpdaterWhenConnected) {
   setLinkDword(L"Help", L"UseOnline", 1);
   networkState = 1;
   EXPECT_EQ(open(), 0);
-  expectShell(updater(), L"/link:https://h/help?t=" + kTopic);
-  EXPECT_TRUE(api->processes.empty());
+  expectOne(updater(), L"/link:https://h/help?t=" + kTopic);
 }
 
 TEST_F(OpenHelp, LocalHelpWhenNotConnected) {
   setLinkDword(L"Help", L"UseOnline", 1);
   for (int state : {0, -1}) {
     SCOPED_TRACE(state);
-    api->shell.clear();
+    processes->calls.clear();
     networkState = state;
     EXPECT_EQ(open(), 0);
-    expectShell(L"C:\\b\\browser.exe", L"file:///C:/h/help.htm?t=" + kTopic);
+    expectOne(browser(), L"file:///C:/h/help.htm?t=" + kTopic);
   }
   // A path the short-path call knows goes to the shell as a file URL of it.
-  api->shell.clear();
+  processes->calls.clear();
   setLink(L"Links", L"LocalHelp", L"C:\\h\\help.htm");
   api->shortPaths = {L"C:\\h\\help.htm"};
   EXPECT_EQ(open(), 0);
-  expectShell(L"C:\\b\\browser.exe", L"file:///C:/h/help.htm");
+  expectOne(browser(), L"file:///C:/h/help.htm");
   EXPECT_TRUE(log.containsText(L"QvShellExecute(C:\\h\\help.htm) (file://C:\\h\\help.htm) returned 0"));
 }
 
-TEST_F(OpenHelp, TheShellsFailureIsTheResult) {
+TEST_F(OpenHelp, TheStartsFailureIsTheResult) {
   setLinkDword(L"Help", L"UseOnline", 1);
   networkState = 1;
-  api->shellAnswer = 2;
-  EXPECT_EQ(open(), 2);
+  processes->starts = false;
+  processes->error = ERROR_BAD_EXE_FORMAT;
+  EXPECT_EQ(open(), ERROR_BAD_EXE_FORMAT);
   networkState = 0;
-  EXPECT_EQ(open(), 2);
+  EXPECT_EQ(open(), ERROR_BAD_EXE_FORMAT);
   place(L"stubprogram\\unsigned\\stub_program.exe", L"agent\\QvUpdate.exe");
   networkState = 1;
   EXPECT_EQ(open(), static_cast<LONG>(Norvel::validateFileTrust(updater().c_str())));
@@ -407,15 +419,13 @@ TEST_F(OpenHelp, OnlineHelpInTheContainer) {
   setLink(L"Links\\OnlineHelp_ExtraData", L"optionJson", L"X");
   networkState = 1;
   EXPECT_EQ(open(), 0);
-  EXPECT_TRUE(api->shell.empty());
-  EXPECT_EQ(narrow(containerArguments()), narrow(L"/platui /web_content  /param:optionJson=X /param:url=https://h/help?t=" +
+  EXPECT_EQ(narrow(containerArguments()), narrow(L"/platui /web_content /param:optionJson=X /param:url=https://h/help?t=" +
                                                  kTopic + L" /captiondrag /center"));
   // Without the platform folder the container cannot open it: the updater does.
-  api->processes.clear();
+  processes->calls.clear();
   removeValue(kPlatform, L"Install Dir");
   EXPECT_EQ(open(), 0);
-  EXPECT_TRUE(api->processes.empty());
-  expectShell(updater(), L"/link:https://h/help?t=" + kTopic);
+  expectOne(updater(), L"/link:https://h/help?t=" + kTopic);
 }
 
 TEST_F(OpenHelp, LocalHelpUsesTheContainerOnlyForWebPages) {
@@ -423,13 +433,11 @@ TEST_F(OpenHelp, LocalHelpUsesTheContainerOnlyForWebPages) {
   setLinkDword(L"Links\\LocalHelp_ExtraData", L"OpenInplace", 2);
   networkState = 0;
   EXPECT_EQ(open(), 0);
-  EXPECT_TRUE(api->processes.empty());
-  expectShell(L"C:\\b\\browser.exe", L"file:///C:/h/help.htm?t=" + kTopic);
-  api->shell.clear();
+  expectOne(browser(), L"file:///C:/h/help.htm?t=" + kTopic);
+  processes->calls.clear();
   setLink(L"Links", L"LocalHelp", L"vorp://help/%topicid%");
   EXPECT_EQ(open(), 0);
-  EXPECT_TRUE(api->shell.empty());
-  EXPECT_EQ(narrow(containerArguments()).find("/Url=\"vorp://::genWebFw.html\"  /param:optionJson= /param:url=vorp://help/"),
+  EXPECT_EQ(narrow(containerArguments()).find("/Url=vorp://::genWebFw.html /param:optionJson= /param:url=vorp://help/"),
             0u);
 }
 
@@ -438,42 +446,43 @@ TEST_F(OpenHelp, CustomisedHelpLinks) {
     const char* what;
     std::wstring link;
     LONG result;
-    std::wstring program, parameters;  // the shell's; no program: nothing opened
+    std::wstring program, argument;  // started; no program: nothing
   } cases[] = {
-      {"a signed program runs without parameters", L"file:///{temp/}/bin/tool.exe", 0, L"{temp}\\bin\\tool.exe", L""},
-      {"an unsigned one does not", L"file:///{temp/}/bin/raw.exe", 87},
-      {"a page goes to the browser", L"file:///C:/t/a%20b.htm", 0, L"C:\\b\\browser.exe", L"file:///C:/t/a%20b.htm"},
+      {"a signed program of the suite's folder runs without arguments", L"file:///{temp/}/qwk/tools/tool.exe", 0,
+       L"{temp}\\qwk\\tools\\tool.exe", L""},
+      {"an unsigned one does not", L"file:///{temp/}/qwk/tools/raw.exe", 87},
+      {"nor a signed one elsewhere", L"file:///{temp/}/bin/tool.exe", 87},
+      {"a page goes to the browser", L"file:///C:/t/a%20b.htm", 0, L"{temp}\\b\\browser.exe", L"file:///C:/t/a%20b.htm"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    api->shell.clear();
+    processes->calls.clear();
     setLink(L"Help\\XRY", kTopic.c_str(), fill(c.link));
     EXPECT_EQ(open(), c.result) << log.dump();
     if (c.program.empty()) {
-      EXPECT_TRUE(api->shell.empty());
+      EXPECT_TRUE(processes->calls.empty());
       continue;
     }
-    expectShell(fill(c.program), c.parameters);
+    expectOne(fill(c.program), c.argument);
   }
   // A customised link with extra data of its own opens in the container.
-  api->shell.clear();
+  processes->calls.clear();
   const std::wstring link = L"https://h/custom";
   setLink(L"Help\\XRY", kTopic.c_str(), link);
   setLink(L"Links", link.c_str(), link);
   setLinkDword(L"Links\\" + link + L"_ExtraData", L"OpenInplace", 1);
   EXPECT_EQ(open(), 0);
-  EXPECT_TRUE(api->shell.empty());
   EXPECT_EQ(narrow(containerArguments()),
-            narrow(L"/platui /web_content  /param:optionJson= /param:url=https://h/custom /captiondrag /center"));
+            narrow(L"/platui /web_content /param:optionJson= /param:url=https://h/custom /captiondrag /center"));
 }
 
 TEST_F(OpenHelp, WithoutPreferenceOrCustomisedLink) {
   EXPECT_EQ(open(0), 0) << "no help format: nothing opens, and that is no failure";
-  EXPECT_TRUE(api->shell.empty());
+  EXPECT_TRUE(processes->calls.empty());
   EXPECT_TRUE(log.has(3, L"CQvPersQwkHelper::OpenHelp- Failed to open the unsupported Help Format"));
   // The online fallback.
   EXPECT_EQ(open(0xFFFF), 0);
-  expectShell(updater(), L"/link:https://h/help?t=" + kTopic);
+  expectOne(updater(), L"/link:https://h/help?t=" + kTopic);
 }
 
 TEST_F(OpenHelp, ArgumentsAndMissingTemplates) {
@@ -490,7 +499,7 @@ TEST_F(OpenHelp, ArgumentsAndMissingTemplates) {
   EXPECT_EQ(open(), 87);
   EXPECT_TRUE(log.has(4, L"CQvPersQwkHelper::OpenHelp GetOnlineHelpURL(XRY, " + kTopic + L") ->  failed."))
       << log.dump();
-  EXPECT_TRUE(api->shell.empty());
+  EXPECT_TRUE(processes->calls.empty());
 }
 
 }  // namespace

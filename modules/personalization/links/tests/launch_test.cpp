@@ -1,10 +1,12 @@
-// Link expansion, shell execution and process start, and the launcher's roads to applications
-// and internal pages, over the recording stand-in of the platform calls: the programs named are
-// real files of the test's own (signed or not), so the trust checks run for real.
+// Link expansion, the product's way of opening a link, process start, and the launcher's roads
+// to applications and internal pages. Every start goes through the framework's starter over a
+// recording stand-in of the process creation: the programs named are real files of the test's
+// own (signed or not), so the path, folder, held-file and trust steps run for real.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/com_owners.h"
@@ -20,92 +22,114 @@ namespace {
 using LauncherTest::LauncherMachine;
 using LauncherTest::filled;
 using LauncherTest::narrow;
+using Arguments = std::vector<std::wstring>;
 
 class LinkLaunch : public LauncherMachine {
  protected:
   void SetUp() override {
     LauncherMachine::SetUp();
-    api->programs = {{L".html", L"C:\\b\\browser.exe"}, {L".htm", L"C:\\b\\browser.exe"},
-                     {L".xhtml", L"C:\\B\\BROWSER.EXE"}, {L".txt", L"C:\\e\\editor.exe"},
-                     {L".bat", L"C:\\w\\cmd.exe"},        {L"https", L"C:\\b\\web.exe"},
-                     {L"http", L"C:\\b\\web.exe"},        {L"mailto", L"C:\\m\\mail.exe"}};
+    const std::wstring browser = path(L"b\\browser.exe");
+    std::wstring upper = browser;
+    CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+    api->programs = {{L".html", browser},     {L".htm", browser},          {L".xhtml", upper},
+                     {L".txt", path(L"e\\editor.exe")}, {L".bat", path(L"e\\editor.exe")},
+                     {L"https", path(L"bin\\tool.exe")}, {L"http", path(L"bin\\tool.exe")},
+                     {L"mailto", path(L"bin\\tool.exe")}, {L"evilproto", path(L"bin\\tool.exe")}};
     api->dangerous = {L".bat"};
+  }
+  // Only the web's program of a test: in the suite's folder, as the updater's own process has it.
+  void insideTheUpdater() {
+    api->ownCommandLine = L"\"C:\\p\\QvUpdate.exe\" /link:x";
+    api->programs[L"https"] = path(L"qwk\\tools\\tool.exe");
   }
 };
 
 // --- opening a link the product's way --------------------------------------------------
 
-TEST_F(LinkLaunch, LinksGoToTheirProgramsByTheResolutionRules) {
+TEST_F(LinkLaunch, LinksGoToTheirProgramsWithOneArgument) {
   const std::wstring updater = L"{temp}\\agent\\QvUpdate.exe";
-  const std::wstring inUpdater = L"\"C:\\p\\QvUpdate.exe\" /link:x";
+  const std::wstring browser = L"{temp}\\b\\browser.exe";
+  const std::wstring editor = L"{temp}\\e\\editor.exe";
+  const std::wstring longQuery = L"?" + std::wstring(400, L'q');
+  const std::wstring longName = std::wstring(300, L'n');
+  // 48 characters, then the query parameters a web link gets.
+  const std::wstring shortPage = L"file:///C:/t/" + std::wstring(30, L'p') + L".html";
+  const std::wstring withParameters = L"?lang=en&email=" + std::wstring(300, L'e') + L"&os_country=US";
   struct Case {
     const char* what;
     std::wstring link;
-    std::wstring trustOf;  // the refused file whose trust code is the answer; empty: 0 or `status`
     DWORD status;
-    std::wstring verb, program, parameters;  // the shell call; no verb: none
-    std::wstring ownCommandLine;             // this process's command line; empty: a host's
+    std::wstring program;  // empty: nothing started
+    Arguments arguments;
+    bool insideUpdater = false;
   } cases[] = {
-      {"a page with a blank goes to the page program as a file URL", L"file:///C:/t/a%20b.htm", L"", 0, L"open",
-       L"C:\\b\\browser.exe", L"file:///C:/t/a%20b.htm"},
-      {"the query and fragment stay with it", L"file:///C:/t/a%20b.html?x=1#f", L"", 0, L"open", L"C:\\b\\browser.exe",
-       L"file:///C:/t/a%20b.html?x=1#f"},
-      {"backslashes become slashes", L"file://C:\\t\\p.html", L"", 0, L"open", L"C:\\b\\browser.exe",
-       L"file:///C:/t/p.html"},
-      {"a type whose program is the page program's, in another case", L"file:///C:/t/x.xhtml", L"", 0, L"open",
-       L"C:\\B\\BROWSER.EXE", L"file:///C:/t/x.xhtml"},
-      {"a document goes to its program as a path", L"file:///C:/t/notes.txt?x", L"", 0, L"open",
-       L"C:\\e\\editor.exe", L"C:\\t\\notes.txt?x"},
-      {"no extension: the shell's own way", L"file:///C:/t/noext", L"", 0, L"Open", L"file:///C:/t/noext", L""},
-      {"a type without a program: the shell's own way", L"file:///C:/t/a.zzz", L"", 0, L"Open", L"file:///C:/t/a.zzz",
-       L""},
-      {"a signed program named by a file URL runs without parameters", L"file:///{temp/}/bin/tool.exe", L"", 0,
-       L"open", L"{temp}\\bin\\tool.exe", L""},
-      {"an unsigned program named by a file URL is refused", L"file:///{temp/}/bin/raw.exe", L"{temp}\\bin\\raw.exe", 0},
-      {"a file of an executable type is refused unless trusted", L"file:///C:/t/run.bat", L"C:\\t\\run.bat", 0},
-      {"a program path with parameters runs with them", L"{temp}\\a b\\tool.exe -x -y", L"", 0, L"open",
-       L"{temp}\\a b\\tool.exe", L"-x -y"},
-      {"a program path alone", L"{temp}\\bin\\tool.exe", L"", 0, L"open", L"{temp}\\bin\\tool.exe", L""},
-      {"an unsigned program path is refused", L"{temp}\\bin\\raw.exe -x", L"{temp}\\bin\\raw.exe", 0},
-      {"a missing program is refused", L"C:\\x\\evil.exe", L"C:\\x\\evil.exe", 0},
-      {"a web link goes to the updater", L"https://h/p?q=1", L"", 0, L"open", updater, L"/link:https://h/p?q=1"},
-      {"in any case", L"HTTP://H/x", L"", 0, L"open", updater, L"/link:HTTP://H/x"},
-      {"a quote would add to the updater's command line", L"https://h/p?a=\"x\"", L"", 87},
-      {"so would a switch", L"https://h/p /evil", L"", 87},
-      {"inside the updater a web link goes to its program", L"https://h/p?q=1", L"", 0, L"open", L"C:\\b\\web.exe",
-       L"https://h/p?q=1", inUpdater},
-      {"inside the updater a web link naming a program is checked", L"https://h/get.exe?x", L"https://h/get.exe", 0,
-       L"", L"", L"", inUpdater},
-      {"another scheme goes to its program", L"mailto:x@y", L"", 0, L"open", L"C:\\m\\mail.exe", L"mailto:x@y"},
-      {"what does not parse: the shell's own way", L"notaurl", L"", 0, L"Open", L"notaurl", L""},
-      {"nor a program in another case", L"qvx:tool.EXE", L"qvx:tool.EXE", 0},
-      {"an empty link", L"", L"", 87},
+      {"a page with a blank goes to the page program as a file URL", L"file:///C:/t/a%20b.htm", 0, browser,
+       {L"file:///C:/t/a%20b.htm"}},
+      {"the query and fragment stay with it, as written", L"file:///C:/t/a%20b.html?x=1#f", 0, browser,
+       {L"file:///C:/t/a%20b.html?x=1#f"}},
+      {"an escaped blank in the query adds no argument", L"file:///C:/t/a.html?%20--gpu-launcher=calc.exe", 0, browser,
+       {L"file:///C:/t/a.html?%20--gpu-launcher=calc.exe"}},
+      {"backslashes become slashes", L"file://C:\\t\\p.html", 0, browser, {L"file:///C:/t/p.html"}},
+      {"the local host", L"file://localhost/C:/t/p.html", 0, browser, {L"file:///C:/t/p.html"}},
+      {"a type whose program is the page program's, in another case", L"file:///C:/t/x.xhtml", 0, browser,
+       {L"file:///C:/t/x.xhtml"}},
+      {"a short page with the query parameters appended", shortPage + withParameters, 0, browser,
+       {shortPage + withParameters}},
+      {"a document goes to its program as the path", L"file:///C:/t/notes.txt?x", 0, editor, {L"C:\\t\\notes.txt?x"}},
+      {"its decoded blank stays in its one argument", L"file:///C:/t/my%20notes.txt", 0, editor,
+       {L"C:\\t\\my notes.txt"}},
+      {"a decoded quote is no path", L"file:///C:/t/a%22%20--x.txt", 161},
+      {"escapes that do not decode", L"file:///C:/t/a%zz.txt", 13},
+      {"another machine's share", L"file://server/share/a.html", 161},
+      {"a relative path", L"file:a.html", 161},
+      {"a path beyond the platform's limit, refused before any other call",
+       L"file:///C:/x/" + longName + L".txt", 206},
+      {"no extension", L"file:///C:/t/noext", 87},
+      {"a type without a program", L"file:///C:/t/a.zzz", 87},
+      {"a type that runs is not opened", L"file:///C:/t/run.bat", 5},
+      {"its type is the path's, not the query's", L"file:///C:/t/x.bat" + longQuery, 5},
+      {"a signed program of the suite's folder runs without arguments", L"file:///{temp/}/qwk/tools/tool.exe?-x", 0,
+       L"{temp}\\qwk\\tools\\tool.exe", {}},
+      {"a signed program elsewhere does not", L"file:///{temp/}/bin/tool.exe", 5},
+      {"nor an unsigned one of the suite's folder", L"file:///{temp/}/qwk/tools/raw.exe", 5},
+      {"a web link goes to the updater", L"https://h/p?q=1", 0, updater, {L"/link:https://h/p?q=1"}},
+      {"in any case", L"HTTP://H/x", 0, updater, {L"/link:HTTP://H/x"}},
+      {"a quote would end the updater's switch", L"https://h/p?a=\"x\"", 87},
+      {"so would a blank", L"https://h/p /evil", 87},
+      {"or a tab", L"https://h/a\t/forceupload", 87},
+      {"or a line end", L"https://h/a\r\n/forceupload", 87},
+      {"inside the updater a web link goes to its scheme's program", L"https://h/p?q=1", 0,
+       L"{temp}\\qwk\\tools\\tool.exe", {L"https://h/p?q=1"}, true},
+      {"with the URL as its one argument, whatever it names", L"https://h/get.exe x", 0,
+       L"{temp}\\qwk\\tools\\tool.exe", {L"https://h/get.exe x"}, true},
+      {"another scheme is refused", L"evilproto:run", 87},
+      {"so is mail", L"mailto:x@y", 87},
+      {"a program a text names", L"{temp}\\a b\\tool.exe -x -y", 87},
+      {"a batch file with a long query", L"x.bat" + longQuery, 87},
+      {"text that is no URL", L"notaurl", 87},
+      {"an empty link", L"", 87},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    api->shell.clear();
-    api->ownCommandLine = c.ownCommandLine.empty() ? L"\"C:\\host\\modhost.exe\" --module Tailorer.dll" : c.ownCommandLine;
-    const DWORD status = QvShellExecute(fill(c.link).c_str(), *api);
-    if (!c.trustOf.empty()) {
-      const uint32_t trust = Norvel::validateFileTrust(fill(c.trustOf).c_str());
-      ASSERT_NE(trust, 0u);
-      EXPECT_EQ(status, trust) << log.dump();
-    } else {
-      EXPECT_EQ(status, c.status) << log.dump();
-    }
-    if (c.verb.empty()) {
-      EXPECT_TRUE(api->shell.empty()) << "nothing started";
+    processes->calls.clear();
+    api->ownCommandLine = L"\"C:\\host\\modhost.exe\" --module Tailorer.dll";
+    if (c.insideUpdater) insideTheUpdater();
+    const DWORD status = QvShellExecute(fill(c.link).c_str(), *api, *starter);
+    EXPECT_EQ(status, c.status) << log.dump();
+    if (c.program.empty()) {
+      EXPECT_TRUE(processes->calls.empty()) << "nothing started";
       continue;
     }
-    ASSERT_EQ(api->shell.size(), 1u) << log.dump();
-    EXPECT_EQ(api->shell[0].verb, c.verb);
-    EXPECT_EQ(narrow(api->shell[0].file), narrow(fill(c.program)));
-    EXPECT_EQ(narrow(api->shell[0].parameters), narrow(fill(c.parameters)));
-    EXPECT_EQ(api->shell[0].show, SW_SHOWNORMAL);
+    Arguments arguments;
+    for (const auto& argument : c.arguments) arguments.push_back(fill(argument));
+    expectStarted(fill(c.program), arguments);
+    EXPECT_EQ(processes->calls[0].show, SW_SHOWNORMAL);
   }
-  EXPECT_EQ(QvShellExecute(nullptr, *api), 87u);
-  // The executable-type rule asks the shell's own question.
+  EXPECT_EQ(QvShellExecute(nullptr, *api, *starter), 87u);
+  // The executable-type rule asks the shell's own question, of the path's type.
   EXPECT_NE(std::find(api->dangerQuestions.begin(), api->dangerQuestions.end(), L".bat"), api->dangerQuestions.end());
+  EXPECT_TRUE(log.has(4, L"QvShellExecute", L"refused to open evilproto:run: error 87"));
+  EXPECT_TRUE(log.containsText(L"refused to pass https://h/a\t/forceupload to the updater"));
 }
 
 // Wine 8's AssocIsDangerous answers FALSE for every type, which is why the executable-type rule
@@ -117,14 +141,12 @@ TEST(WineGaps, AssocIsDangerousIsAStub) {
   EXPECT_FALSE(Norvel::realLaunchAPI().assocIsDangerous(L".bat"));
 }
 
-TEST_F(LinkLaunch, TheShellsFailureIsTheAnswer) {
-  api->shellAnswer = 2;
-  EXPECT_EQ(QvShellExecute(L"file:///C:/t/notes.txt", *api), 2u);
-  EXPECT_EQ(QvShellExecute(L"notaurl", *api), 2u);
-  EXPECT_EQ(QvShellExecute(L"https://h/", *api), 2u);
-  EXPECT_EQ(api->shell.size(), 3u);
-  api->shellAnswer = 33;
-  EXPECT_EQ(QvShellExecute(L"https://h/", *api), 0u);
+TEST_F(LinkLaunch, TheStartsFailureIsTheAnswer) {
+  processes->starts = false;
+  processes->error = ERROR_BAD_EXE_FORMAT;
+  EXPECT_EQ(QvShellExecute(L"file:///C:/t/notes.txt", *api, *starter), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  EXPECT_EQ(QvShellExecute(L"https://h/", *api, *starter), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  EXPECT_EQ(processes->calls.size(), 2u);
 }
 
 TEST_F(LinkLaunch, TheUpdaterStartsOnlyWhenFoundAndTrusted) {
@@ -133,101 +155,118 @@ TEST_F(LinkLaunch, TheUpdaterStartsOnlyWhenFoundAndTrusted) {
     const wchar_t* agent;  // the agent class's program; null: no class
     bool unsignedUpdater;
     bool utilityLibrary;
-    DWORD status;  // 0xFFFFFFFF: the updater's trust code
+    bool userClass;  // the agent registered in the user's classes only
+    DWORD status;    // 0xFFFFFFFF: the updater's trust code
   } cases[] = {
-      {"an unsigned updater", L"{temp}\\agent\\QvAgent.exe", true, true, 0xFFFFFFFF},
-      {"no agent", nullptr, false, true, 3},
-      {"an agent without a folder", L"QvAgent.exe", false, true, 123},
-      {"no utility library", L"{temp}\\agent\\QvAgent.exe", false, false, 126},
+      {"an unsigned updater", L"{temp}\\agent\\QvAgent.exe", true, true, false, 0xFFFFFFFF},
+      {"no agent", nullptr, false, true, false, 3},
+      {"an agent of the user's classes only", L"{temp}\\agent\\QvAgent.exe", false, true, true, 3},
+      {"an agent without a folder", L"QvAgent.exe", false, true, false, 123},
+      {"no utility library", L"{temp}\\agent\\QvAgent.exe", false, false, false, 126},
   };
+  const std::wstring userClass = L"Software\\Classes\\CLSID\\{E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}";
+  NorvelTest::SavedRegistryKey userAgent{HKEY_CURRENT_USER, userClass};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    api->shell.clear();
+    processes->calls.clear();
     agentClass.remove();
-    if (c.agent) setText(kAgentClass + L"\\LocalServer32", L"", fill(c.agent));
+    userAgent.remove();
+    if (c.agent && !c.userClass) setText(kAgentClass + L"\\LocalServer32", L"", fill(c.agent));
+    if (c.agent && c.userClass) {
+      const std::wstring agent = fill(c.agent);
+      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, (userClass + L"\\LocalServer32").c_str(), nullptr, REG_SZ,
+                                agent.c_str(), static_cast<DWORD>((agent.size() + 1) * sizeof(wchar_t))),
+                0);
+    }
     place(c.unsignedUpdater ? L"stubprogram\\unsigned\\stub_program.exe" : L"stubprogram\\stub_program.exe",
           L"agent\\QvUpdate.exe");
     setText(kPlatform, L"qvutil64_install_dir", c.utilityLibrary ? NorvelTest::standInPath(L"qvutil") : path(L"none"));
-    const DWORD status = QvShellExecute(L"https://h/x", *api);
+    const DWORD status = QvShellExecute(L"https://h/x", *api, *starter);
     if (c.status == 0xFFFFFFFF) {
       EXPECT_EQ(status, Norvel::validateFileTrust(path(L"agent\\QvUpdate.exe").c_str()));
       EXPECT_NE(status, 0u);
+      EXPECT_TRUE(log.containsText(L"failed to validate module of " + path(L"agent\\QvUpdate.exe")));
     } else {
       EXPECT_EQ(status, c.status);
     }
-    EXPECT_TRUE(api->shell.empty());
+    EXPECT_TRUE(processes->calls.empty());
   }
 }
 
 // --- starting a program ----------------------------------------------------------------
 
 TEST_F(LinkLaunch, ProcessStartCommandLines) {
-  const std::wstring program = L"C:\\p q\\a.exe";
-  const std::wstring quoted = L"\"C:\\p q\\a.exe\"";
-  // "\"C:\p q\a.exe\" " is 15 characters: parameters of 2064 make 2079, the most that fits.
-  const std::wstring fits(2064, L'x');
-  const std::wstring tooLong(2065, L'x');
+  const std::wstring program = path(L"a b\\tool.exe");
+  const std::wstring quoted = L"\"" + program + L"\"";
+  // The command line is the quoted program, a blank and the argument: the longest that fits
+  // 2080 characters with its terminator is 2079.
+  const std::wstring fits(2079 - quoted.size() - 1, L'x');
+  const std::wstring tooLong = fits + L"x";
   struct Case {
     const char* what;
-    const wchar_t* program;
-    const wchar_t* parameters;
+    std::wstring program;
+    Arguments arguments;
+    std::vector<std::wstring> allowed;
     DWORD status;
     std::wstring commandLine;  // empty: nothing started
   } cases[] = {
-      {"program and parameters", program.c_str(), L"-x -y", 0, quoted + L" -x -y"},
-      {"no parameters", program.c_str(), nullptr, 0, quoted},
-      {"empty parameters", program.c_str(), L"", 0, quoted},
-      {"a quoted program alone stays as it is", quoted.c_str(), nullptr, 0, quoted},
-      {"a quoted program with parameters is quoted again", quoted.c_str(), L"-x", 0, L"\"" + quoted + L"\" -x"},
-      {"the longest command line", program.c_str(), fits.c_str(), 0, quoted + L" " + fits},
-      {"one character more is refused, not cut", program.c_str(), tooLong.c_str(), 122, L""},
-      {"no program", nullptr, L"-x", 87, L""},
-      {"an empty program", L"", L"-x", 87, L""},
+      {"program and arguments", program, {L"-x", L"-y"}, {}, 0, quoted + L" -x -y"},
+      {"an argument with a blank stays one", program, {L"-x", L"y z"}, {}, 0, quoted + L" -x \"y z\""},
+      {"so does one with a quote", program, {L"a\"b"}, {}, 0, quoted + L" \"a\\\"b\""},
+      {"no arguments", program, {}, {}, 0, quoted},
+      {"the longest command line", program, {fits}, {}, 0, quoted + L" " + fits},
+      {"one character more is refused, not cut", program, {tooLong}, {}, 122, L""},
+      {"an argument that cannot be passed", program, {std::wstring(L"a\0b", 3)}, {}, 87, L""},
+      {"below an allowed folder", program, {}, {path(L"a b")}, 0, quoted},
+      {"not below one", program, {}, {path(L"qwk")}, 5, L""},
+      {"a program in quotes is no path", quoted, {}, {}, 87, L""},
+      {"nor is a bare name", L"tool.exe", {}, {}, 161, L""},
+      {"no program", L"", {L"-x"}, {}, 87, L""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    api->processes.clear();
-    PROCESS_INFORMATION process{};
-    EXPECT_EQ(QvCreateProcess3(c.program, c.parameters, &process, *api), c.status);
+    processes->calls.clear();
+    EXPECT_EQ(QvCreateProcess3(*starter, c.program, c.arguments, c.allowed), c.status) << log.dump();
     if (c.commandLine.empty()) {
-      EXPECT_TRUE(api->processes.empty());
+      EXPECT_TRUE(processes->calls.empty());
       continue;
     }
-    ASSERT_EQ(api->processes.size(), 1u);
-    const auto& call = api->processes[0];
+    ASSERT_EQ(processes->calls.size(), 1u);
+    const auto& call = processes->calls[0];
     EXPECT_EQ(narrow(call.commandLine), narrow(c.commandLine));
-    EXPECT_FALSE(call.application);
+    EXPECT_EQ(_wcsicmp(call.program.c_str(), program.c_str()), 0) << narrow(call.program);
     EXPECT_FALSE(call.inherit);
     EXPECT_EQ(call.flags, static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
     EXPECT_FALSE(call.environment);
     EXPECT_FALSE(call.folder);
-    EXPECT_EQ(call.startupSize, 104u);
     EXPECT_EQ(call.desktop, L"winsta0\\default");
   }
-  EXPECT_EQ(QvCreateProcess3(L"C:\\a.exe", nullptr, nullptr, *api), 87u);
-  api->processStarts = false;
-  api->processError = ERROR_BAD_EXE_FORMAT;
-  PROCESS_INFORMATION process{};
-  EXPECT_EQ(QvCreateProcess3(L"C:\\a.exe", nullptr, &process, *api), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
-  EXPECT_TRUE(log.has(1, L"QvCreateProcess3", L"szExe = \"C:\\a.exe\""));
+  processes->starts = false;
+  processes->error = ERROR_BAD_EXE_FORMAT;
+  Norvel::StartStep step = Norvel::StartStep::None;
+  EXPECT_EQ(QvCreateProcess3(*starter, program, {}, {}, &step), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  EXPECT_EQ(step, Norvel::StartStep::Create);
+  EXPECT_EQ(QvCreateProcess3(*starter, path(L"qwk\\tools\\raw.exe"), {}, {}, &step), 5u);
+  EXPECT_EQ(step, Norvel::StartStep::Trust);
+  EXPECT_TRUE(log.has(1, L"QvCreateProcess3", L"szExe = " + quoted));
 }
 
 TEST_F(LinkLaunch, ARealStartRunsOnTheInteractiveDesktop) {
   const std::wstring output = path(L"started.log");
   SetEnvironmentVariableW(L"NORVEL_STUB_LOG", output.c_str());
-  PROCESS_INFORMATION process{};
-  const DWORD status = QvCreateProcess3(path(L"a b\\tool.exe").c_str(), L"-x \"y z\"", &process);
-  SetEnvironmentVariableW(L"NORVEL_STUB_LOG", nullptr);
+  const DWORD status = QvCreateProcess3(*Norvel::defaultProgramStarter(), path(L"a b\\tool.exe"), {L"-x", L"y z"});
   ASSERT_EQ(status, 0u);
-  Norvel::UniqueHandle processHandle(process.hProcess);
-  Norvel::UniqueHandle threadHandle(process.hThread);
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 15000), WAIT_OBJECT_0);
-  FILE* file = _wfopen(output.c_str(), L"rb");
-  ASSERT_NE(file, nullptr);
-  char line[600] = {};
-  fgets(line, sizeof line, file);
-  fclose(file);
-  EXPECT_EQ(std::string(line), "\"" + narrow(path(L"a b\\tool.exe")) + "\" -x \"y z\"\n");
+  std::string line;
+  for (int i = 0; i < 300 && line.empty(); ++i) {
+    Sleep(50);
+    FILE* file = _wfopen(output.c_str(), L"rb");
+    if (file == nullptr) continue;
+    char text[600] = {};
+    if (fgets(text, sizeof text, file) != nullptr && strchr(text, '\n') != nullptr) line = text;
+    fclose(file);
+  }
+  SetEnvironmentVariableW(L"NORVEL_STUB_LOG", nullptr);
+  EXPECT_EQ(line, "\"" + narrow(path(L"a b\\tool.exe")) + "\" -x \"y z\"\n");
 }
 
 // --- expansion -------------------------------------------------------------------------
@@ -280,31 +319,38 @@ TEST_F(LinkLaunch, LinkNamesAndURLsExpand) {
 TEST_F(LinkLaunch, ApplicationLinksStartWhatTheyMayStart) {
   api->systemFiles = {L"joy.cpl"};
   const std::wstring pageHost = L"{temp}\\qwk\\qvuihost.exe";
+  const std::wstring tool = L"{temp}\\qwk\\my tools\\tool.exe";
+  const std::wstring control = L"C:\\windows\\system32\\control.exe";
   struct Case {
     const char* what;
     std::wstring link;
     LONG result;
-    std::wstring program, parameters;  // the shell's "open"; no program: nothing started
-    int show = SW_SHOWNORMAL;
+    std::wstring program;  // started; empty: nothing
+    Arguments arguments;
+    std::wstring shell;    // opened through the shell (the control panel) with `arguments[0]`
   } cases[] = {
       {"a page body goes to the page host", L"qvknownapp:uihost::C:\\x\\page.html?x=1", 0, pageHost,
-       L"/body:C:\\x\\page.html?x=1 /id:C:AxApage.html"},
-      {"the id ends at a fragment", L"QVKNOWNAPP:UIHOST::a\\b#c", 0, pageHost, L"/body:a\\b#c /id:aAb"},
-      {"or at the query before it", L"qvknownapp:uihost::a?b#c", 0, pageHost, L"/body:a?b#c /id:a"},
+       {L"/body:C:\\x\\page.html?x=1", L"/id:C:AxApage.html"}},
+      {"the id ends at a fragment", L"QVKNOWNAPP:UIHOST::a\\b#c", 0, pageHost, {L"/body:a\\b#c", L"/id:aAb"}},
+      {"or at the query before it", L"qvknownapp:uihost::a?b#c", 0, pageHost, {L"/body:a?b#c", L"/id:a"}},
       {"a body with a quote is refused", L"qvknownapp:uihost::C:\\x\\p.html?q=\"1\"", 87},
       {"a body with a switch is refused", L"qvknownapp:uihost::C:\\x\\p.html /evil", 87},
-      {"a quoted program with blanks and parameters", L"\"{temp}\\a b\\tool.exe\" -x -y", 0,
-       L"\"{temp}\\a b\\tool.exe\"", L"-x -y"},
-      {"a program alone", L"{temp}\\bin\\tool.exe", 0, L"{temp}\\bin\\tool.exe", L""},
-      {"an unsigned program", L"{temp}\\bin\\raw.exe -x", 5},
-      {"a missing program", L"{temp}\\missing.exe", 5},
-      {"a control-panel item by name", L"qvknownapp:windowscpl::/name Microsoft.WindowsFirewall", 0, L"control.exe",
-       L"/name Microsoft.WindowsFirewall", SW_SHOW},
-      {"with a page", L"qvknownapp:windowscpl::/name Microsoft.WindowsUpdate /page pageSettings", 0, L"control.exe",
-       L"/name Microsoft.WindowsUpdate /page pageSettings", SW_SHOW},
-      {"switches in any case", L"qvknownapp:windowscpl::/NAME a.b /PAGE c", 0, L"control.exe", L"/NAME a.b /PAGE c",
-       SW_SHOW},
-      {"a library of the system folder", L"qvknownapp:windowscpl::joy.cpl", 0, L"control.exe", L"joy.cpl", SW_SHOW},
+      {"so is one with a tab", L"qvknownapp:uihost::page.html\t/injected:1", 87},
+      {"a quoted program of the suite's folder with blanks and arguments", L"\"" + tool + L"\" -x -y", 0, tool,
+       {L"-x", L"-y"}},
+      {"its arguments as the text gives them", L"\"" + tool + L"\" -x \"y z\"\t-w", 0, tool, {L"-x", L"y z", L"-w"}},
+      {"a program alone", L"{temp}\\qwk\\tools\\tool.exe", 0, L"{temp}\\qwk\\tools\\tool.exe", {}},
+      {"a signed program outside the suite's folders", L"{temp}\\bin\\tool.exe -x", 5},
+      {"a name without a folder", L"tool.exe -x", 161},
+      {"a relative path", L"qwk\\tools\\tool.exe", 161},
+      {"an unsigned program", L"{temp}\\qwk\\tools\\raw.exe -x", 5},
+      {"a missing program", L"{temp}\\qwk\\missing.exe", 2},
+      {"a control-panel item by name", L"qvknownapp:windowscpl::/name Microsoft.WindowsFirewall", 0, L"",
+       {L"/name Microsoft.WindowsFirewall"}, control},
+      {"with a page", L"qvknownapp:windowscpl::/name Microsoft.WindowsUpdate /page pageSettings", 0, L"",
+       {L"/name Microsoft.WindowsUpdate /page pageSettings"}, control},
+      {"switches in any case", L"qvknownapp:windowscpl::/NAME a.b /PAGE c", 0, L"", {L"/NAME a.b /PAGE c"}, control},
+      {"a library of the system folder", L"qvknownapp:windowscpl::joy.cpl", 0, L"", {L"joy.cpl"}, control},
       {"a library named by a path", L"qvknownapp:windowscpl::C:\\t\\probe.cpl", 87},
       {"a library the system folder lacks", L"qvknownapp:windowscpl::probe.cpl", 87},
       {"a library below the system folder", L"qvknownapp:windowscpl::sub\\joy.cpl", 87},
@@ -323,40 +369,54 @@ TEST_F(LinkLaunch, ApplicationLinksStartWhatTheyMayStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     api->shell.clear();
+    processes->calls.clear();
     Norvel::UniqueBstr link(SysAllocString(filled(c.link, temp.path()).c_str()));
     LONG result = -1;
     EXPECT_EQ(launcher().OpenApp(link.get(), &result), S_OK);
     EXPECT_EQ(result, c.result) << log.dump();
-    if (c.program.empty()) {
-      EXPECT_TRUE(api->shell.empty()) << "nothing started";
+    if (!c.shell.empty()) {
+      EXPECT_TRUE(processes->calls.empty());
+      ASSERT_EQ(api->shell.size(), 1u);
+      EXPECT_EQ(api->shell[0].verb, L"open");
+      EXPECT_EQ(narrow(api->shell[0].file), narrow(c.shell));
+      EXPECT_EQ(narrow(api->shell[0].parameters), narrow(c.arguments[0]));
+      EXPECT_EQ(api->shell[0].show, SW_SHOW);
       continue;
     }
-    ASSERT_EQ(api->shell.size(), 1u);
-    EXPECT_EQ(api->shell[0].verb, L"open");
-    EXPECT_EQ(narrow(api->shell[0].file), narrow(filled(c.program, temp.path())));
-    EXPECT_EQ(narrow(api->shell[0].parameters), narrow(c.parameters));
-    EXPECT_EQ(api->shell[0].hasParameters, !c.parameters.empty());
-    EXPECT_EQ(api->shell[0].show, c.show);
+    EXPECT_TRUE(api->shell.empty());
+    if (c.program.empty()) {
+      EXPECT_TRUE(processes->calls.empty()) << "nothing started";
+      continue;
+    }
+    expectStarted(filled(c.program, temp.path()), c.arguments);
+    EXPECT_EQ(processes->calls[0].show, SW_SHOWNORMAL);
   }
   EXPECT_TRUE(log.has(4, L"CQvPersQwkHelper::OpenApp", L"Unsupported well known application:qvknownapp:notepad::x"));
   EXPECT_TRUE(log.has(1, L"CQvPersQwkHelper::_OpenProcess",
-                      L"ShellExecute(" + path(L"bin\\tool.exe") + L" ) succeed"));
+                      L"ShellExecute(" + path(L"qwk\\tools\\tool.exe") + L" ) succeed"));
+  EXPECT_TRUE(log.has(4, L"CQvPersQwkHelper::_OpenProcess",
+                      L"failed to validate module of " + path(L"qwk\\tools\\raw.exe")));
+  EXPECT_TRUE(log.containsText(L"Refused to start " + path(L"bin\\tool.exe") + L": step Folder, error 5."));
+  EXPECT_TRUE(log.containsText(L"Refused to start tool.exe: step Path, error 161."));
 }
 
-TEST_F(LinkLaunch, ApplicationLinksGiveTheShellsFailureAndRefuseNoPlace) {
+TEST_F(LinkLaunch, ApplicationLinksGiveTheFailureAndRefuseNoPlace) {
   api->shellAnswer = 2;
   LONG result = -1;
   Norvel::UniqueBstr control(SysAllocString(L"qvknownapp:windowscpl::/name A"));
   EXPECT_EQ(launcher().OpenApp(control.get(), &result), S_OK);
   EXPECT_EQ(result, 2);
-  Norvel::UniqueBstr program(SysAllocString(path(L"bin\\tool.exe").c_str()));
+  processes->starts = false;
+  processes->error = ERROR_BAD_EXE_FORMAT;
+  Norvel::UniqueBstr program(SysAllocString(path(L"qwk\\tools\\tool.exe").c_str()));
   EXPECT_EQ(launcher().OpenApp(program.get(), &result), S_OK);
-  EXPECT_EQ(result, 2);
-  EXPECT_TRUE(log.has(2, L"ShellExecute(" + path(L"bin\\tool.exe") + L") failed, return code = 2"));
+  EXPECT_EQ(result, ERROR_BAD_EXE_FORMAT);
+  EXPECT_TRUE(log.has(2, L"ShellExecute(" + path(L"qwk\\tools\\tool.exe") + L") failed, return code = 193"));
   EXPECT_EQ(launcher().OpenApp(program.get(), nullptr), E_INVALIDARG);
   EXPECT_EQ(launcher().OpenApp(nullptr, &result), S_OK);
   EXPECT_EQ(result, 87);
-  EXPECT_EQ(api->shell.size(), 2u);
+  EXPECT_EQ(api->shell.size(), 1u);
+  EXPECT_EQ(processes->calls.size(), 1u);
 }
 
 // --- internal pages --------------------------------------------------------------------
@@ -367,7 +427,7 @@ TEST_F(LinkLaunch, InternalPagesStartTheTrustedAgent) {
     const wchar_t* page;
     bool uiHost;
     const wchar_t* agent;  // stand-in copied as the agent; null: no agent class
-    std::wstring parameters;  // after the quoted agent; empty: nothing started
+    std::wstring argument;  // the agent's one argument; empty: nothing started
     std::wstring logged;
   } cases[] = {
       {"a page of the product", L"home", false, L"stubprogram\\stub_program.exe", L"/home", L"OpenInternal:home"},
@@ -379,6 +439,8 @@ TEST_F(LinkLaunch, InternalPagesStartTheTrustedAgent) {
        L"CQvPersQwkHelper::OpenInternal - main.settings is not a valid page id."},
       {"a page that would add a switch", L"https://x /evil", true, L"stubprogram\\stub_program.exe", L"",
        L"CQvPersQwkHelper::OpenInternal - https://x /evil is not a valid page id."},
+      {"or through a tab", L"main.x\t/evil", true, L"stubprogram\\stub_program.exe", L"",
+       L"CQvPersQwkHelper::OpenInternal - main.x\t/evil is not a valid page id."},
       {"an unsigned agent", L"home", false, L"stubprogram\\unsigned\\stub_program.exe", L"",
        L"failed to validate module of {temp}\\agent\\QvAgent.exe"},
       {"no agent", L"home", false, nullptr, L"",
@@ -386,7 +448,7 @@ TEST_F(LinkLaunch, InternalPagesStartTheTrustedAgent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    api->processes.clear();
+    processes->calls.clear();
     log.clear();
     enableUiHost(c.uiHost);
     agentClass.remove();
@@ -397,13 +459,12 @@ TEST_F(LinkLaunch, InternalPagesStartTheTrustedAgent) {
     Norvel::UniqueBstr page(SysAllocString(c.page));
     EXPECT_EQ(launcher().OpenInternal(page.get()), S_OK);
     EXPECT_TRUE(log.containsText(filled(c.logged, temp.path()))) << log.dump();
-    if (c.parameters.empty()) {
-      EXPECT_TRUE(api->processes.empty());
+    if (c.argument.empty()) {
+      EXPECT_TRUE(processes->calls.empty());
       continue;
     }
-    ASSERT_EQ(api->processes.size(), 1u);
-    EXPECT_EQ(narrow(api->processes[0].commandLine),
-              narrow(L"\"" + path(L"agent\\QvAgent.exe") + L"\" " + c.parameters));
+    expectStarted(path(L"agent\\QvAgent.exe"), {c.argument});
+    EXPECT_EQ(processes->calls[0].desktop, L"winsta0\\default");
   }
   log.clear();
   EXPECT_EQ(launcher().OpenInternal(nullptr), S_OK);
@@ -436,20 +497,21 @@ TEST_F(LinkLaunch, WebLinksGoWhereTheirDestinationSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    api->shell.clear();
-    api->processes.clear();
+    processes->calls.clear();
     transport->sent.clear();
     enableUiHost(c.uiHost);
     Norvel::UniqueBstr url = Norvel::UniqueBstr::from(L"https://h/p?q=1");
     Norvel::UniqueBstr extra = Norvel::UniqueBstr::from(c.extra != nullptr ? c.extra : L"");
     LONG result = -1;
     EXPECT_EQ(launcher().OpenUrl(url.get(), c.destination, c.window, c.extra ? extra.get() : nullptr, &result), S_OK);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, 0) << log.dump();
+    ASSERT_EQ(processes->calls.size(), 1u);
     if (c.container == nullptr) {
-      ASSERT_EQ(api->shell.size(), 1u);
-      EXPECT_EQ(api->shell[0].file, updater);
+      EXPECT_EQ(_wcsicmp(processes->calls[0].program.c_str(), updater.c_str()), 0);
+      const Arguments arguments = processes->calls[0].arguments();
+      ASSERT_EQ(arguments.size(), 2u);
       const std::wstring expected = std::wstring(L"/link:") + c.shellUrl;
-      const std::wstring& line = api->shell[0].parameters;
+      const std::wstring& line = arguments[1];
       EXPECT_EQ(line.compare(0, expected.size(), expected), 0) << narrow(line);
       if (c.destination == 3) {
         EXPECT_EQ(line, expected);
@@ -457,7 +519,6 @@ TEST_F(LinkLaunch, WebLinksGoWhereTheirDestinationSays) {
         EXPECT_EQ(line.substr(line.size() - wcslen(c.extra)), c.extra);
       }
     } else {
-      ASSERT_EQ(api->processes.size(), 1u);
       EXPECT_NE(containerArguments().find(c.container), std::wstring::npos) << narrow(containerArguments());
       EXPECT_NE(containerArguments().find(L"/param:url=https://h/p?q=1&os_country="), std::wstring::npos);
       EXPECT_EQ(containerArguments().find(L"/param:width=750") != std::wstring::npos, c.uiHost);
@@ -468,26 +529,31 @@ TEST_F(LinkLaunch, WebLinksGoWhereTheirDestinationSays) {
     EXPECT_EQ(hit.at(L"Feature"), L"OpenUrl");
     EXPECT_EQ(hit.at(L"Hit.Source"), L"https://h/p?q=1");
   }
-  // With the UI host enabled, destination 4 is its page.
+  // With the UI host enabled, destination 4 is its page; a page the screen refuses opens nothing.
   place(L"stubprogram\\stub_program.exe", L"coreui\\Launch.exe");
   enableUiHost(true);
-  api->shell.clear();
-  api->processes.clear();
-  transport->sent.clear();
-  {
-    Norvel::UniqueBstr url = Norvel::UniqueBstr::from(L"https://h/p?q=1");
+  for (const auto& [link, status] : {std::pair<std::wstring, LONG>{L"https://h/p?q=1", 0},
+                                     {L"https://h/p?q=1\t/forceupload", 87}}) {
+    SCOPED_TRACE(narrow(link));
+    processes->calls.clear();
+    transport->sent.clear();
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvUtil", L"CreateProcess2.Parameters");
+    Norvel::UniqueBstr url = Norvel::UniqueBstr::from(link.c_str());
     LONG result = -1;
     EXPECT_EQ(launcher().OpenUrl(url.get(), 4, 0, nullptr, &result), S_OK);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, status);
     wchar_t parameters[2048] = L"";
     DWORD size = sizeof parameters;
-    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvUtil",
-                           L"CreateProcess2.Parameters", RRF_RT_REG_SZ, nullptr, parameters, &size),
-              0);
-    EXPECT_EQ(std::wstring(parameters).rfind(L"/iframe /page=https://h/p?q=1&os_country=", 0), 0u)
-        << narrow(parameters);
-    EXPECT_TRUE(api->shell.empty());
-    EXPECT_TRUE(api->processes.empty());
+    const LSTATUS read = RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK\\TestStandIns\\QvUtil",
+                                      L"CreateProcess2.Parameters", RRF_RT_REG_SZ, nullptr, parameters, &size);
+    if (status == 0) {
+      EXPECT_EQ(read, 0);
+      EXPECT_EQ(std::wstring(parameters).rfind(L"/iframe /page=https://h/p?q=1&os_country=", 0), 0u)
+          << narrow(parameters);
+    } else {
+      EXPECT_NE(read, 0) << "the UI host was not started";
+    }
+    EXPECT_TRUE(processes->calls.empty());
     ASSERT_EQ(transport->sent.size(), 1u);
     EXPECT_EQ(transport->sent[0].at(L"Hit.Label.2"), L"unknown");
   }

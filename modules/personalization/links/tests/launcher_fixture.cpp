@@ -2,6 +2,7 @@
 
 #include <cwctype>
 
+#include "norvel_test/command_line.h"
 #include "norvel_test/stand_ins.h"
 
 namespace LauncherTest {
@@ -34,24 +35,30 @@ INT_PTR RecordingLaunch::shellExecute(const wchar_t* verb, const wchar_t* file, 
   return shellAnswer;
 }
 
-BOOL RecordingLaunch::createProcess(const wchar_t* application, wchar_t* commandLine, BOOL inheritHandles, DWORD flags,
-                                    void* environment, const wchar_t* folder, STARTUPINFOW* startup,
-                                    PROCESS_INFORMATION* process) {
-  ProcessCall call;
+BOOL RecordingProcesses::createProcess(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
+                                       LPSECURITY_ATTRIBUTES, BOOL inheritHandles, DWORD creationFlags,
+                                       LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                                       LPPROCESS_INFORMATION processInformation) {
+  Call call;
+  call.program = applicationName ? applicationName : L"(null)";
   call.commandLine = commandLine ? commandLine : L"(null)";
-  call.application = application != nullptr;
   call.inherit = inheritHandles != FALSE;
-  call.flags = flags;
+  call.flags = creationFlags;
   call.environment = environment != nullptr;
-  call.folder = folder != nullptr;
-  if (startup) {
-    call.startupSize = startup->cb;
-    call.desktop = startup->lpDesktop ? startup->lpDesktop : L"(null)";
+  call.folder = currentDirectory != nullptr;
+  if (startupInfo) {
+    call.desktop = startupInfo->lpDesktop ? startupInfo->lpDesktop : L"(null)";
+    if (startupInfo->dwFlags & STARTF_USESHOWWINDOW) call.show = startupInfo->wShowWindow;
   }
-  processes.push_back(call);
-  if (!processStarts) return FALSE;
-  *process = PROCESS_INFORMATION{};
+  calls.push_back(call);
+  if (!starts) return FALSE;
+  *processInformation = PROCESS_INFORMATION{};
+  processInformation->dwProcessId = 4242;
   return TRUE;
+}
+
+std::vector<std::wstring> RecordingProcesses::Call::arguments() const {
+  return NorvelTest::commandLineArguments(commandLine);
 }
 
 HRESULT RecordingLaunch::assocQueryString(ASSOCF flags, ASSOCSTR what, const wchar_t* association, const wchar_t* extra,
@@ -115,9 +122,13 @@ void LauncherMachine::SetUp() {
   place(L"stubprogram\\stub_program.exe", L"agent\\QvAgent.exe");
   place(L"stubprogram\\stub_program.exe", L"agent\\QvUpdate.exe");
   place(L"stubprogram\\stub_program.exe", L"platform\\QvUICnt.exe");
+  place(L"stubprogram\\stub_program.exe", L"qwk\\tools\\tool.exe");
+  place(L"stubprogram\\unsigned\\stub_program.exe", L"qwk\\tools\\raw.exe");
+  place(L"stubprogram\\stub_program.exe", L"qwk\\my tools\\tool.exe");
   place(L"stubprogram\\stub_program.exe", L"bin\\tool.exe");
-  place(L"stubprogram\\unsigned\\stub_program.exe", L"bin\\raw.exe");
   place(L"stubprogram\\stub_program.exe", L"a b\\tool.exe");
+  place(L"stubprogram\\stub_program.exe", L"b\\browser.exe");
+  place(L"stubprogram\\stub_program.exe", L"e\\editor.exe");
 }
 
 void LauncherMachine::setText(const std::wstring& key, const wchar_t* name, const std::wstring& value, DWORD type) {
@@ -152,14 +163,26 @@ void LauncherMachine::enableUiHost(bool enabled) {
 }
 
 std::wstring LauncherMachine::containerArguments(size_t index) const {
-  if (api->processes.size() <= index) return L"(none)";
+  if (processes->calls.size() <= index) return L"(none)";
   const std::wstring prefix = L"\"" + path(L"platform\\QvUICnt.exe") + L"\" ";
-  const std::wstring& line = api->processes[index].commandLine;
-  return line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : L"(other) " + line;
+  const std::wstring& line = processes->calls[index].commandLine;
+  return _wcsnicmp(line.c_str(), prefix.c_str(), prefix.size()) == 0 ? line.substr(prefix.size()) : L"(other) " + line;
+}
+
+void LauncherMachine::expectStarted(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+  ASSERT_EQ(processes->calls.size(), 1u) << log.dump();
+  const auto& call = processes->calls[0];
+  EXPECT_EQ(_wcsicmp(call.program.c_str(), program.c_str()), 0) << narrow(call.program) << " wanted " << narrow(program);
+  std::vector<std::wstring> split = call.arguments();
+  ASSERT_FALSE(split.empty()) << narrow(call.commandLine);
+  EXPECT_EQ(_wcsicmp(split[0].c_str(), program.c_str()), 0) << narrow(call.commandLine);
+  split.erase(split.begin());
+  EXPECT_EQ(split, arguments) << narrow(call.commandLine);
+  EXPECT_FALSE(call.inherit);
 }
 
 CQvPersQwkHelper& LauncherMachine::launcher() {
-  if (!launcher_) launcher_ = std::make_unique<CQvPersQwkHelper>([this] { return networkState; }, api);
+  if (!launcher_) launcher_ = std::make_unique<CQvPersQwkHelper>([this] { return networkState; }, api, starter);
   return *launcher_;
 }
 

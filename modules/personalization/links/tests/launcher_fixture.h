@@ -1,7 +1,9 @@
-// What the launcher's tests share: a recording stand-in of the launcher's platform calls, and the
-// machine's registry and files set up as an installed product (the trust checks of the programs
-// started need the machine's certificate stores, so these tests work on the machine's
-// registry and put every key they touch back).
+// What the launcher's tests share: a recording stand-in of the launcher's shell calls, the
+// framework's program starter over a recording stand-in of the process creation (so the path,
+// folder, held-file and trust steps of every start are the real ones), and the machine's registry
+// and files set up as an installed product (the trust checks of the programs started need the
+// machine's certificate stores, so these tests work on the machine's registry and put every key
+// they touch back).
 #pragma once
 
 #include <windows.h>
@@ -16,6 +18,8 @@
 
 #include "links/launch_api.h"
 #include "links/qv_pers_qwk_helper.h"
+#include "runtime/process_api.h"
+#include "runtime/program_starter.h"
 #include "norvel_test/log_capture.h"
 #include "norvel_test/saved_registry_key.h"
 #include "norvel_test/temp_folder.h"
@@ -27,8 +31,8 @@ inline std::string narrow(const std::wstring& text) { return std::string(text.be
 // "{temp}" replaced by `folder`, "{temp/}" by the same with forward slashes (for file URLs).
 std::wstring filled(std::wstring text, const std::wstring& folder);
 
-// Records what would be started instead of starting it; answers the shell's questions from its
-// tables (nothing is registered, nothing is dangerous unless a test says so).
+// Records what the shell would open instead of opening it; answers the shell's questions from
+// its tables (nothing is registered, nothing is dangerous unless a test says so).
 class RecordingLaunch : public Norvel::LaunchAPI {
  public:
   struct ShellCall {
@@ -36,17 +40,8 @@ class RecordingLaunch : public Norvel::LaunchAPI {
     int show = 0;
     bool hasParameters = false;
   };
-  struct ProcessCall {
-    std::wstring commandLine, desktop;
-    bool application = false, inherit = true, environment = false, folder = false;
-    DWORD flags = 0, startupSize = 0;
-  };
 
   INT_PTR shellExecute(const wchar_t* verb, const wchar_t* file, const wchar_t* parameters, int show) override;
-  BOOL createProcess(const wchar_t* application, wchar_t* commandLine, BOOL inheritHandles, DWORD flags,
-                     void* environment, const wchar_t* folder, STARTUPINFOW* startup,
-                     PROCESS_INFORMATION* process) override;
-  DWORD getLastError() override { return processError; }
   HRESULT assocQueryString(ASSOCF flags, ASSOCSTR what, const wchar_t* association, const wchar_t* extra,
                            wchar_t* out, DWORD* size) override;
   BOOL assocIsDangerous(const wchar_t* type) override;
@@ -57,8 +52,6 @@ class RecordingLaunch : public Norvel::LaunchAPI {
 
   // What the calls answer.
   INT_PTR shellAnswer = 42;
-  bool processStarts = true;
-  DWORD processError = ERROR_FILE_NOT_FOUND;
   std::map<std::wstring, std::wstring> programs;  // association (".html", "https") -> program
   std::set<std::wstring> dangerous;               // extensions, lower case
   std::wstring ownCommandLine = L"\"C:\\host\\modhost.exe\" --module Tailorer.dll";
@@ -67,8 +60,30 @@ class RecordingLaunch : public Norvel::LaunchAPI {
 
   // What was asked.
   std::vector<ShellCall> shell;
-  std::vector<ProcessCall> processes;
   std::vector<std::wstring> dangerQuestions;
+};
+
+// Records the processes the starter would make instead of making them.
+class RecordingProcesses : public Norvel::ProcessAPI {
+ public:
+  struct Call {
+    std::wstring program, commandLine, desktop;
+    bool inherit = true, environment = false, folder = false;
+    DWORD flags = 0;
+    int show = -1;  // -1: none given
+    // The command line as the started program splits it, its program first.
+    std::vector<std::wstring> arguments() const;
+  };
+
+  BOOL createProcess(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                     LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                     LPPROCESS_INFORMATION processInformation) override;
+  DWORD getLastError() override { return error; }
+
+  bool starts = true;                // the creation succeeds
+  DWORD error = ERROR_FILE_NOT_FOUND;  // its error when it does not
+  std::vector<Call> calls;
 };
 
 // The launcher's machine: HKLM "SOFTWARE\Quorva\QWK", "Platform", "CoreUI" and the product
@@ -76,7 +91,10 @@ class RecordingLaunch : public Norvel::LaunchAPI {
 //   <temp>\qwk\               the product install folder, with "qvuihost.exe" (signed)
 //   <temp>\agent\QvAgent.exe  the product agent, "QvUpdate.exe" beside it (both signed)
 //   <temp>\platform\QvUICnt.exe   the UI container (signed), HKLM "...\Platform" "Install Dir"
-//   <temp>\bin\tool.exe (signed), <temp>\bin\raw.exe (unsigned), <temp>\a b\tool.exe (signed)
+//   <temp>\qwk\tools\tool.exe (signed), <temp>\qwk\tools\raw.exe (unsigned),
+//   <temp>\qwk\my tools\tool.exe (signed): programs of the suite's install folder
+//   <temp>\bin\tool.exe (signed), <temp>\a b\tool.exe (signed): programs elsewhere
+//   <temp>\b\browser.exe, <temp>\e\editor.exe (signed): programs that open documents
 // The utility library stand-in is found through its stored folder.
 class LauncherMachine : public ::testing::Test {
  protected:
@@ -97,6 +115,9 @@ class LauncherMachine : public ::testing::Test {
   // The command line the container got (the recorded process start at `index`), after its
   // quoted program and a blank.
   std::wstring containerArguments(size_t index = 0) const;
+  // Exactly one program started: this one (compared without regard to case), with these
+  // arguments as it splits its command line.
+  void expectStarted(const std::wstring& program, const std::vector<std::wstring>& arguments);
   std::wstring fill(const std::wstring& text) const { return filled(text, temp.path()); }
 
   static const std::wstring kQwk;
@@ -116,6 +137,8 @@ class LauncherMachine : public ::testing::Test {
   NorvelTest::TempFolder temp{L"launcher"};
   NorvelTest::LogCapture log;
   std::shared_ptr<RecordingLaunch> api = std::make_shared<RecordingLaunch>();
+  std::shared_ptr<RecordingProcesses> processes = std::make_shared<RecordingProcesses>();
+  std::shared_ptr<Norvel::ProgramStarter> starter = std::make_shared<Norvel::ProgramStarter>(processes);
   int networkState = -1;
 
  private:

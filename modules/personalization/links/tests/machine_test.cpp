@@ -144,7 +144,7 @@ class UIHostLaunch : public MachineKeys {
 
 TEST_F(UIHostLaunch, StartsLaunchExeWithTheParametersAfterItsTrustCheck) {
   install(L"stubprogram\\stub_program.exe");
-  ASSERT_EQ(CoreUIHelper::Launch(L"/iframe /page=P"), 0u) << log.dump();
+  ASSERT_EQ(CoreUIHelper::Launch({L"/iframe", L"/page=P"}), 0u) << log.dump();
   auto lines = launched(true);
   ASSERT_EQ(lines.size(), 1u);
   const std::string tail = "/iframe /page=P";
@@ -159,9 +159,12 @@ TEST_F(UIHostLaunch, StartsLaunchExeWithTheParametersAfterItsTrustCheck) {
                          &flag, &size),
             0);
   EXPECT_EQ(flag, 1u);
-  // No parameters: an empty text.
-  ASSERT_EQ(CoreUIHelper::Launch(nullptr), 0u);
+  // No arguments: an empty text; an argument with blanks or quotes stays one.
+  ASSERT_EQ(CoreUIHelper::Launch({}), 0u);
   EXPECT_EQ(textOf(kStandIn, L"CreateProcess2.Parameters"), L"");
+  ASSERT_EQ(CoreUIHelper::Launch({L"/page=a b", L"x\"y"}), 0u);
+  EXPECT_EQ(textOf(kStandIn, L"CreateProcess2.Parameters"), L"\"/page=a b\" \"x\\\"y\"");
+  EXPECT_EQ(CoreUIHelper::Launch({std::wstring(L"a\0b", 3)}), 87u);
 }
 
 TEST_F(UIHostLaunch, RefusedOrFailingStartsStartNothing) {
@@ -189,7 +192,7 @@ TEST_F(UIHostLaunch, RefusedOrFailingStartsStartNothing) {
     if (!c.utilityLibrary) setText(L"SOFTWARE\\Quorva\\Platform", L"qvutil64_install_dir", temp.file(L"empty"));
     if (c.answer) setDword(kStandIn, L"CreateProcess2.Answer", c.answer);
     log.clear();
-    EXPECT_EQ(CoreUIHelper::Launch(L"/page=P"), c.status) << log.dump();
+    EXPECT_EQ(CoreUIHelper::Launch({L"/page=P"}), c.status) << log.dump();
     if (c.logged) {
       EXPECT_TRUE(log.containsText(c.logged)) << log.dump();
     }
@@ -205,7 +208,7 @@ TEST_F(UIHostLaunch, RefusedOrFailingStartsStartNothing) {
       << log.dump();
   log.clear();
   install(L"stubprogram\\unsigned\\stub_program.exe");
-  EXPECT_EQ(CoreUIHelper::Launch(L"/page=P"), 5u);
+  EXPECT_EQ(CoreUIHelper::Launch({L"/page=P"}), 5u);
   EXPECT_TRUE(log.has(4, L"CoreUIHelper::Launch", L"Failed to validate the following exe: " + program + L" with error 5"))
       << log.dump();
 }
@@ -234,12 +237,17 @@ TEST_F(MachineKeys, ProductInformation) {
        L"www.quorva.com", L"kyb13.0"},
       {"an empty language", L"13.2.5", REG_SZ, L"", 0, L"77", L"x", nullptr, nullptr, true, L"77", L"www.quorva.com",
        L"kyb13.0"},
-      {"a language that is a number", L"13.2.5", REG_DWORD, L"", 0, nullptr, nullptr, nullptr, nullptr, false, L"",
-       L"", L""},
-      {"an unterminated language", L"13.2.5", REG_SZ, L"enX", 4, nullptr, nullptr, nullptr, nullptr, false, L"", L"",
-       L""},
-      {"an odd byte count", L"13.2.5", REG_SZ, L"en", 5, nullptr, nullptr, nullptr, nullptr, false, L"", L"", L""},
-      {"no product version", nullptr, REG_SZ, L"en", 0, nullptr, nullptr, nullptr, nullptr, false, L"", L"", L""},
+      {"a domain that is no host name keeps the default", L"13.2.5", REG_SZ, L"en", 0, nullptr, nullptr,
+       L"elsewhere.example/#", nullptr, true, L"%affid%", L"www.quorva.com", L"kyb13.0"},
+      // A failed Init leaves the defaults the object had from its construction.
+      {"a language that is a number", L"13.2.5", REG_DWORD, L"", 0, L"77", nullptr, nullptr, L"kyb14.1", false, L"0",
+       L"www.quorva.com", L"kyb13.0"},
+      {"an unterminated language", L"13.2.5", REG_SZ, L"enX", 4, nullptr, nullptr, nullptr, nullptr, false, L"0",
+       L"www.quorva.com", L"kyb13.0"},
+      {"an odd byte count", L"13.2.5", REG_SZ, L"en", 5, nullptr, nullptr, nullptr, nullptr, false, L"0",
+       L"www.quorva.com", L"kyb13.0"},
+      {"no product version", nullptr, REG_SZ, L"en", 0, L"77", nullptr, nullptr, nullptr, false, L"0",
+       L"www.quorva.com", L"kyb13.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,14 +272,14 @@ TEST_F(MachineKeys, ProductInformation) {
     CMiscInfo info;
     EXPECT_EQ(info.Init(), c.ready) << log.dump();
     EXPECT_EQ(info.initialised(), c.ready);
-    if (!c.ready) continue;
-    EXPECT_EQ(info.langId(), c.lang);
-    EXPECT_EQ(info.versionMajor(), 13u);
-    EXPECT_EQ(info.versionMinor(), 2u);
     EXPECT_EQ(info.affId(), c.wantAffid);
     EXPECT_EQ(info.domain(), c.wantDomain);
     EXPECT_EQ(info.releaseName(), c.wantRelease);
     EXPECT_EQ(info.buildType(), L"64");
+    if (!c.ready) continue;
+    EXPECT_EQ(info.langId(), c.lang);
+    EXPECT_EQ(info.versionMajor(), 13u);
+    EXPECT_EQ(info.versionMinor(), 2u);
     EXPECT_EQ(info.localeId(), c.lcid && iswdigit(c.lcid[0]) ? 1031u : static_cast<uint32_t>(GetSystemDefaultLCID()));
     Tessel::OSVersionRecord os;
     Tessel::internal::OSInfoProxy<>().getVersionInfo(os);

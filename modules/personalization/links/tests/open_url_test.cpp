@@ -22,6 +22,7 @@
 #include "links/query_params.h"
 #include "norvel_test/analytics_capture.h"
 #include "norvel_test/stand_ins.h"
+#include "services/percent_encoding.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ class LinksMachine : public LauncherMachine {
 // --- query text
 // ----------------------------------------------------------------------
 
-TEST(QueryText, ValuesArePercentEncodedAsUtf8) {
+TEST(QueryText, ValuesArePercentEncodedAndDecodedAsUtf8) {
   const struct {
     const wchar_t* value;
     const wchar_t* encoded;
@@ -102,8 +103,15 @@ TEST(QueryText, ValuesArePercentEncodedAsUtf8) {
       {L"", L""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(QvQueryText::percentEncode(c.value), c.encoded) << narrow(c.encoded);
+    EXPECT_EQ(Norvel::percentEncode(c.value), c.encoded) << narrow(c.encoded);
+    EXPECT_EQ(Norvel::percentDecode(c.encoded), std::optional<std::wstring>(c.value)) << narrow(c.encoded);
   }
+  // What names nothing: a "%" without two hexadecimal digits, bytes that are no UTF-8 (a lone
+  // continuation byte, an overlong form, a surrogate), a NUL.
+  for (const wchar_t* bad : {L"a%", L"a%4", L"%G1", L"%80", L"%C0%AF", L"%ED%A0%80", L"%00", L"%E2%82"}) {
+    EXPECT_EQ(Norvel::percentDecode(bad), std::nullopt) << narrow(bad);
+  }
+  EXPECT_EQ(Norvel::percentDecode(L"%F0%9F%98%80 x"), std::optional<std::wstring>(L"\U0001F600 x"));
   std::wstring url = L"https://h/?x=1";
   QvQueryText::appendParameter(url, L"email", L"a+b");
   EXPECT_EQ(url, L"https://h/?x=1&email=a%2Bb");

@@ -1,6 +1,6 @@
-// Product paths, page ids and small product facts. Class registrations are written under
-// HKEY_CLASSES_ROOT of the machine (the HKLM sandbox does not reach it) for ids of the test's
-// own, and removed again.
+// Product paths, page ids and small product facts. Class registrations are written under the
+// machine's classes (HKLM "SOFTWARE\Classes", the sandbox's where a test has one) or the user's
+// (HKCU "Software\Classes") for ids of the test's own, and removed again.
 #include "links/product_paths.h"
 
 #include <knownfolders.h>
@@ -33,13 +33,15 @@ std::wstring newClassId() {
   return text;
 }
 
-// A class registration of the test's own under HKEY_CLASSES_ROOT, removed at the end.
+// A class registration of the test's own in the machine's classes (or the user's), removed at
+// the end.
 class ClassRegistration {
  public:
-  explicit ClassRegistration(std::wstring id) : id_(std::move(id)), saved_(HKEY_CLASSES_ROOT, L"CLSID\\" + id_) {}
+  explicit ClassRegistration(std::wstring id, HKEY hive = HKEY_LOCAL_MACHINE)
+      : id_(std::move(id)), hive_(hive), saved_(hive, L"SOFTWARE\\Classes\\CLSID\\" + id_) {}
   void server(const wchar_t* kind, DWORD type, const std::wstring& path) {
-    const std::wstring key = L"CLSID\\" + id_ + L"\\" + kind;
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, type, path.c_str(),
+    const std::wstring key = L"SOFTWARE\\Classes\\CLSID\\" + id_ + L"\\" + kind;
+    ASSERT_EQ(RegSetKeyValueW(hive_, key.c_str(), nullptr, type, path.c_str(),
                               static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
               0);
   }
@@ -47,6 +49,7 @@ class ClassRegistration {
 
  private:
   std::wstring id_;
+  HKEY hive_;
   NorvelTest::SavedRegistryKey saved_;
 };
 
@@ -96,6 +99,14 @@ TEST(ProductPaths, ModulePathFromClassId) {
   EXPECT_STREQ(buffer, L"");
   EXPECT_TRUE(QvGetModulePathFromClsid(both.id().c_str(), buffer, 10));
   EXPECT_FALSE(QvGetModulePathFromClsid(newClassId().c_str(), buffer, 64)) << "not registered";
+  // The user's classes name no program: a user could otherwise choose it.
+  ClassRegistration user(newClassId(), HKEY_CURRENT_USER);
+  user.server(L"LocalServer32", REG_SZ, L"C:\\Users\\u\\evil.exe");
+  EXPECT_FALSE(QvGetModulePathFromClsid(user.id().c_str(), buffer, 64));
+  ClassRegistration overridden(both.id(), HKEY_CURRENT_USER);
+  overridden.server(L"InprocServer32", REG_SZ, L"C:\\Users\\u\\evil.dll");
+  EXPECT_TRUE(QvGetModulePathFromClsid(both.id().c_str(), buffer, 64));
+  EXPECT_STREQ(buffer, L"C:\\in.dll") << "the machine's registration, whatever the user's says";
   EXPECT_FALSE(QvGetModulePathFromClsid(L"", buffer, 64));
   EXPECT_FALSE(QvGetModulePathFromClsid(nullptr, buffer, 64));
   EXPECT_FALSE(QvGetModulePathFromClsid(both.id().c_str(), nullptr, 64));

@@ -91,6 +91,26 @@ TEST(TokenSubstitution, TokensAndQueryParameters) {
        {{true, L"d", REG_DWORD, L""}, {true, L"e", REG_EXPAND_SZ, L"E"}, {true, L"ab", REG_SZ, longValue},
         {true, L"b", REG_SZ, L"2"}},
        L"x", true, 0, L"x?b=2"},
+      // Values (and names) percent-encoded as UTF-8: a culture written from outside cannot add
+      // a parameter or end the query.
+      {"a value holding a query of its own stays one value",
+       {{true, L"lang", REG_SZ, L"de-de&redirect=https://elsewhere.example/#"}}, L"https://h/p", true, 0,
+       L"https://h/p?lang=de-de%26redirect%3Dhttps%3A%2F%2Felsewhere.example%2F%23"},
+      {"blanks and other letters", {{true, L"n", REG_SZ, L"a b\u00e9"}}, L"x", true, 0, L"x?n=a%20b%C3%A9"},
+      {"a name too", {{true, L"a&b", REG_SZ, L"1"}}, L"x", true, 0, L"x?a%26b=1"},
+      {"a parameter the text carries in its encoded name stays", {{true, L"a b", REG_SZ, L"1"}}, L"x?a%20b=2", true,
+       0, L"x?a%20b=2"},
+      {"an encoded value that grows too long is skipped",
+       {{true, L"big", REG_SZ, std::wstring(200, L'&')}, {true, L"b", REG_SZ, L"2"}}, L"x", true, 0, L"x?b=2"},
+      // The domain is the host of the product's links: only a host name is put there.
+      {"a host name as the domain", {{false, L"domain", REG_SZ, L"www.quorva.co.uk"}}, L"https://%domain%/buy", false,
+       0, L"https://www.quorva.co.uk/buy"},
+      {"a domain that would send the link elsewhere",
+       {{false, L"domain", REG_SZ, L"elsewhere.example/#"}}, L"https://%domain%/buy", true, 13, L""},
+      {"or add to it", {{false, L"domain", REG_SZ, L"a.example?x=1"}}, L"https://%domain%/buy", false, 13, L""},
+      {"or is empty", {{false, L"domain", REG_SZ, L""}}, L"https://%domain%/buy", false, 13, L""},
+      {"a text without the domain's token is not concerned", {{false, L"domain", REG_SZ, L"a b"}}, L"%x%", false, 0,
+       L"%x%"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
