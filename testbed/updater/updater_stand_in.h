@@ -45,7 +45,9 @@
 //                                           "complete", "null" (a null status record), "tool"
 //                                           (copies the file "Tool" names to
 //                                           "<download folder>\Download_Files\default\BVY\Uninst.exe"),
-//                                           "wait MS", "hold" (until an abort or the job's end)
+//                                           "wait MS", "hold" (until an abort or the job's end),
+//                                           "stall" (a back end that stalls: until an abort only,
+//                                           at most 60 s; the job's release waits for it)
 //     "AbortScript" (REG_SZ)                the steps run after an accepted abort
 //                                           ("status 7 76539" while missing)
 //     "Tool" (REG_SZ)                       the file "tool" places

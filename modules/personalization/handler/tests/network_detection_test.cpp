@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <wininet.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -240,7 +241,9 @@ TEST_F(NetworkDetectionTest, LibrariesFromTheSystemFolderCurrentDirectoryUntouch
 }
 
 // The two events other processes of the suite use exist while the detection is initialised,
-// settable by every user; a clean-up lets them go and a new initialisation makes them again.
+// settable by the suite's accounts (this process holds the Administrators group); a clean-up
+// lets them go and a new initialisation makes them again. One another account made first is not
+// held, and the detection answers all the same.
 TEST_F(NetworkDetectionTest, EventsMadeAndMadeAgain) {
   const std::string exitName = "QvPlatformNetExitEvent_" + std::to_string(GetCurrentProcessId());
   script_.rasConnected = true;
@@ -254,6 +257,15 @@ TEST_F(NetworkDetectionTest, EventsMadeAndMadeAgain) {
     Norvel::UniqueHandle gone(OpenEventA(SYNCHRONIZE, FALSE, "QvPlatformNetLingerEvent"));
     EXPECT_EQ(nullptr, gone.get());
   }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  Norvel::UniqueLocalMem<void> owned(descriptor);
+  SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
+  Norvel::UniqueHandle foreign(CreateEventW(&security, TRUE, FALSE, L"QvPlatformNetLingerEvent"));
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(1, GetNetworkConnectionState());
+  CleanupNetworkDetection();
 }
 
 // Two first callers at once both get the real answer (one of them finds the work done).

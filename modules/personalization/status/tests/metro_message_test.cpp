@@ -15,6 +15,7 @@
 #include "base/unique_handle.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
+#include "norvel_test/recording_program_starter.h"
 #include "norvel_test/saved_registry_key.h"
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
@@ -515,17 +516,12 @@ class FakeSaver : public MetroSaverPlatform {
   std::wstring line = L"modhost.exe";
   bool system = false;
   std::wstring programFiles = L"C:\\PF";
-  uint32_t trust = 0;
-  std::vector<std::pair<std::wstring, std::wstring>> started;
+  std::shared_ptr<NorvelTest::RecordingProgramStarter> starts = std::make_shared<NorvelTest::RecordingProgramStarter>();
   std::wstring commandLine() override { return line; }
   bool isLocalSystem() override { return system; }
   bool uninstalling() override { return false; }
   std::wstring programFilesFolder() override { return programFiles; }
-  uint32_t validateFileTrust(const std::wstring&) override { return trust; }
-  bool startProcess(const std::wstring& application, const std::wstring& commandLine, DWORD*) override {
-    started.emplace_back(application, commandLine);
-    return true;
-  }
+  std::shared_ptr<Norvel::ProgramStarter> starter() override { return starts; }
 };
 
 TEST(MetroSaver, ServiceContext) {
@@ -552,21 +548,23 @@ TEST(MetroSaver, ServiceContext) {
 
 TEST(MetroSaver, LaunchNeedsTheFullTrustedPath) {
   FakeSaver platform;
-  ASSERT_TRUE(CQvMetroCommon::_SpawnQvUpdate(L"/metroupload 9", platform));
-  ASSERT_EQ(1u, platform.started.size());
-  EXPECT_EQ(L"C:\\PF\\Quorvanet\\agent\\QvUpdate.exe", platform.started[0].first)
-      << "the checked program is the one started";
-  EXPECT_EQ(L"\"C:\\PF\\Quorvanet\\agent\\QvUpdate.exe\" /metroupload 9", platform.started[0].second);
+  ASSERT_TRUE(CQvMetroCommon::_SpawnQvUpdate({L"/metroupload", L"9"}, platform));
+  const auto starts = platform.starts->starts();
+  ASSERT_EQ(1u, starts.size());
+  EXPECT_EQ(L"C:\\PF\\Quorvanet\\agent\\QvUpdate.exe", starts[0].program)
+      << "the program by its full path, checked and started by the starter";
+  EXPECT_EQ((std::vector<std::wstring>{L"C:\\PF"}), starts[0].allowedFolders);
+  EXPECT_EQ((std::vector<std::wstring>{L"C:\\PF\\Quorvanet\\agent\\QvUpdate.exe", L"/metroupload", L"9"}),
+            platform.starts->arguments(0));
 
   FakeSaver unknownFolder;
   unknownFolder.programFiles.clear();
-  EXPECT_FALSE(CQvMetroCommon::_SpawnQvUpdate(L"/metroupload 9", unknownFolder));
-  EXPECT_TRUE(unknownFolder.started.empty()) << "never a bare name found by a search";
+  EXPECT_FALSE(CQvMetroCommon::_SpawnQvUpdate({L"/metroupload", L"9"}, unknownFolder));
+  EXPECT_TRUE(unknownFolder.starts->starts().empty()) << "never a bare name found by a search";
 
   FakeSaver refused;
-  refused.trust = 5;
-  EXPECT_FALSE(CQvMetroCommon::_SpawnQvUpdate(L"/metroupload 9", refused));
-  EXPECT_TRUE(refused.started.empty());
+  refused.starts->answer({ERROR_ACCESS_DENIED, Norvel::StartStep::Trust});
+  EXPECT_FALSE(CQvMetroCommon::_SpawnQvUpdate({L"/metroupload", L"9"}, refused));
 }
 
 // The partner's switches in the record: the flexible-SKU package (1732) and the awareness tour on
