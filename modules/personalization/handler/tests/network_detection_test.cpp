@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -266,6 +267,29 @@ TEST_F(NetworkDetectionTest, EventsMadeAndMadeAgain) {
   ASSERT_TRUE(foreign);
   EXPECT_EQ(1, GetNetworkConnectionState());
   CleanupNetworkDetection();
+}
+
+// A keep-alive host that never accepts (the connect neither succeeds nor fails): the caller's stop
+// ends the wait for the connect at once, whatever the connect's own time-out, and the answer is
+// -1; a stop that came before asks nothing.
+TEST_F(NetworkDetectionTest, TheStopEndsAConnectThatIsNeverAccepted) {
+  TcpListener stalled("127.0.0.2", 80, TcpListener::kStall);
+  ASSERT_TRUE(stalled.listening()) << stalled.error();
+  Norvel::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(stop);
+  std::thread stopper([&] {
+    Sleep(500);
+    SetEvent(stop.get());
+  });
+  const ULONGLONG before = GetTickCount64();
+  EXPECT_EQ(-1, GetNetworkConnectionState(stop.get()));
+  const ULONGLONG took = GetTickCount64() - before;
+  stopper.join();
+  EXPECT_LT(took, 10000u) << "the stop ended the connect's wait";
+  std::printf("connect ended by the stop after %llu ms\n", static_cast<unsigned long long>(took));
+  EXPECT_EQ(1u, script_.connects(80));
+  EXPECT_EQ(-1, GetNetworkConnectionState(stop.get()));
+  EXPECT_EQ(1u, script_.connects(80)) << "a stopped caller connects nowhere";
 }
 
 // Two first callers at once both get the real answer (one of them finds the work done).
