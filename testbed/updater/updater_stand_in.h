@@ -16,6 +16,9 @@
 //     "Launch.Program", "Launch.CommandLine", "Launch.Event" (REG_SZ, written),
 //     "Launch.Flags", "Launch.Timeout" (REG_DWORD, written)   what the last start was given
 //     "Launch.Answer" (REG_DWORD)           when not 0, the result a start gives (nothing starts)
+//     "Launch.SwapWith" (REG_SZ)            a file copied over the program just before it starts
+//                                           (a swap after its check); "Launch.Swapped" (REG_DWORD,
+//                                           written) 1 when the copy took its place
 //     "Launch.Ended" (REG_DWORD, written)   1 once the last program ended and its event was set
 //     "Registry.Calls" (REG_DWORD, written) how often a value was to be written
 //     "Registry.Last" (REG_SZ, written)     "key|name|type|size|protect" of the last

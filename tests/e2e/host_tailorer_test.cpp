@@ -1601,6 +1601,9 @@ std::vector<std::wstring> downloadCalls(std::vector<std::wstring> tail) {
 }
 const std::vector<std::wstring> kFinished = {L"GetDownloadFolder(260)", L"ReleaseJob", L"ReleaseManager"};
 const std::vector<std::wstring> kEnded = {L"ReleaseJob", L"ReleaseManager"};
+// A download still running when the engine lets it go (a reset, the module's stop) is aborted
+// before its job is released.
+const std::vector<std::wstring> kAbortedAndEnded = {L"Abort", L"ReleaseJob", L"ReleaseManager"};
 
 std::vector<std::wstring> download() {
   return tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"2000");
@@ -1700,18 +1703,19 @@ std::vector<HostCase> rows() {
        host(compatibilityRun()),
        {notified({kNotDownloaded}), answeredOn("Core.Pers.NotifyCompatChecksComplete", {kNoIncompatibility}),
         registryAbsent(kSurrogate, L"Launch.Calls")}},
-      // A reset or the module's end while the download runs: its thread ends and publishes nothing.
+      // A reset or the module's end while the download runs: its job is aborted, its thread ends and
+  // publishes nothing.
       {"ResetWhileTheDownloadRuns", {RegValue::text(kDownload, L"Script", L"status 3;hold")}, files(), {},
        host(tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1500") +
             tell(L"Core.Pers.SetCurrentState", LR"({"state":0})") + pause(L"1500")),
-       {notified({}), calls(kDownload, downloadCalls(kEnded)), persDownloadGone}},
+       {notified({}), calls(kDownload, downloadCalls(kAbortedAndEnded)), persDownloadGone}},
       {"ModuleEndsWhileTheDownloadRuns", {RegValue::text(kDownload, L"Script", L"status 3;hold")}, files(), {},
        host(tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1500")),
-       {notified({}), calls(kDownload, downloadCalls(kEnded)), Expect::entryOk("DestroyModule"), persDownloadGone}},
+       {notified({}), calls(kDownload, downloadCalls(kAbortedAndEnded)), Expect::entryOk("DestroyModule"), persDownloadGone}},
       {"SecondRequestWhileOneRuns", {RegValue::text(kDownload, L"Script", L"status 3;hold")}, files(), {},
        host(tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1500") +
             tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1000")),
-       {notified({kFailed}), calls(kDownload, downloadCalls(kEnded))}},
+       {notified({kFailed}), calls(kDownload, downloadCalls(kAbortedAndEnded))}},
       // Abort: the suite's update in target state 0, the tool's download in target state 3.
       {"AbortCancelsTheUpdate", {}, files(), {}, host(ask(L"Core.Pers.AbortDownload")),
        {answers({"Core.Pers.AbortDownloadResult {" + kSuccess + "}"}), text(kAgent, L"Cancel.Id", L"default"),
@@ -1780,6 +1784,13 @@ std::vector<HostCase> rows() {
           std::printf("100000 selected ids and the compatibility run in %llu ms\n",
                       static_cast<unsigned long long>(seen.elapsedMs));
         }}},
+      // Someone swaps the tool after its check, just before the surrogate helper starts it: the
+      // tool is held from its check until it started, so the swap is refused.
+      {"ToolSwappedAfterItsCheckStaysTheToolChecked",
+       installed({RegValue::text(kSurrogate, L"Launch.SwapWith",
+                                 NorvelTest::standInPath(L"stubprogram\\unsigned\\stub_program.exe"))}),
+       files(), {}, host(compatibilityRun()),
+       {registryNumber(kSurrogate, L"Launch.Calls", 1), registryNumber(kSurrogate, L"Launch.Swapped", 0)}},
       // The downloaded tool held by a writer (it could change between its check and its start):
       // it never reaches the surrogate helper.
       {"ToolHeldByAWriterNotRun", installed(), files(), {}, host(compatibilityRun()),
