@@ -1,10 +1,10 @@
 // Network detection: is this computer connected to the internet? Worked out afresh on every
 // call, with no thread and no timer: a connected remote-access (dial-up) entry answers at once;
 // otherwise a usable local IPv4 address, then a TCP connect (non-blocking, ended by the caller's
-// stop) to the suite's update keep-alive
-// host on port 80, else to the proxy of WinINet or of the suite's updater, else a proxy
-// auto-configuration, decide. Winsock, the remote-access API and the IP Helper API are bound at
-// run time from the system folder on the first call; all state is process-wide, under one lock.
+// stop) to the suite's update keep-alive host on port 80, else to the proxy of WinINet or of the
+// suite's updater, else a proxy auto-configuration, decide. Winsock, the remote-access API and
+// the IP Helper API are bound at run time from the system folder on the first call; all state is
+// process-wide, under one lock.
 //
 // Registry:
 //   HKLM "SOFTWARE\Quorva\QWK\Settings\Tailorer" "KeepAliveHost" (REG_SZ): the keep-alive host
