@@ -20,8 +20,9 @@
 //   "Affinity", "LinkType" (DWORD): GetProblemDescription; without the key E_FAIL
 //   "<type id>" "Configured" (DWORD, default 1), "ConfiguredAnswer" (DWORD, an HRESULT): IsConfigured
 //   "<type id>\Alerts\<code>" values "Title", "Description" (REG_SZ), "Value", "SecondValue"
-//   (DWORD), "Links" (REG_SZ "text:action;..." , up to 16 links), "Answer" (DWORD, a failing
-//   HRESULT answered instead): GetAlertNotificationDescription; without the key E_NOTIMPL
+//   (DWORD), "Links" (REG_SZ "text:action;..." , up to 16 links), "LinkCount" (DWORD, the count
+//   told instead of the number of links given), "Answer" (DWORD, a failing HRESULT answered
+//   instead): GetAlertNotificationDescription; without the key E_NOTIMPL
 #pragma once
 
 #include <windows.h>

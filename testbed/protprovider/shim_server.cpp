@@ -169,7 +169,8 @@ class ProtectionShim : public IQvProtectionCShim {
       array[i].actionId = pairs[i].second;
     }
     description->links = array;
-    description->linkCount = static_cast<uint32_t>(pairs.size());
+    // "LinkCount": the count told instead of the number of links given (a provider that miscounts).
+    description->linkCount = static_cast<uint32_t>(dwordOr(key, L"LinkCount", static_cast<int32_t>(pairs.size())));
     return S_OK;
   }
 

@@ -106,6 +106,11 @@ class Job final : public IQvDownloadJob {
     }
     return !done();
   }
+  // A back end that stalls: only an abort ends the wait (the job's end does not), at most 60 s.
+  void stall() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wakeUp_.wait_for(lock, std::chrono::seconds(60), [this] { return aborted_; });
+  }
   bool ended() {
     std::lock_guard<std::mutex> lock(mutex_);
     return ended_;
@@ -146,6 +151,9 @@ class Job final : public IQvDownloadJob {
       return;
     } else if (verb == L"hold") {
       pause(-1);
+      return;
+    } else if (verb == L"stall") {
+      stall();
       return;
     } else {
       return;

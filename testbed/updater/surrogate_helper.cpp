@@ -77,6 +77,11 @@ class Launcher final : public StandInObject<Norvel::IQvProcessLauncher> {
       return S_OK;
     }
     if (path.empty()) return S_OK;
+    // Someone who can write the program's folder swaps the file between its check and its start.
+    std::wstring swapWith;
+    if (readText(kSurrogateKey, L"Launch.SwapWith", swapWith) && !swapWith.empty()) {
+      writeDword(kSurrogateKey, L"Launch.Swapped", CopyFileW(swapWith.c_str(), path.c_str(), FALSE) ? 1 : 0);
+    }
     std::wstring line = L"\"" + path + L"\"";
     if (!arguments.empty()) line += L" " + arguments;
     STARTUPINFOW startup{};

@@ -16,6 +16,9 @@
 //     "Launch.Program", "Launch.CommandLine", "Launch.Event" (REG_SZ, written),
 //     "Launch.Flags", "Launch.Timeout" (REG_DWORD, written)   what the last start was given
 //     "Launch.Answer" (REG_DWORD)           when not 0, the result a start gives (nothing starts)
+//     "Launch.SwapWith" (REG_SZ)            a file copied over the program just before it starts
+//                                           (a swap after its check); "Launch.Swapped" (REG_DWORD,
+//                                           written) 1 when the copy took its place
 //     "Launch.Ended" (REG_DWORD, written)   1 once the last program ended and its event was set
 //     "Registry.Calls" (REG_DWORD, written) how often a value was to be written
 //     "Registry.Last" (REG_SZ, written)     "key|name|type|size|protect" of the last
@@ -45,7 +48,9 @@
 //                                           "complete", "null" (a null status record), "tool"
 //                                           (copies the file "Tool" names to
 //                                           "<download folder>\Download_Files\default\BVY\Uninst.exe"),
-//                                           "wait MS", "hold" (until an abort or the job's end)
+//                                           "wait MS", "hold" (until an abort or the job's end),
+//                                           "stall" (a back end that stalls: until an abort only,
+//                                           at most 60 s; the job's release waits for it)
 //     "AbortScript" (REG_SZ)                the steps run after an accepted abort
 //                                           ("status 7 76539" while missing)
 //     "Tool" (REG_SZ)                       the file "tool" places

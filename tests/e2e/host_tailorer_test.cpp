@@ -92,6 +92,53 @@ std::vector<PrefixFile> libraries(const wchar_t* qvutil = L"qvutil", const wchar
           standIn(std::wstring(L"suitelibs\\") + lightWeight + L"\\QvLWAPI.DLL", L"qwk\\QvLWAPI.DLL")};
 }
 
+// The suite's libraries with copies of the product's, the partner's (for either UI language) and
+// the OEM UI resource libraries whose code, when it runs, leaves "<path>.loaded" beside them
+// (the markers go again with the row's files).
+const std::vector<std::wstring> kMarkingResourceLibraries = {
+    kFolder + L"\\res\\QvRes.dll", kFolder + L"\\res\\1031\\QvOemRes.dll",
+    kFolder + L"\\res\\1033\\QvOemRes.dll", kFolder + L"\\ui\\Skinmold.dll"};
+
+std::vector<PrefixFile> markingResourceLibraries() {
+  std::vector<PrefixFile> files = {standIn(L"qvutil\\QvUtil.dll", L"qvutil\\QvUtil.dll"),
+                                   standIn(L"suitelibs\\qvlwapi\\QvLWAPI.DLL", L"qwk\\QvLWAPI.DLL")};
+  for (const std::wstring& path : kMarkingResourceLibraries) {
+    const std::wstring name = path.substr(path.rfind(L'\\') + 1);
+    files.push_back({path, bytesOf(NorvelTest::standInPath(L"resourcelibs\\marking\\" + name))});
+    files.push_back(PrefixFile::missing(path + L".loaded"));
+  }
+  return files;
+}
+
+// The file open for writing by the test process (read and write shared): a writer that could
+// change it while someone checks it. Taken before the host starts, or once a line of the host
+// satisfies `from`.
+E2E::Hold heldByAWriter(std::wstring path, std::function<bool(const HostRun::Line&)> from = {}) {
+  return {[path]() -> std::shared_ptr<void> {
+            HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return nullptr;
+            return std::shared_ptr<void>(file, [](void* handle) { CloseHandle(handle); });
+          },
+          std::move(from), 0};
+}
+
+// No resource library's code ran: none of them left its marker.
+void noResourceLibraryCodeRan(const Seen& seen) {
+  for (const std::wstring& path : kMarkingResourceLibraries) {
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((path + L".loaded").c_str()))
+        << HostRun::narrow(path) << " was loaded as code\n" << seen.dump();
+  }
+}
+
+// The beside host's run has ended: the "Volatile" marker of a saved selection goes (as at a
+// restart of Windows), then the row's own host starts.
+bool endedThenWindowsRestarts(const HostRun::Line& line) {
+  if (!line.is("exit")) return false;
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kPersonalization + L"\\Volatile").c_str());
+  return true;
+}
+
 std::vector<RegValue> baseline() {
   return {
       RegValue::text(kQwk, L"Install Dir", kFolder + L"\\qwk\\"),
@@ -456,6 +503,37 @@ std::vector<HostCase> rows() {
                       static_cast<unsigned long long>(seen.elapsedMs));
         }}});
 
+  // ---- The product's resource libraries are read as data: their code never runs ----
+  rows.push_back({"ResourceLibrariesReadAsData", installed(), markingResourceLibraries(), {},
+                  host(ask(L"Core.Pers.RefreshAvailableProductList") + ask(L"Core.Pers.GetInstalledFeatures") +
+                       ask(L"Core.Pers.DoSystemChecks", L"{}", L"30000")),
+                  {[](const Seen& seen) {
+                     auto list = seen.published("Core.Pers.AvailableProductList");
+                     ASSERT_FALSE(list.empty()) << seen.dump();
+                     EXPECT_NE(std::string::npos, list[0].find(kFirewall)) << "the strings were read";
+                   },
+                   noResourceLibraryCodeRan}});
+  // ---- State 4 forgets a saved selection while its volatile marker exists ----
+  // The first host sets state 4 before the restart of Windows; the marker goes (the restart);
+  // the next host answers the product list: nothing is taken back.
+  rows.push_back({"StateFourForgetsTheSelectionAcrossARestart",
+                  installed({RegValue::text(kProductKey, L"showeula", L"0"),
+                             RegValue::text(kPersonalization, L"ProductSelection", L"xry;"),
+                             RegValue::keyOnly(kPersonalization + L"\\Volatile")}),
+                  libraries(), {}, host(ask(L"Core.Pers.RefreshAvailableProductList")),
+                  {answers({"Core.Pers.AvailableProductList {\"available_products\":[" + kFirewall + "," + kParental +
+                            "],\"show_eula\":false,\"full_set\":false," + kSuccess + "}"}),
+                   Expect::nothingOn("Core.Pers.NotifySystemCheck"), registryAbsent(kPersonalization, L"ProductSelection"),
+                   [](const Seen& seen) {
+                     Norvel::UniqueHKey key;
+                     EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPersonalization.c_str(), 0, KEY_READ,
+                                                            key.put()))
+                         << "the key is gone with its marker\n" << seen.dump();
+                   }},
+                  {}, E2E::Beside{host(tell(L"Core.Pers.SetCurrentState", LR"({"state":4})") +
+                                       ask(L"Core.Pers.RequestCurrentState")),
+                                  endedThenWindowsRestarts}});
+
   for (auto& row : stopRows()) rows.push_back(std::move(row));
   for (auto& row : rows) {
     if (row.files.empty()) row.files = libraries();
@@ -548,7 +626,8 @@ std::vector<RegValue> provider(const std::wstring& name, const std::wstring& lib
   return values;
 }
 
-std::vector<RegValue> with(std::vector<RegValue> a, const std::vector<RegValue>& b) {
+template <typename T>
+std::vector<T> with(std::vector<T> a, const std::vector<T>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -658,6 +737,12 @@ Check tookAtLeastMs(uint64_t ms) {
   return [=](const Seen& seen) { EXPECT_GE(seen.elapsedMs, ms) << seen.dump(); };
 }
 
+std::wstring systemFolder() {
+  wchar_t folder[MAX_PATH] = L"";
+  GetSystemDirectoryW(folder, MAX_PATH);
+  return folder;
+}
+
 // A provider class whose registered server carries a signature the trust check refuses.
 const std::wstring kRefusedClass = L"{6A3C1E20-5B7D-4E3A-9C11-2F4B8D6E7AFF}";
 
@@ -736,6 +821,25 @@ std::vector<HostCase> rows() {
              RegValue::number(kShimScript + L"\\" + kFw + L"\\Alerts\\512", L"SecondValue", 7)}),
        files(), {}, host(askFeatures()),
        {answers({featuresAnswer(firewallX)}), recordAlerts({{kAv, 0, 16}, {kFw, 7, 512}}, {{kActivity, 0, 50}})}},
+      // The provider object tells far more links than it gives: not believed, the table's row.
+      {"ProviderObjectMiscountsItsLinks",
+       with(with(provider(L"P1", trusted, kShimClass, {{kFw, 1}}), firewallObject),
+            {RegValue::text(kLibraryScript + L"\\" + kFw, L"Pairs", L"512:2"),
+             RegValue::number(kShimScript + L"\\" + kFw + L"\\Alerts\\512", L"SecondValue", 7),
+             RegValue::text(kShimScript + L"\\" + kFw + L"\\Alerts\\512", L"Links", L"a:1;b:2"),
+             RegValue::number(kShimScript + L"\\" + kFw + L"\\Alerts\\512", L"LinkCount", 100000)}),
+       files(), {}, host(askFeatures()),
+       {answers({featuresAnswer(firewallX)}), recordAlerts({{kAv, 0, 16}, {kFw, 0, 512}}, {{kActivity, 0, 50}})}},
+      // The provider's library held open by a writer (it could be changed while checked): never
+      // loaded; the registry's problem counts.
+      {"ProviderLibraryHeldByAWriterNeverLoaded",
+       with(with(provider(L"Suite", trusted, kShimClass, {{kFw, 1}}), firewallObject),
+            {RegValue::text(kLibraryScript + L"\\" + kFw, L"Pairs", L"513:2"),
+             RegValue::number(kProviders + L"\\Suite\\ProtTypesInfo\\" + kFw + L"\\ProblemID", L"512", 2)}),
+       files(), {}, host(askFeatures()),
+       {answers({featuresAnswer(firewallX)}), securityStatus(0, 2, {{16, 1194}, {512, 1082}}),
+        registryAbsent(kLibraryScript, L"Loads")},
+       {}, {}, 120000, L"", {heldByAWriter(trusted)}},
       // A provider whose server the trust check refuses: no object is made, the table's row.
       {"RefusedProviderServerTableRow",
        with(with(provider(L"P1", trusted, kRefusedClass, {{kFw, 1}}), refusedServer()),
@@ -771,6 +875,32 @@ std::vector<HostCase> rows() {
        {reportLibraryAsked(0, {})}},
       {"ReportLibraryRefusedByTheTrustCheck", installed(partnerReport(1, L"refused")), files(), {}, host(askFeatures()),
        {reportLibraryAsked(0, {})}},
+      // A count beyond what a rotation shows is no answer: nothing of the library is asked.
+      {"ReportLibraryCountBeyondTheBound",
+       installed(with(partnerReport(1, L"reports"), {RegValue::number(kReportScript, L"Count", 100000),
+                                                     RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging",
+                                                                               L"Logging Mechanism", 1)})),
+       files(), {}, host(askFeatures()),
+       {reportLibraryAsked(1, {}),
+        Expect::logged(L"Tailorer", L"Tailorer", {L"answered 100000 statistics, more than 64: none is used"})}},
+      // A relative "ReportDll" is never loaded, whatever a search would find (a library of that name
+      // lies in the system folder); one named by its full path is (its marker shows the load).
+      {"RelativeReportLibraryNeverLoaded",
+       installed({RegValue::number(kReports + L"\\R1", L"Active", 1),
+                  RegValue::text(kReports + L"\\R1", L"ReportDll", L"probe.cpl"),
+                  RegValue::number(kReports + L"\\R2", L"Active", 1),
+                  RegValue::text(kReports + L"\\R2", L"ReportDll", kFolder + L"\\reports\\probe.cpl")}),
+       with(files(), {standIn(L"controlpanel\\probe.cpl", L"reports\\probe.cpl"),
+                      PrefixFile::missing(kFolder + L"\\reports\\probe.cpl.loaded"),
+                      PrefixFile::missing(systemFolder() + L"\\probe.cpl.loaded")}),
+       {}, host(askFeatures()),
+       {[](const Seen& seen) {
+         EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((systemFolder() + L"\\probe.cpl.loaded").c_str()))
+             << "the relative name was loaded\n" << seen.dump();
+         EXPECT_NE(INVALID_FILE_ATTRIBUTES,
+                   GetFileAttributesW((kFolder + L"\\reports\\probe.cpl.loaded").c_str()))
+             << "the full path was not loaded\n" << seen.dump();
+       }}},
       // The home-page boxes read the update type and the last check from the agent's default
       // package, the status message the update type; with no agent registered the query still
       // completes.
@@ -1058,6 +1188,46 @@ Check commonChannels(const std::wstring& text) {
   };
 }
 
+// The file read-only while held; its attributes come back afterwards.
+E2E::Hold readOnly(std::wstring path) {
+  return {[path]() -> std::shared_ptr<void> {
+            const DWORD attributes = GetFileAttributesW(path.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES ||
+                !SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) {
+              return nullptr;
+            }
+            return std::shared_ptr<void>(new DWORD(attributes), [path](void* old) {
+              SetFileAttributesW(path.c_str(), *static_cast<DWORD*>(old));
+              delete static_cast<DWORD*>(old);
+            });
+          },
+          {}, 0};
+}
+
+// The file's last-write time set far back before the host starts (nothing to give back).
+E2E::Hold writtenLongAgo(std::wstring path) {
+  return {[path]() -> std::shared_ptr<void> {
+            Norvel::UniqueFileHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            const FILETIME old{0x0F6E4000, 0x01D00000};  // early 2015
+            if (!file || !SetFileTime(file.get(), nullptr, nullptr, &old)) return nullptr;
+            return std::make_shared<int>(0);
+          },
+          {}, 0};
+}
+
+bool writtenSince2016(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  return data.ftLastWriteTime.dwHighDateTime > 0x01D10000;
+}
+
+Check bytesKept(std::wstring path, std::string bytes) {
+  return [=](const Seen& seen) {
+    EXPECT_EQ(bytes, bytesOf(path)) << HostRun::narrow(path) << " changed\n" << seen.dump();
+  };
+}
+
 std::vector<HostCase> rows() {
   CQvMetroMessage different = expectedMessage();
   different.record().firewallCode = 12;
@@ -1068,6 +1238,15 @@ std::vector<HostCase> rows() {
   auto uploadTaskSignalled = std::make_shared<bool>(false);
   auto foreignUploadTaskSignalled = std::make_shared<bool>(false);
   const std::vector<PrefixFile> uiContainer = {PrefixFile::copyOfStandIn(kUiContainer, L"stubprogram\\stub_program.exe")};
+  // A companion of one earlier event (key 9).
+  std::string oldCompanion(4 + 144, '\0');
+  oldCompanion[0] = static_cast<char>(148);
+  oldCompanion[4] = static_cast<char>(144);
+  oldCompanion[8] = 9;
+  // The common channel file with one byte more than its records' units.
+  std::vector<PrefixFile> oddCommon =
+      channelFiles(L"k|" + kChannel + L"|a|b|c| |5", L"o|" + kChannel + L"|x|y|z|someone|3;");
+  oddCommon.back().bytes.push_back('\x41');
 
   std::vector<HostCase> rows = {
       {"FirstSaveStartsTheUpdater", installed(), statusFiles(), {}, service(),
@@ -1190,6 +1369,46 @@ std::vector<HostCase> rows() {
        with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
        channelFiles(L"k|" + kChannel + L"|a;x|" + kChannel + L"|b|c|u|1|b|c| |5", L"o|" + kChannel + L"|x|y|z|someone|3;"),
        {}, service(), {commonChannels(L"o|" + kChannel + L"|x|y|z|someone|3;")}},
+      // ---- Stored files survive every failure of a save ----
+      // The message file held open without sharing by another process, or read-only: the previous
+      // record stays byte for byte and the updater is not started.
+      {"MessageFileHeldOpenKeptWhole", installed(), statusFiles({anyCurrent}), {}, service(),
+       {bytesKept(kCurrent, anyCurrent.bytes), Expect::started({})}, {}, {}, 120000, L"",
+       {{E2E::Holds::openFileUnshared(kCurrent), {}, 0}}},
+      {"ReadOnlyMessageFileKeptWhole", installed(), statusFiles({anyCurrent}), {}, service(),
+       {bytesKept(kCurrent, anyCurrent.bytes), Expect::started({})}, {}, {}, 120000, L"", {readOnly(kCurrent)}},
+      // The companion cannot be written, or (no events) not removed: the record's events are not
+      // its own, so the message is not uploaded; the companion stays as it was.
+      {"CompanionHeldOpenNothingStarted", with(installed(), valueEvent(L"3", L"three")),
+       statusFiles({PrefixFile{kCurrent + L".ex", oldCompanion}}), {}, service(),
+       {bytesKept(kCurrent + L".ex", oldCompanion), Expect::started({})}, {}, {}, 120000, L"",
+       {{E2E::Holds::openFileUnshared(kCurrent + L".ex"), {}, 0}}},
+      {"CompanionOfNoEventsHeldOpenNothingStarted", installed(),
+       statusFiles({PrefixFile{kCurrent + L".ex", oldCompanion}}), {}, service(),
+       {bytesKept(kCurrent + L".ex", oldCompanion), Expect::started({})}, {}, {}, 120000, L"",
+       {{E2E::Holds::openFileUnshared(kCurrent + L".ex"), {}, 0}}},
+      // The updater held by a writer: it could change while checked, so it is not started.
+      {"UpdaterHeldByAWriterNotStarted", installed(), statusFiles(), {}, service(),
+       {currentMessage(27, 27, 0, L"27"), Expect::started({})}, {}, {}, 120000, L"", {heldByAWriter(kUpdater)}},
+      // The common channel file: held open without sharing it stays as it was; holding the merged
+      // records already it is not written again; of an odd byte count its whole units are read.
+      {"ChannelFileHeldOpenKeptWhole",
+       with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
+       channelFiles(L"k|" + kChannel + L"|a|b|c| |5", L"o|" + kChannel + L"|x|y|z|someone|3;"), {}, service(),
+       {bytesKept(kData + L"qvchl.uri", utf16(L"o|" + kChannel + L"|x|y|z|someone|3;"))}, {}, {}, 120000, L"",
+       {{E2E::Holds::openFileUnshared(kData + L"qvchl.uri"), {}, 0}}},
+      {"ChannelFileUnchangedNotRewritten",
+       with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
+       channelFiles(L"k|" + kChannel + L"|a|b|c| |5",
+                    L"o|" + kChannel + L"|x|y|z|someone|3;k|" + kChannel + L"|a|b|c|" + currentUser() + L"|5;"),
+       {}, service(),
+       {commonChannels(L"o|" + kChannel + L"|x|y|z|someone|3;k|" + kChannel + L"|a|b|c|" + currentUser() + L"|5;"),
+        [](const Seen& seen) { EXPECT_FALSE(writtenSince2016(kData + L"qvchl.uri")) << "rewritten\n" << seen.dump(); }},
+       {}, {}, 120000, L"", {writtenLongAgo(kData + L"qvchl.uri")}},
+      {"ChannelFileOfAnOddByteCount",
+       with(installed(), {RegValue::text(kQwk + L"\\Settings\\Tailorer", L"PushDomain", kPushDomain)}),
+       oddCommon, {}, service(),
+       {commonChannels(L"o|" + kChannel + L"|x|y|z|someone|3;k|" + kChannel + L"|a|b|c|" + currentUser() + L"|5;")}},
       // A common file that is there but is not read (larger than the reader takes) holds records
       // of other users: it is left as it is, not rewritten from the app's record alone.
       {"UnreadableCommonFileLeftAlone",
@@ -1237,6 +1456,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StatusMessageEndToEnd, ::testing::ValuesIn(rows(
 // program (CI runs as root). Every row starts from the Tailorer baseline plus the values below.
 namespace Downloads {
 
+using Protection::with;
+
 const std::wstring kUpdateManager = L"SOFTWARE\\Quorva\\UPDMGR\\InstallSettings";
 const std::wstring kUpdateFolder = kFolder + L"\\updmgr";
 const std::wstring kHostTemp = L"C:\\ProgramData\\NorvelE2E\\TailorerTemp";
@@ -1264,7 +1485,7 @@ const std::string kNotDownloaded =
 const std::string kNoIncompatibility = R"({"incomp_products":[{}],"disable_skip":false,)" + kSuccess + "}";
 const std::wstring kTwoDetections =
     L"[Incompats]\r\nNumDetections=2\r\nIncompat0=Old Antivirus\r\nIncompat1=Old Firewall\r\n";
-const std::wstring kSelection = LR"({"selected_products":[{"app_id":"tqj"},{"app_id":"xry"}]})";
+const std::wstring kSelection = LR"({"selected_products":[{"app_id":"ztv"},{"app_id":"xry"}]})";
 
 std::vector<RegValue> downloadBaseline() {
   std::vector<RegValue> values = baseline();
@@ -1380,6 +1601,9 @@ std::vector<std::wstring> downloadCalls(std::vector<std::wstring> tail) {
 }
 const std::vector<std::wstring> kFinished = {L"GetDownloadFolder(260)", L"ReleaseJob", L"ReleaseManager"};
 const std::vector<std::wstring> kEnded = {L"ReleaseJob", L"ReleaseManager"};
+// A download still running when the engine lets it go (a reset, the module's stop) is aborted
+// before its job is released.
+const std::vector<std::wstring> kAbortedAndEnded = {L"Abort", L"ReleaseJob", L"ReleaseManager"};
 
 std::vector<std::wstring> download() {
   return tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"2000");
@@ -1388,6 +1612,13 @@ std::vector<std::wstring> download() {
 std::vector<std::wstring> compatibilityRun(const wchar_t* selection = kSelection.c_str()) {
   return std::vector<std::wstring>{L"--settings-memory"} + ask(L"Core.Pers.RefreshAvailableProductList") +
          tell(L"Core.Pers.SetSelectedProducts", selection) + download() +
+         ask(L"Core.Pers.StartCompatibilityChecks", L"{}", L"40000");
+}
+
+// The same with a selection from a file (a payload too large for a command line).
+std::vector<std::wstring> compatibilityRunWithSelectionFile(const std::wstring& file) {
+  return std::vector<std::wstring>{L"--settings-memory"} + ask(L"Core.Pers.RefreshAvailableProductList") +
+         std::vector<std::wstring>{L"--publish-file", L"Core.Pers.SetSelectedProducts", file} + download() +
          ask(L"Core.Pers.StartCompatibilityChecks", L"{}", L"40000");
 }
 
@@ -1401,12 +1632,20 @@ const E2E::Listener kKeepAlive{"127.0.0.2", 80};
 const E2E::Listener kProxy{"127.0.0.2", 8080};
 const E2E::Listener kNoKeepAlive{"127.0.0.2", 80, true};
 const E2E::Listener kNoProxy{"127.0.0.2", 8080, true};
+const E2E::Listener kNeverAccepts{"127.0.0.2", 80, false, true};
 
 std::vector<HostCase> rows() {
   const std::wstring tool = kToolFolder + L"Uninst.exe";
   std::wstring lowerTool = tool;
   for (auto& c : lowerTool) c = static_cast<wchar_t>(towlower(c));
-  const std::string affected = R"("affected_products":["tqj","Quorva Neutral Firewall"])";
+  const std::string affected = R"("affected_products":["Quorva Neutral Firewall","Quorva Neutral Parental Controls"])";
+  // 100000 ids: unknown ones, the installed tqj, and xry and ztv again and again.
+  std::string many = "{\"selected_products\":[";
+  for (int i = 0; i < 100000; ++i) {
+    many += std::string(i == 0 ? "" : ",") + "{\"app_id\":\"" +
+            (i % 4 == 0 ? "xry" : i % 4 == 1 ? "tqj" : i % 4 == 2 ? "ztv" : "q" + std::to_string(i)) + "\"}";
+  }
+  many += "]}";
   std::vector<HostCase> rows = {
       // The whole download: the request text, the libraries' calls, one notification from the
       // engine (the handler answers nothing), the download state key gone.
@@ -1464,18 +1703,19 @@ std::vector<HostCase> rows() {
        host(compatibilityRun()),
        {notified({kNotDownloaded}), answeredOn("Core.Pers.NotifyCompatChecksComplete", {kNoIncompatibility}),
         registryAbsent(kSurrogate, L"Launch.Calls")}},
-      // A reset or the module's end while the download runs: its thread ends and publishes nothing.
+      // A reset or the module's end while the download runs: its job is aborted, its thread ends and
+  // publishes nothing.
       {"ResetWhileTheDownloadRuns", {RegValue::text(kDownload, L"Script", L"status 3;hold")}, files(), {},
        host(tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1500") +
             tell(L"Core.Pers.SetCurrentState", LR"({"state":0})") + pause(L"1500")),
-       {notified({}), calls(kDownload, downloadCalls(kEnded)), persDownloadGone}},
+       {notified({}), calls(kDownload, downloadCalls(kAbortedAndEnded)), persDownloadGone}},
       {"ModuleEndsWhileTheDownloadRuns", {RegValue::text(kDownload, L"Script", L"status 3;hold")}, files(), {},
        host(tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1500")),
-       {notified({}), calls(kDownload, downloadCalls(kEnded)), Expect::entryOk("DestroyModule"), persDownloadGone}},
+       {notified({}), calls(kDownload, downloadCalls(kAbortedAndEnded)), Expect::entryOk("DestroyModule"), persDownloadGone}},
       {"SecondRequestWhileOneRuns", {RegValue::text(kDownload, L"Script", L"status 3;hold")}, files(), {},
        host(tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1500") +
             tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1000")),
-       {notified({kFailed}), calls(kDownload, downloadCalls(kEnded))}},
+       {notified({kFailed}), calls(kDownload, downloadCalls(kAbortedAndEnded))}},
       // Abort: the suite's update in target state 0, the tool's download in target state 3.
       {"AbortCancelsTheUpdate", {}, files(), {}, host(ask(L"Core.Pers.AbortDownload")),
        {answers({"Core.Pers.AbortDownloadResult {" + kSuccess + "}"}), text(kAgent, L"Cancel.Id", L"default"),
@@ -1494,13 +1734,13 @@ std::vector<HostCase> rows() {
       {"CompatibilityChecks", installed(), files(), {}, host(compatibilityRun()),
        {text(kSurrogate, L"Launch.Program", lowerTool),
         text(kSurrogate, L"Launch.CommandLine",
-             L"\"tqj,xry\" \"" + kToolFolderInTheCommandLine + L"incompat.ini" + L"\" \"" + kToolFolderInTheCommandLine + L"\" \"\""),
+             L"\"xry,ztv\" \"" + kToolFolderInTheCommandLine + L"incompat.ini" + L"\" \"" + kToolFolderInTheCommandLine + L"\" \"\""),
         text(kSurrogate, L"Launch.Event", L"Global\\{FC1A105E-2630-4AF8-A6B0-8180F6F70698}"),
         registryNumber(kSurrogate, L"Launch.Timeout", 20000), registryNumber(kSurrogate, L"Launch.Ended", 1),
         answeredOn("Core.Pers.NotifyCompatChecksComplete",
                    {"{\"incomp_products\":[{\"name\":\"Old Antivirus\"," + affected + "},{\"name\":\"Old Firewall\"," +
                     affected + "}],\"disable_skip\":false," + kSuccess + "}"}),
-        Expect::registryText(kPersonalization, L"ProductSelection", L"tqj;xry;"),
+        Expect::registryText(kPersonalization, L"ProductSelection", L"xry;ztv;"),
         [](const Seen& seen) {
           Norvel::UniqueHKey key;
           EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kPersonalization + L"\\Volatile").c_str(), 0,
@@ -1529,9 +1769,35 @@ std::vector<HostCase> rows() {
         registryAbsent(kSurrogate, L"Launch.Calls")}},
       // An app id of more than letters and digits stays out of the command line.
       {"AppIdWithQuotesLeftOut", installed(), files(), {},
-       host(compatibilityRun(LR"({"selected_products":[{"app_id":"tqj"},{"app_id":"x\\\" y"}]})")),
+       host(compatibilityRun(LR"({"selected_products":[{"app_id":"xry"},{"app_id":"x\\\" y"}]})")),
        {text(kSurrogate, L"Launch.CommandLine",
-             L"\"tqj\" \"" + kToolFolderInTheCommandLine + L"incompat.ini" + L"\" \"" + kToolFolderInTheCommandLine + L"\" \"\"")}},
+             L"\"xry\" \"" + kToolFolderInTheCommandLine + L"incompat.ini" + L"\" \"" + kToolFolderInTheCommandLine + L"\" \"\"")}},
+      // Only products of the list, each once, however many ids come: the saved selection and
+      // the affected products hold xry and ztv once.
+      {"ManyIdsSelectEachAvailableProductOnce", installed(), with(files(), {PrefixFile{kFolder + L"\\many.json", many}}),
+       {}, host(compatibilityRunWithSelectionFile(kFolder + L"\\many.json")),
+       {Expect::registryText(kPersonalization, L"ProductSelection", L"xry;ztv;"),
+        answeredOn("Core.Pers.NotifyCompatChecksComplete",
+                   {"{\"incomp_products\":[{\"name\":\"Old Antivirus\"," + affected + "},{\"name\":\"Old Firewall\"," +
+                    affected + "}],\"disable_skip\":false," + kSuccess + "}"}),
+        [](const Seen& seen) {
+          std::printf("100000 selected ids and the compatibility run in %llu ms\n",
+                      static_cast<unsigned long long>(seen.elapsedMs));
+        }}},
+      // Someone swaps the tool after its check, just before the surrogate helper starts it: the
+      // tool is held from its check until it started, so the swap is refused.
+      {"ToolSwappedAfterItsCheckStaysTheToolChecked",
+       installed({RegValue::text(kSurrogate, L"Launch.SwapWith",
+                                 NorvelTest::standInPath(L"stubprogram\\unsigned\\stub_program.exe"))}),
+       files(), {}, host(compatibilityRun()),
+       {registryNumber(kSurrogate, L"Launch.Calls", 1), registryNumber(kSurrogate, L"Launch.Swapped", 0)}},
+      // The downloaded tool held by a writer (it could change between its check and its start):
+      // it never reaches the surrogate helper.
+      {"ToolHeldByAWriterNotRun", installed(), files(), {}, host(compatibilityRun()),
+       {answeredOn("Core.Pers.NotifyCompatChecksComplete", {kNoIncompatibility}),
+        registryAbsent(kSurrogate, L"Launch.Calls")},
+       {}, {}, 120000, L"",
+       {heldByAWriter(tool, [](const HostRun::Line& line) { return line.is("message") && line.str("topic") == kNotify; })}},
       // No download, no folder: nothing is run.
       {"CompatibilityChecksBeforeAnyDownload", installed(), files(), {},
        host(ask(L"Core.Pers.StartCompatibilityChecks")),
@@ -1584,6 +1850,28 @@ std::vector<HostCase> rows() {
                        Sleep(100);
                      }
                    }}});
+  // ---- Stops: a stalled back end does not hold the stop ----
+  // The download's back end stalls (only an abort ends it; a release waits 60 s for it): the
+  // stop aborts the job, the run ends well before, and nothing is published.
+  rows.push_back({"TheStopAbortsAStalledDownload", {RegValue::text(kDownload, L"Script", L"status 3;stall")}, files(),
+                  {}, host(tell(L"Core.Pers.CheckForDownloadIncompats", L"{}") + pause(L"1500")),
+                  {Expect::tookAtMostMs(30000), notified({}), Expect::entryOk("UninitializeModule"),
+                   Expect::entryOk("DestroyModule"), Expect::quietAfter("Tailorer"),
+                   calls(kDownload, downloadCalls({L"Abort", L"ReleaseJob", L"ReleaseManager"})), persDownloadGone,
+                   [](const Seen& seen) {
+                     std::printf("stop with a stalled download: the run took %llu ms\n",
+                                 static_cast<unsigned long long>(seen.elapsedMs));
+                   }}});
+  // The keep-alive host never accepts (its connect would wait for its time-out): the stop ends
+  // the system check's connect (the host stops once the request's wait of 2 s has passed).
+  rows.push_back({"TheStopEndsAConnectThatIsNeverAccepted", installed(), files(), {},
+                  host(ask(L"Core.Pers.DoSystemChecks", L"{}", L"2000")),
+                  {Expect::tookAtMostMs(15000), Expect::entryOk("UninitializeModule"), Expect::entryOk("DestroyModule"),
+                   [](const Seen& seen) {
+                     std::printf("stop with a connect never accepted: the run took %llu ms\n",
+                                 static_cast<unsigned long long>(seen.elapsedMs));
+                   }},
+                  {}, {}, 120000, L"", {}, {kNeverAccepts}});
   // ---- Stops: a running download is work; the idle time counts from its end ----
   rows.push_back({"NoIdleUnloadWhileTheDownloadRuns",
                   {RegValue::number(kTailorerSettings, L"IdleUnloadMs", 800),

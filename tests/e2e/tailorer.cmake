@@ -10,7 +10,8 @@
 norvel_test(host_tailorer_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_tailorer_test.cpp
   LIBS e2e_harness personalization_status
-  DEPENDS modhost signalmesh Tailorer qvutil qvutil_noadmin resourcelib_product suite_libs QvSuiteComStandIn stub_program
+  DEPENDS modhost signalmesh Tailorer qvutil qvutil_noadmin resourcelib_product resourcelib_product_marking resourcelib_partner_marking
+          resourcelib_skinmold_marking probe_cpl suite_libs QvSuiteComStandIn stub_program
           prot_provider_library prot_provider_library-stranger prot_shim_server prot_shim_server-stranger
           hold_provider_mutex QvUpdateAgentStandIn QvSurrogateStandIn QvUpdaterPS QvCatUpdateStandIn
           QvDwnldMgrStandIn QvCatUpdateStandIn_stranger QvDwnldMgrStandIn_stranger

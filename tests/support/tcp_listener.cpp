@@ -35,7 +35,7 @@ TcpListener::TcpListener(const char* address, uint16_t port, Mode mode) {
     const BOOL on = TRUE;
     if (reuse) ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
     if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 &&
-        (mode == kRefuse || ::listen(s, 16) == 0)) {
+        (mode == kRefuse || ::listen(s, mode == kStall ? 0 : 16) == 0)) {
       socket_ = static_cast<uintptr_t>(s);
       return true;
     }
@@ -58,11 +58,37 @@ TcpListener::TcpListener(const char* address, uint16_t port, Mode mode) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   if (mode == kAccept) thread_ = std::thread([this] { run(); });
+  if (mode == kStall) fillQueue(&local);
+}
+
+void TcpListener::fillQueue(const void* address) {
+  const auto* target = static_cast<const sockaddr*>(address);
+  for (int i = 0; i < 8; ++i) {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return;
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s, FIONBIO, &nonBlocking);
+    ::connect(s, target, sizeof(sockaddr_in));
+    fd_set done;
+    FD_ZERO(&done);
+    FD_SET(s, &done);
+    timeval wait{0, 300000};
+    const bool connected = ::select(0, nullptr, &done, nullptr, &wait) > 0;
+    const linger abortive{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof(abortive));
+    if (!connected) {
+      // The queue is full: this connect is the first that waits.
+      ::closesocket(s);
+      return;
+    }
+    fillers_.push_back(static_cast<uintptr_t>(s));
+  }
 }
 
 TcpListener::~TcpListener() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
+  for (uintptr_t filler : fillers_) ::closesocket(static_cast<SOCKET>(filler));
   if (socket_ != kNoSocket) ::closesocket(static_cast<SOCKET>(socket_));
   if (started_) WSACleanup();
 }

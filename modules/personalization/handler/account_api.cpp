@@ -3,7 +3,7 @@
 #include <string>
 
 #include "registry_text.h"
-#include "runtime/trust_validator.h"
+#include "signed_library.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ void LoadAccountApi() {
   }
   if (!folder.empty() && folder.back() == L'\\') folder.pop_back();  // one separator before the name
   std::wstring path = folder + L"\\QvKYBAPI.dll";
-  if (Norvel::verifyTrustedSigner(path.c_str()) != 0) return;
+  // Signer-checked and loaded as one held file.
   AccountApiState& state = accountApi();
-  state.library.reset(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  state.library.reset(Norvel::loadSignerCheckedLibrary(path));
   if (state.library) {
     state.GetKYBAccountEmail = reinterpret_cast<QvGetKYBAccountEmailFn>(
         reinterpret_cast<void*>(GetProcAddress(state.library.get(), "GetKYBAccountEmail")));

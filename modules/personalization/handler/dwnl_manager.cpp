@@ -10,7 +10,7 @@
 #include "links/links_log.h"
 #include "packages_infor.h"
 #include "runtime/library_loaders.h"
-#include "runtime/trust_validator.h"
+#include "signed_library.h"
 
 #define DWNL_TRACE(function, ...) LINKS_LOG(1, L"DwnlManager", function, __VA_ARGS__)
 #define DWNL_ERROR(function, ...) LINKS_LOG(4, L"DwnlManager", function, __VA_ARGS__)
@@ -154,9 +154,7 @@ DWORD CDownloadLib::Initialize(const std::wstring& folder) {
   if (!folder.empty()) {
     const std::wstring candidate = folder + kDownloadLibrary;
     // A refused copy is passed over for the one beside the host.
-    if (Norvel::verifyTrustedSigner(candidate.c_str()) == 0) {
-      module_.reset(Norvel::loadLibraryWithFullPath(candidate.c_str(), 0));
-    }
+    module_.reset(Norvel::loadSignerCheckedLibrary(candidate));
   }
   if (!module_) {
     wchar_t host[MAX_PATH] = L"";
@@ -166,9 +164,11 @@ DWORD CDownloadLib::Initialize(const std::wstring& folder) {
       if (slash == nullptr) return ERROR_PATH_NOT_FOUND;
       slash[1] = L'\0';
       const std::wstring beside = std::wstring(host) + kDownloadLibrary;
-      DWORD trust = Norvel::verifyTrustedSigner(beside.c_str());
-      if (trust != 0) return trust;
-      module_.reset(Norvel::loadLibraryWithFullPath(beside.c_str(), 0));
+      module_.reset(Norvel::loadSignerCheckedLibrary(beside));
+      if (!module_) {
+        const DWORD refused = GetLastError();
+        return refused != 0 ? refused : static_cast<DWORD>(ERROR_ACCESS_DENIED);
+      }
     }
   }
   if (module_) {
@@ -254,11 +254,9 @@ bool CDwnlManager::GetDownloadInfoXML(const std::wstring& request) {
   } held;
   held.setting = Norvel::ComPtr<CDownloadSetting>(new CDownloadSetting);
 
-  DWORD trust = Norvel::verifyTrustedSigner(libraryPath.c_str());
-  if (trust == 0) held.library.reset(Norvel::loadLibraryWithFullPath(libraryPath.c_str(), 0));
+  held.library.reset(Norvel::loadSignerCheckedLibrary(libraryPath));
   if (!held.library) {
-    DWNL_ERROR(kFunction, L"Failed to load qvcatupdate.dll. Error: %d",
-               static_cast<int>(trust != 0 ? trust : GetLastError()));
+    DWNL_ERROR(kFunction, L"Failed to load qvcatupdate.dll. Error: %d", static_cast<int>(GetLastError()));
     return false;
   }
   auto getInterface = entryOf<GetPackageUpdateInterfaceFn>(held.library.get(), "GetPackageUpdateInterface");

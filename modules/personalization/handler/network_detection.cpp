@@ -3,7 +3,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <aclapi.h>
 #include <iphlpapi.h>
 #include <wininet.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/qv_registry.h"
+#include "base/suite_events.h"
 #include "base/unique_handle.h"
 #include "network_build_config.h"
 #include "network_detection_api.h"
@@ -28,11 +28,12 @@ constexpr wchar_t kSettingsKey[] = L"SOFTWARE\\Quorva\\QWK\\Settings\\Tailorer";
 constexpr wchar_t kPingIpKey[] = L"SOFTWARE\\Quorvanet";
 constexpr wchar_t kUpdaterProxyKey[] = L"SOFTWARE\\Quorva\\QWK\\Update\\WinHTTP";
 constexpr wchar_t kUserInternetSettings[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-constexpr char kLingerEventName[] = "QvPlatformNetLingerEvent";
-constexpr char kExitEventPrefix[] = "QvPlatformNetExitEvent";
+constexpr wchar_t kLingerEventName[] = L"QvPlatformNetLingerEvent";
+constexpr wchar_t kExitEventPrefix[] = L"QvPlatformNetExitEvent";
 constexpr ULONG kLoopback = 0x0100007F;  // 127.0.0.1 in network byte order
 constexpr DWORD kRasConnected = 0x2000;
 constexpr DWORD kRasBufferTooSmall = 603;
+constexpr DWORD kConnectWaitMs = 21000;
 
 // The base remote-access records, packed to 4 bytes as the remote-access API takes them.
 #pragma pack(push, 4)
@@ -68,6 +69,8 @@ using GetHostNameFn = int(WSAAPI*)(char* name, int length);
 using HtonsFn = u_short(WSAAPI*)(u_short value);
 using InetAddrFn = unsigned long(WSAAPI*)(const char* text);
 using WSAGetLastErrorFn = int(WSAAPI*)();
+using WSAEventSelectFn = int(WSAAPI*)(SOCKET s, WSAEVENT event, long events);
+using WSAEnumNetworkEventsFn = int(WSAAPI*)(SOCKET s, WSAEVENT event, LPWSANETWORKEVENTS events);
 
 // The process-wide state. The entry points change only under the lock, while the flag is 0;
 // the probes read them without the lock while it is 1.
@@ -94,12 +97,14 @@ struct Detection {
   HtonsFn htons = nullptr;
   InetAddrFn inetAddr = nullptr;
   WSAGetLastErrorFn wsaGetLastError = nullptr;
+  WSAEventSelectFn wsaEventSelect = nullptr;
+  WSAEnumNetworkEventsFn wsaEnumNetworkEvents = nullptr;
   Norvel::UniqueHandle lingerEvent;
   Norvel::UniqueHandle exitEvent;
   // The further handles that keep both events open with the right to set them.
   Norvel::UniqueHandle lingerEventFurther;
   Norvel::UniqueHandle exitEventFurther;
-  char exitEventName[520] = {};
+  wchar_t exitEventName[260] = {};
 
   // Load time of the module.
   Detection() { SetupNetworkDetection(); }
@@ -141,6 +146,8 @@ DWORD resolveWinsockApi() {
   if (!bind(d.winsock, "htons", d.htons)) return kHtonsMissing;
   if (!bind(d.winsock, "inet_addr", d.inetAddr)) return kInetAddrMissing;
   if (!bind(d.winsock, "WSAGetLastError", d.wsaGetLastError)) return kWsaGetLastErrorMissing;
+  if (!bind(d.winsock, "WSAEventSelect", d.wsaEventSelect)) return kWsaEventSelectMissing;
+  if (!bind(d.winsock, "WSAEnumNetworkEvents", d.wsaEnumNetworkEvents)) return kWsaEnumNetworkEventsMissing;
   return 0;
 }
 
@@ -157,30 +164,19 @@ DWORD checkWinsockApi() {
   if (!d.htons) return kHtonsMissing;
   if (!d.inetAddr) return kInetAddrMissing;
   if (!d.wsaGetLastError) return kWsaGetLastErrorMissing;
+  if (!d.wsaEventSelect) return kWsaEventSelectMissing;
+  if (!d.wsaEnumNetworkEvents) return kWsaEnumNetworkEventsMissing;
   return 0;
 }
 
-// Every user may wait for the event and set it, nothing more.
-DWORD grantEventAccess(HANDLE event) {
-  BYTE sid[SECURITY_MAX_SID_SIZE];
-  DWORD sidSize = sizeof(sid);
-  if (!CreateWellKnownSid(WinWorldSid, nullptr, sid, &sidSize)) return lastErrorOr(ERROR_INVALID_SID);
-  alignas(DWORD) BYTE aclBuffer[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
-  auto acl = reinterpret_cast<PACL>(aclBuffer);
-  if (!InitializeAcl(acl, sizeof(aclBuffer), ACL_REVISION) ||
-      !AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | EVENT_MODIFY_STATE, sid)) {
-    return lastErrorOr(ERROR_INVALID_ACL);
-  }
-  return SetSecurityInfo(event, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
-}
-
-DWORD createNetworkEvent(const char* name, Norvel::UniqueHandle& event) {
-  event.reset(CreateEventA(nullptr, TRUE, FALSE, name));
-  if (!event) {
-    DWORD error = GetLastError();
-    return error == ERROR_ALREADY_EXISTS ? 0 : lastErrorOr(ERROR_INVALID_HANDLE);
-  }
-  return grantEventAccess(event.get());
+// The events are made with the suite's access list (only the suite's accounts may set them).
+// One that another account made first is not believed and not held: it decides nothing here, so
+// detection goes on without it.
+DWORD createNetworkEvent(const wchar_t* name, Norvel::UniqueHandle& event) {
+  Norvel::SuiteEvent made = Norvel::createSuiteEvent(name, true, false);
+  if (made.state == Norvel::SuiteEventState::Failed) return made.error != 0 ? made.error : ERROR_INVALID_HANDLE;
+  event = std::move(made.handle);
+  return 0;
 }
 
 DWORD createNetworkEvents() {
@@ -189,8 +185,10 @@ DWORD createNetworkEvents() {
   return createNetworkEvent(g_detection.exitEventName, g_detection.exitEvent);
 }
 
-DWORD openFurtherEventHandle(const char* name, Norvel::UniqueHandle& handle) {
-  handle.reset(OpenEventA(EVENT_MODIFY_STATE, FALSE, name));
+// A further handle with the right to set the event, for an event that is held.
+DWORD openFurtherEventHandle(const wchar_t* name, const Norvel::UniqueHandle& held, Norvel::UniqueHandle& handle) {
+  if (!held) return 0;
+  handle = Norvel::openSuiteEvent(name, EVENT_MODIFY_STATE);
   return handle ? 0 : lastErrorOr(ERROR_INVALID_HANDLE);
 }
 
@@ -221,9 +219,9 @@ DWORD initLocked() {
   if (started != 0) return static_cast<DWORD>(started);
   d.winsockStarted = true;
 
-  code = openFurtherEventHandle(kLingerEventName, d.lingerEventFurther);
+  code = openFurtherEventHandle(kLingerEventName, d.lingerEvent, d.lingerEventFurther);
   if (code != 0) return code;
-  return openFurtherEventHandle(d.exitEventName, d.exitEventFurther);
+  return openFurtherEventHandle(d.exitEventName, d.exitEvent, d.exitEventFurther);
 }
 
 void cleanupLocked() {
@@ -250,6 +248,8 @@ void cleanupLocked() {
   d.htons = nullptr;
   d.inetAddr = nullptr;
   d.wsaGetLastError = nullptr;
+  d.wsaEventSelect = nullptr;
+  d.wsaEnumNetworkEvents = nullptr;
   // The further handles go too: an event left open with its access list would refuse the next
   // initialisation's creation.
   d.exitEventFurther.reset();
@@ -342,27 +342,53 @@ DWORD resolveHostAddress(const std::string& name, ULONG* address) {
   return 0;
 }
 
-// `port` in network byte order.
-DWORD probeTcpConnect(ULONG address, u_short port, int* state) {
+bool stopped(HANDLE stop) { return stop != nullptr && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0; }
+
+// `port` in network byte order. The connect does not block: it is waited for together with
+// `stop` (may be null), at most kConnectWaitMs (what the system's own time-out comes to on
+// Windows); the stop ends it at once with ERROR_CANCELLED.
+DWORD probeTcpConnect(ULONG address, u_short port, int* state, HANDLE stop) {
   if (address == 0 || port == 0 || !state) return ERROR_INVALID_PARAMETER;
   *state = -1;
   if (!initialised()) return kNotInitialised;
   DWORD code = checkWinsockApi();
   if (code != 0) return code;
+  if (stopped(stop)) return ERROR_CANCELLED;
   const Detection& d = g_detection;
   SOCKET s = d.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return static_cast<DWORD>(d.wsaGetLastError());
+  // The connect's end sets this event (and makes the socket non-blocking).
+  Norvel::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!ready || d.wsaEventSelect(s, ready.get(), FD_CONNECT) == SOCKET_ERROR) {
+    code = ready ? static_cast<DWORD>(d.wsaGetLastError()) : lastErrorOr(ERROR_INVALID_HANDLE);
+    d.closesocket(s);
+    return code != 0 ? code : static_cast<DWORD>(kConnectFailed);
+  }
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = port;
   target.sin_addr.s_addr = address;
   const int result = d.connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof(target));
-  if (result == SOCKET_ERROR) {
-    *state = 0;
-  } else if (result == 0) {
+  if (result == 0) {
     *state = 1;
-  } else {
+  } else if (result != SOCKET_ERROR) {
     code = kConnectFailed;
+  } else if (d.wsaGetLastError() != WSAEWOULDBLOCK) {
+    *state = 0;
+  } else {
+    const HANDLE waits[] = {ready.get(), stop};
+    const DWORD waited = WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE, kConnectWaitMs);
+    if (waited == WAIT_OBJECT_0) {
+      WSANETWORKEVENTS events{};
+      const bool told = d.wsaEnumNetworkEvents(s, ready.get(), &events) == 0 && (events.lNetworkEvents & FD_CONNECT);
+      *state = told && events.iErrorCode[FD_CONNECT_BIT] == 0 ? 1 : 0;
+    } else if (waited == WAIT_TIMEOUT) {
+      *state = 0;
+    } else if (stop != nullptr && waited == WAIT_OBJECT_0 + 1) {
+      code = ERROR_CANCELLED;
+    } else {
+      code = lastErrorOr(ERROR_INVALID_HANDLE);
+    }
   }
   d.closesocket(s);
   return code;
@@ -385,7 +411,7 @@ void storePingIp(ULONG address) {
   QvRegSetValue(HKEY_LOCAL_MACHINE, kPingIpKey, L"PingIp", REG_DWORD, &value, sizeof(value), QV_REG_PROTECTED);
 }
 
-DWORD checkKeepAliveHost(int* state) {
+DWORD checkKeepAliveHost(int* state, HANDLE stop) {
   if (!state) return ERROR_INVALID_PARAMETER;
   *state = -1;
   if (!initialised()) return kNotInitialised;
@@ -400,7 +426,7 @@ DWORD checkKeepAliveHost(int* state) {
     *state = 0;
     if (!readPingIp(&address) || address == 0) return 0;
   }
-  return probeTcpConnect(address, g_detection.htons(80), state);
+  return probeTcpConnect(address, g_detection.htons(80), state, stop);
 }
 
 // A text of printable ASCII (host names, addresses, ports) in narrow form; false for others.
@@ -499,22 +525,23 @@ bool detectsAutoProxy() {
                                                                   PROXY_AUTO_DETECT_TYPE_DNS_A) != FALSE;
 }
 
-DWORD checkInternetReachability(int* state) {
+DWORD checkInternetReachability(int* state, HANDLE stop) {
   if (!state) return ERROR_INVALID_PARAMETER;
   *state = -1;
   int keepAlive = -1;
-  const DWORD code = checkKeepAliveHost(&keepAlive);
+  const DWORD code = checkKeepAliveHost(&keepAlive, stop);
   if (code == 0 && keepAlive == 1) {
     *state = 1;
     return 0;
   }
+  if (code == ERROR_CANCELLED) return code;
   *state = 0;
   ProxyEndpoint proxy;
   if (!getWinInetProxy(proxy) || proxy.address == 0) {
     proxy = ProxyEndpoint();
     getRegistryProxy(proxy);
   }
-  if (proxy.address != 0) return probeTcpConnect(proxy.address, g_detection.htons(proxy.port), state);
+  if (proxy.address != 0) return probeTcpConnect(proxy.address, g_detection.htons(proxy.port), state, stop);
   if (hasAutoConfigUrl() || detectsAutoProxy()) {
     *state = 1;
     return 0;
@@ -570,7 +597,7 @@ void SetupNetworkDetection() {
   InitializeCriticalSection(&d.lock);
   d.lockReady = true;
   InterlockedExchange(&d.initialised, 0);
-  snprintf(d.exitEventName, sizeof(d.exitEventName), "%s_%d", kExitEventPrefix,
+  swprintf(d.exitEventName, sizeof(d.exitEventName) / sizeof(d.exitEventName[0]), L"%ls_%d", kExitEventPrefix,
            static_cast<int>(GetCurrentProcessId()));
 }
 
@@ -607,7 +634,7 @@ void CleanupNetworkDetection() {
   cleanupLocked();
 }
 
-DWORD DetectNetworkConnection(int* state) {
+DWORD DetectNetworkConnection(int* state, HANDLE stop) {
   if (!state) return ERROR_INVALID_PARAMETER;
   *state = -1;
   if (!initialised()) return kNotInitialised;
@@ -623,15 +650,17 @@ DWORD DetectNetworkConnection(int* state) {
     return 0;
   }
   if (code != 0) return code;
-  return checkInternetReachability(state);
+  return checkInternetReachability(state, stop);
 }
 
-int GetNetworkConnectionState() {
+int GetNetworkConnectionState(HANDLE stop) {
   try {
     if (InitNetworkDetection() != 0) return -1;
     int state = -1;
-    return DetectNetworkConnection(&state) == 0 ? state : -1;
+    return DetectNetworkConnection(&state, stop) == 0 ? state : -1;
   } catch (...) {
     return -1;
   }
 }
+
+int GetNetworkConnectionState() { return GetNetworkConnectionState(nullptr); }

@@ -1,9 +1,10 @@
 // Network detection: is this computer connected to the internet? Worked out afresh on every
 // call, with no thread and no timer: a connected remote-access (dial-up) entry answers at once;
-// otherwise a usable local IPv4 address, then a TCP connect to the suite's update keep-alive
-// host on port 80, else to the proxy of WinINet or of the suite's updater, else a proxy
-// auto-configuration, decide. Winsock, the remote-access API and the IP Helper API are bound at
-// run time from the system folder on the first call; all state is process-wide, under one lock.
+// otherwise a usable local IPv4 address, then a TCP connect (non-blocking, ended by the caller's
+// stop) to the suite's update keep-alive host on port 80, else to the proxy of WinINet or of the
+// suite's updater, else a proxy auto-configuration, decide. Winsock, the remote-access API and
+// the IP Helper API are bound at run time from the system folder on the first call; all state is
+// process-wide, under one lock.
 //
 // Registry:
 //   HKLM "SOFTWARE\Quorva\QWK\Settings\Tailorer" "KeepAliveHost" (REG_SZ): the keep-alive host
@@ -23,9 +24,14 @@
 // 1 connected, 0 not connected, -1 undetermined (detection cannot be initialised or a step
 // failed). Safe from any thread; concurrent first calls initialise once and all answer.
 int GetNetworkConnectionState();
+// The same, cut short by `stop` (a manual-reset event, may be null): a TCP connect still waited
+// for when it is set ends at once, and the answer is -1. (Each connect is waited for at most
+// 21 s, what the system's own connect time-out comes to on Windows.)
+int GetNetworkConnectionState(HANDLE stop);
 
-// The internal steps (0 is success; see the codes below). `state` is 1, 0 or -1.
-DWORD DetectNetworkConnection(int* state);
+// The internal steps (0 is success; see the codes below; ERROR_CANCELLED when `stop` came).
+// `state` is 1, 0 or -1.
+DWORD DetectNetworkConnection(int* state, HANDLE stop = nullptr);
 // Binds the libraries and makes the events; 0 also when another caller already did.
 DWORD InitNetworkDetection();
 // Unbinds everything; the next call initialises again.
@@ -56,6 +62,8 @@ constexpr DWORD kSendToMissing = 10019;
 constexpr DWORD kConnectFailed = 10022;
 constexpr DWORD kNoLocalAddress = 10031;
 constexpr DWORD kInetAddrMissing = 10032;
+constexpr DWORD kWsaEventSelectMissing = 10033;
+constexpr DWORD kWsaEnumNetworkEventsMissing = 10034;
 
 // The keep-alive host the registry names, else the build's default.
 std::string keepAliveHost();

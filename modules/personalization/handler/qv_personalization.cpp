@@ -88,7 +88,7 @@ HRESULT CQvPersonalization::CheckSettingsReady(std::wstring& json) {
 HRESULT CQvPersonalization::DoSystemChecks(std::wstring& json) {
   static const wchar_t kFunction[] = L"CQvPersonalization::DoSystemChecks";
   PERS_TRACE(kFunction, L"Function Entry: %S\r\n", "CQvPersonalization::DoSystemChecks");
-  CSystemCheck check(system_);
+  CSystemCheck check(system_, stop_ ? stop_->event() : nullptr);
   if (check.Init() != 0) {
     Quorva::setErrorResult(L"{}", json, -1, L"Can't load resourses");
     return S_OK;
@@ -179,13 +179,16 @@ bool CQvPersonalization::_CleanupSavedState() {
     PERS_ERROR(kFunction, L"regKey.Open %s failed, errorcode = %d", kQwkKey, static_cast<int>(status));
     return false;
   }
-  // Removes the key only when it has no subkey left (the volatile one stays until Windows restarts).
-  using RegDeleteKeyExFn = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
-  static const auto deleteKeyEx = reinterpret_cast<RegDeleteKeyExFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "RegDeleteKeyExW")));
-  status = deleteKeyEx != nullptr ? deleteKeyEx(key.get(), L"Personalization", 0, 0)
-                                  : RegDeleteKeyW(key.get(), L"Personalization");
-  if (status != ERROR_SUCCESS) {
+  // The saved selection goes first, so nothing is taken back after a restart even should the
+  // key stay; then the key with its volatile marker (a key with a subkey cannot be deleted alone).
+  status = RegDeleteKeyValueW(key.get(), L"Personalization", L"ProductSelection");
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND) {
+    PERS_ERROR(kFunction, L"regKey.DeleteValue %s failed, errorcode = %d", L"ProductSelection",
+               static_cast<int>(status));
+    return false;
+  }
+  status = RegDeleteTreeW(key.get(), L"Personalization");
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
     PERS_ERROR(kFunction, L"regKey.DeleteSubKey %s failed, errorcode = %d", L"Personalization",
                static_cast<int>(status));
     return false;

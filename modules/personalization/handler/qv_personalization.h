@@ -85,9 +85,13 @@ class CQvPersonalization : public IQvPersonlization {
   static uint32_t readToolWaitMs();
   // The module's stop, which the tool's wait watches.
   void setStopSignal(std::shared_ptr<Norvel::StopSignal> stop) { stop_ = std::move(stop); }
+  // The stop's event (null without one), for the waits that watch it.
+  HANDLE stopEvent() const { return stop_ ? stop_->event() : nullptr; }
 
   // The product list and the selection.
   bool _SelectProduct(const std::wstring& appCode);
+  // The selection holds a product of this app code (any case).
+  bool isSelected(const std::wstring& appCode) const;
   void SortProducts();
   bool _SaveProductSelection();
   bool _RestoreProductSelection();

@@ -17,6 +17,8 @@
 #include "packages_infor.h"
 #include "qv_personalization.h"
 #include "reply_builders.h"
+#include "runtime/checked_path.h"
+#include "runtime/path_api.h"
 #include "runtime/trust_validator.h"
 #include "status/nautilox_update_helper.h"
 #include "text_case.h"
@@ -135,6 +137,12 @@ void CQvPersonalization::ReleaseDownloadResources() {
     {
       CQvLockGuard guard(&engineLock_);
       run->stopped = true;
+    }
+    // A download still under way is aborted before its job is released: the library's threads
+    // end with the abort, whatever the back end does (a release alone may wait for them).
+    if (!run->finished.load()) {
+      CQvLockGuard guard(&downloadLock_);
+      if (run->manager) run->manager->AbortDownloadJob();
     }
     if (run->stop) SetEvent(run->stop.get());
   }
@@ -391,8 +399,19 @@ uint32_t CQvPersonalization::LaunchUninRunner(const std::wstring& toolPath, cons
   static const wchar_t kFunction[] = L"CQvPersonalization::LaunchUninRunner";
   if (toolPath.empty()) return ERROR_INVALID_PARAMETER;
   if (stop_ && stop_->raised()) return ERROR_CANCELLED;  // a stopping module starts no tool
-  // The downloaded tool runs with a privileged process's rights: only a trusted one.
-  uint32_t trust = Norvel::validateFileTrust(toolPath.c_str());
+  // The downloaded tool runs with a privileged process's rights: only a trusted one. It lies in
+  // a folder its user can write, so it is held open (write and delete sharing refused) from its
+  // check until the surrogate helper has started it: the file checked is the file that runs.
+  if (!Norvel::isPlainFullPath(toolPath)) {
+    PERS_ERROR(kFunction, L"The compatibility tool %s is no full path: not started.\r\n", toolPath.c_str());
+    SetLastError(ERROR_BAD_PATHNAME);
+    return ERROR_BAD_PATHNAME;
+  }
+  Norvel::PathAPI paths;
+  DWORD opened = 0;
+  Norvel::UniqueFileHandle held = Norvel::openHeldFile(toolPath, paths, &opened);
+  uint32_t trust = held ? Norvel::validateOpenFile(Norvel::HeldFile{toolPath.c_str(), held.get()})
+                        : static_cast<uint32_t>(opened != 0 ? opened : ERROR_ACCESS_DENIED);
   if (trust != 0) {
     PERS_ERROR(kFunction, L"The compatibility tool %s is not trusted (%u): not started.\r\n", toolPath.c_str(), trust);
     SetLastError(trust);
@@ -421,6 +440,7 @@ uint32_t CQvPersonalization::LaunchUninRunner(const std::wstring& toolPath, cons
   Norvel::UniqueBstr eventName = Norvel::UniqueBstr::from(kToolEndEvent);
   LONG result = -1;
   hr = launcher->StartProgram(program.get(), line.get(), 0, eventName.get(), waitMs, &result);
+  held.reset();  // started (or not): the file is let go
   if (FAILED(hr)) return static_cast<uint32_t>(hr);
   if (result != 0) return static_cast<uint32_t>(result);
   uint32_t outcome = 0;

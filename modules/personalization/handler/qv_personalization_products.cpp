@@ -204,14 +204,34 @@ HRESULT CQvPersonalization::SetSelectedProducts(const VARIANT& products) {
     PERS_ERROR(kFunction, L"Empty Product IDs array.\r\n");
     return E_INVALIDARG;
   }
+  // Only products the list offers, each once: a selection can never hold more than the list,
+  // however many ids a request names.
+  size_t passedOver = 0;
   for (LONG i = lower; i <= upper; ++i) {
     Norvel::UniqueVariant element;
     if (FAILED(SafeArrayGetElement(value.parray, &i, element.put()))) continue;
     if (element.get().vt != VT_BSTR || element.get().bstrVal == nullptr) continue;
-    _SelectProduct(std::wstring(element.get().bstrVal, SysStringLen(element.get().bstrVal)));
+    const std::wstring code(element.get().bstrVal, SysStringLen(element.get().bstrVal));
+    int32_t index = 0;
+    if (!FindProductIndex(code, index) || isSelected(code)) {
+      ++passedOver;
+      continue;
+    }
+    _SelectProduct(code);
+  }
+  if (passedOver != 0) {
+    PERS_ERROR(kFunction, L"%u product ids passed over: not among the available products, or selected already.\r\n",
+               static_cast<unsigned>(passedOver));
   }
   SortProducts();
   return S_OK;
+}
+
+bool CQvPersonalization::isSelected(const std::wstring& appCode) const {
+  for (const auto& product : selection_) {
+    if (Norvel::equalNoCase(product->appCode(), appCode)) return true;
+  }
+  return false;
 }
 
 bool CQvPersonalization::_SelectProduct(const std::wstring& appCode) {
@@ -377,6 +397,7 @@ bool CQvPersonalization::_RestoreProductSelection() {
       PERS_INFO(kFunction, L"%s is not available", piece.c_str());
       continue;
     }
+    if (isSelected(piece)) continue;
     _SelectProduct(piece);
   }
   if (selection_.empty()) return false;

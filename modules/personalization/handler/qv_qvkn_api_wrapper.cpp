@@ -5,7 +5,7 @@
 #include "base/logging.h"
 #include "base/partner_customization.h"
 #include "registry_text.h"
-#include "runtime/trust_validator.h"
+#include "runtime/checked_library.h"
 #include "vorp_log_context.h"
 
 namespace {
@@ -48,11 +48,13 @@ DWORD CQvQvknAPIWrapper::LoadDLL(const wchar_t* folder, HMODULE* module, const w
   if (folder == nullptr || module == nullptr || file == nullptr) return ERROR_INVALID_HANDLE;
   std::wstring path;
   if (!joinPath(folder, file, path)) return ERROR_NOT_SUPPORTED;
-  if (Norvel::validateFileTrust(path.c_str()) != 0) {
+  // Checked and loaded as one held file; one that is refused, missing or held by a writer is
+  // not loaded.
+  *module = Norvel::loadCheckedLibrary(path.c_str());
+  if (*module == nullptr) {
     NV_LOG_ERROR(L"CQvQvknAPIWrapper::LoadDLL", L"Validate %s failed.", path.c_str());
     return ERROR_NOT_SUPPORTED;
   }
-  *module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   return 0;
 }
 
@@ -81,11 +83,8 @@ DWORD CQvQvknAPIWrapper::Init() {
     } else {
       std::wstring path;
       if (joinPath(folder.c_str(), kApiLibrary, path)) {
-        if (Norvel::validateFileTrust(path.c_str()) == 0) {
-          api_.reset(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-        } else {
-          NV_LOG_ERROR(kFunction, L"Validate %s failed.", path.c_str());
-        }
+        api_.reset(Norvel::loadCheckedLibrary(path.c_str()));
+        if (!api_) NV_LOG_ERROR(kFunction, L"Validate %s failed.", path.c_str());
       }
     }
   }

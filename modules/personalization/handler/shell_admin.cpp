@@ -1,11 +1,12 @@
 #include "shell_admin.h"
 
 #include "base/unique_handle.h"
+#include "runtime/library_loaders.h"
 
 namespace Norvel {
 
 BOOL ShellIsUserAnAdmin() {
-  UniqueModule shell(LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  UniqueModule shell(loadSystemLibrary(L"shell32.dll", 0));
   if (!shell) return FALSE;
   using IsUserAnAdminFn = BOOL(WINAPI*)();
   auto test = reinterpret_cast<IsUserAnAdminFn>(GetProcAddress(shell.get(), MAKEINTRESOURCEA(680)));

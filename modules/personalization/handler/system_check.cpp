@@ -11,8 +11,8 @@
 #define CHECK_TRACE(function, ...) LINKS_LOG(1, L"SystemCheck", function, __VA_ARGS__)
 #define CHECK_ERROR(function, ...) LINKS_LOG(4, L"SystemCheck", function, __VA_ARGS__)
 
-CSystemCheck::CSystemCheck(std::shared_ptr<Norvel::PersSystemAPI> system)
-    : system_(system ? std::move(system) : std::make_shared<Norvel::PersSystemAPI>()) {}
+CSystemCheck::CSystemCheck(std::shared_ptr<Norvel::PersSystemAPI> system, HANDLE stop)
+    : system_(system ? std::move(system) : std::make_shared<Norvel::PersSystemAPI>()), stop_(stop) {}
 
 DWORD CSystemCheck::Init() {
   DWORD result = m_locale.Initialize(nullptr, 0);
@@ -101,7 +101,7 @@ bool CSystemCheck::DoSysCheck() {
   if (m_networkCheck != kPassed) {
     resetReport();
     m_networkCheck = kFailed;
-    if (GetNetworkConnectionState() == 1) m_networkCheck = kPassed;
+    if (GetNetworkConnectionState(stop_) == 1) m_networkCheck = kPassed;
     if (m_networkCheck != kPassed) {
       report(3, 1, 25103);
       return false;

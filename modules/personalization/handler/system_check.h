@@ -18,7 +18,8 @@ class CSystemCheck {
  public:
   static constexpr uint64_t kMinimumFreeBytes = 104857600;
 
-  explicit CSystemCheck(std::shared_ptr<Norvel::PersSystemAPI> system);
+  // `stop` (a manual-reset event, may be null) ends the network check's wait for a connect.
+  explicit CSystemCheck(std::shared_ptr<Norvel::PersSystemAPI> system, HANDLE stop = nullptr);
   CSystemCheck(const CSystemCheck&) = delete;
   CSystemCheck& operator=(const CSystemCheck&) = delete;
 
@@ -52,4 +53,5 @@ class CSystemCheck {
   int32_t m_buttonCode = 0;
   CQvVORPLocale2 m_locale;
   std::shared_ptr<Norvel::PersSystemAPI> system_;
+  HANDLE stop_ = nullptr;
 };

@@ -38,8 +38,15 @@ Tailorer_impl::Parts productParts() {
     auto held = weak.lock();
     return held && held->downloadRunning();
   };
+  parts.endDownload = [weak] {
+    if (auto held = weak.lock()) held->ReleaseDownloadResources();
+  };
   parts.engine = std::move(engine);
-  parts.launcher = createPersQwkHelper(GetNetworkConnectionState);
+  // The links' network check ends with the module's stop too.
+  parts.launcher = createPersQwkHelper([weak] {
+    auto held = weak.lock();
+    return GetNetworkConnectionState(held ? held->stopEvent() : nullptr);
+  });
   parts.idleUnloadMs = Tailorer_impl::readIdleUnloadMs();
   parts.installedFeatures = &queryInstalledFeatures;
   return parts;
@@ -69,6 +76,7 @@ Tailorer_impl::Tailorer_impl(std::shared_ptr<Tessel::IOCContainer> container, Pa
       idleUnloadMs_(parts.idleUnloadMs),
       installedFeatures_(std::move(parts.installedFeatures)),
       downloadRunning_(std::move(parts.downloadRunning)),
+      endDownload_(std::move(parts.endDownload)),
       watchdog_(std::make_shared<Watchdog>()) {
   topicMap_.max_load_factor(1.0f);
   topicMap_.rehash(8);
@@ -91,6 +99,8 @@ void Tailorer_impl::stopWorker() {
   // The host may tear the module down inside the worker's own unload request: then it ends on
   // its own.
   worker_.joinOrDetach();
+  // A running download is aborted now rather than left to the library until the module goes.
+  if (endDownload_) endDownload_();
 }
 
 uint32_t Tailorer_impl::initialize() {

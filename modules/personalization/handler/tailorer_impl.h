@@ -49,6 +49,9 @@ class Tailorer_impl : public BaseModule {
     // it), and asked whether its download runs (that counts as work).
     std::function<void(std::shared_ptr<StopSignal>)> bindStop;
     std::function<bool()> downloadRunning;
+    // Ends the engine's download (its job aborted, its thread ended): once the worker has
+    // stopped, at the module's stop.
+    std::function<void()> endDownload;
   };
 
   explicit Tailorer_impl(std::shared_ptr<Tessel::IOCContainer> container);
@@ -121,6 +124,7 @@ class Tailorer_impl : public BaseModule {
   uint32_t idleUnloadMs_;
   std::function<long(std::wstring&)> installedFeatures_;
   std::function<bool()> downloadRunning_;
+  std::function<void()> endDownload_;
   LibraryThread worker_;
   WorkQueue<std::shared_ptr<Message>> queue_{kMostQueuedRequests};
   std::unordered_map<std::wstring, Handler> topicMap_;

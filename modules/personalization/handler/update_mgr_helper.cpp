@@ -5,6 +5,7 @@
 
 #include "base/com_owners.h"
 #include "base/qv_registry.h"
+#include "base/suite_events.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
 #include "runtime/trust_validator.h"
@@ -79,7 +80,8 @@ HRESULT CQvUpdateMgr_Helper::IsUpdateRunning(uint32_t* running) {
   }
   UPDMGR_LOG(1, kFunction, L"Checking if an update is currently running....");
   const std::wstring name = std::wstring(kUpdateEventPrefix) + updateId_;
-  Norvel::UniqueHandle event(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str()));
+  // Only its existence is asked: no right to change it. One another account made tells nothing.
+  Norvel::UniqueHandle event = Norvel::openSuiteEvent(name.c_str(), SYNCHRONIZE);
   if (event) {
     *running = 1;
     UPDMGR_LOG(1, kFunction, L"An update is running.");
@@ -137,7 +139,8 @@ HRESULT CQvUpdateMgr_Helper::IsRestartPending(uint32_t* pending) {
 
 HRESULT CQvUpdateMgr_Helper::RemindRestart() {
   const std::wstring name = std::wstring(kUpdateEventPrefix) + updateId_;
-  Norvel::UniqueHandle event(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str()));
+  // Set only when the updater of the suite made it: another account's event is not the updater's.
+  Norvel::UniqueHandle event = Norvel::openSuiteEvent(name.c_str(), SYNCHRONIZE | EVENT_MODIFY_STATE);
   if (!event) {
     UPDMGR_LOG(4, L"CQvUpdateMgr_Helper::RemindRestart", L"Failed to open remind restart event - error %d",
                static_cast<int>(GetLastError()));

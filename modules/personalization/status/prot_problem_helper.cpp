@@ -1,13 +1,13 @@
 #include "status/prot_problem_helper.h"
 
 #include <sddl.h>
-#include <shlwapi.h>
 
 #include <cwchar>
 #include <vector>
 
 #include "base/logging.h"
-#include "runtime/trust_validator.h"
+#include "runtime/checked_library.h"
+#include "runtime/checked_path.h"
 
 namespace NQvProtectionProblemHelper {
 
@@ -153,20 +153,20 @@ DWORD LoadProtProvider(const std::wstring& libraryPath, Norvel::UniqueModule& mo
   module.reset();
   query = nullptr;
   // Only a full path: the file checked is the file loaded, never one found by a search.
-  if (libraryPath.empty() || PathIsRelativeW(libraryPath.c_str())) {
+  if (libraryPath.empty() || !Norvel::isPlainFullPath(libraryPath)) {
     NV_LOG_ERROR(kLoad, L"LoadProtProvider failed because invalid parameter");
     return static_cast<DWORD>(E_FAIL);
   }
-  const uint32_t trust = Norvel::validateFileTrust(libraryPath.c_str());
-  if (trust != 0) {
-    NV_LOG_ERROR(kLoad, L"LoadProtProvider failed to call QvValidateModule, lpszDllPath = %s", libraryPath.c_str());
-    return trust;
-  }
-  module.reset(LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  // Checked and loaded as one held file: a library swapped after its check is never loaded.
+  module.reset(Norvel::loadCheckedLibrary(libraryPath.c_str()));
   if (!module) {
     const DWORD error = GetLastError();
-    NV_LOG_ERROR(kLoad, L"LoadProtProvider failed to call LoadLibrary, dwRet = %d", static_cast<int>(error));
-    return error;
+    if (error == ERROR_ACCESS_DENIED) {
+      NV_LOG_ERROR(kLoad, L"LoadProtProvider failed to call QvValidateModule, lpszDllPath = %s", libraryPath.c_str());
+    } else {
+      NV_LOG_ERROR(kLoad, L"LoadProtProvider failed to call LoadLibrary, dwRet = %d", static_cast<int>(error));
+    }
+    return error != 0 ? error : static_cast<DWORD>(ERROR_MOD_NOT_FOUND);
   }
   query = reinterpret_cast<QueryProtectionStatusFn>(GetProcAddress(module.get(), "QueryProtectionStatus"));
   if (query == nullptr) {

@@ -59,11 +59,8 @@ struct IQvProtectionCShim : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE IsConfigured(const wchar_t* typeId, BOOL* configured) = 0;
 };
 
-// True when the utility library names the class's server file and that file passes the suite's
-// trust check.
-bool IsComServerTrusted(REFCLSID classId);
-
-// A provider object through the class's validating factory, once its server is trusted:
-// E_POINTER without `out`, E_ACCESSDENIED for an untrusted server. The two middle arguments are
-// not used.
+// A provider object through the class's validating factory (runtime/trust_validator.h): the
+// server file of the machine's class registration passes the trust check before the class is
+// asked for. E_POINTER without `out`, REGDB_E_CLASSNOTREG for a class HKLM does not register,
+// E_ACCESSDENIED for a refused server. The two middle arguments are not used.
 HRESULT QvCreateInstance2(REFCLSID classId, IUnknown* outer, DWORD classContext, REFIID interfaceId, void** out);

@@ -3,10 +3,12 @@
 #include <shlobj.h>
 #include <wininet.h>
 
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <memory>
 
+#include "base/file_replace.h"
 #include "base/string_split.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
@@ -75,6 +77,7 @@ namespace {
 const wchar_t kSource[] = L"..\\..\\QvUpdate\\QvChannelURIReader";
 const wchar_t kGetCurrent[] = L"Quorva::Platform::Metro::CQvChannelURIReader::GetCurrent";
 const wchar_t kValidate[] = L"Quorva::Platform::Metro::CQvChannelURIReader::ValidateChannelURI";
+const wchar_t kWriteCommon[] = L"Quorva::Platform::Metro::CQvChannelURIReader::WriteCommon";
 const wchar_t kFileName[] = L"qvchl.uri";
 
 std::wstring userName(DWORD units) {
@@ -107,10 +110,14 @@ Read readText(const std::wstring& path, std::wstring& text) {
     return Read::Done;
   }
   const DWORD bytes = static_cast<DWORD>(size.QuadPart);
-  std::vector<uint8_t> buffer(bytes + 2, 0);
+  std::vector<uint8_t> buffer(bytes, 0);
   DWORD got = 0;
   if (!ReadFile(file.get(), buffer.data(), bytes, &got, nullptr) || got != bytes) return Read::Failed;
-  text.assign(reinterpret_cast<const wchar_t*>(buffer.data()));
+  // The text is its whole UTF-16 units, up to the first terminator: an odd last byte is no unit
+  // of it (and nothing past the bytes read is looked at).
+  std::wstring units(bytes / sizeof(wchar_t), L'\0');
+  memcpy(&units[0], buffer.data(), units.size() * sizeof(wchar_t));
+  text.assign(units.c_str(), wcsnlen(units.c_str(), units.size()));
   return Read::Done;
 }
 
@@ -254,23 +261,18 @@ void CQvChannelURIReader::Prune(std::vector<ChannelRecord>& common, const std::v
   }
 }
 
-bool CQvChannelURIReader::WriteCommon(const std::vector<ChannelRecord>& records) const {
-  Norvel::UniqueFileHandle file(
-      CreateFileW(CommonFilePath().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN);
-  SetEndOfFile(file.get());
-  for (const auto& record : records) {
-    const std::wstring text = record.text() + L";";
-    const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    DWORD written = 0;
-    if (!WriteFile(file.get(), text.data(), bytes, &written, nullptr) || written != bytes) {
-      SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN);
-      SetEndOfFile(file.get());
-      return false;
-    }
+bool CQvChannelURIReader::WriteCommon(const std::vector<ChannelRecord>& records, Norvel::FileAPI& files) const {
+  std::wstring text;
+  for (const auto& record : records) text += record.text() + L";";
+  // Every user's records are in this file: it is replaced whole or not at all, and left as it
+  // is when it holds these records already.
+  const std::wstring path = CommonFilePath();
+  const Norvel::ReplaceResult written = Norvel::replaceFileContent(path, text, {}, files);
+  if (!written.ok()) {
+    LINKS_LOG(4, kSource, kWriteCommon, L"The common channel file %s is kept: its replace failed (step %d, error %u)",
+              path.c_str(), static_cast<int>(written.step), static_cast<unsigned>(written.error));
+    return false;
   }
-  SetEndOfFile(file.get());
   return true;
 }
 

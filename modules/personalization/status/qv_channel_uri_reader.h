@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_api.h"
+
 namespace Tessel {
 
 // A URL cracked by WinINet.
@@ -60,7 +62,10 @@ class CQvChannelURIReader {
   static void Merge(std::vector<ChannelRecord>& common, const std::vector<ChannelRecord>& apps);
   static void Prune(std::vector<ChannelRecord>& common, const std::vector<ChannelRecord>& apps,
                     const std::wstring& user);
-  bool WriteCommon(const std::vector<ChannelRecord>& records) const;
+  // Replaces the common file with these records in one step (base/file_replace.h); a file that
+  // holds them already is not written. False, with a record, when the replace failed: the file is
+  // then as it was.
+  bool WriteCommon(const std::vector<ChannelRecord>& records, Norvel::FileAPI& files = Norvel::FileAPI::real()) const;
 
   const std::wstring& domain() const { return domain_; }
   static std::wstring CommonFilePath();

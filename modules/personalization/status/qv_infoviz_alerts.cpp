@@ -20,6 +20,9 @@ namespace {
 #define NULL_TYPE L"00000000-0000-0000-0000-000000000000"
 
 constexpr size_t kTextChars = 1024;
+// The most links a provider's alert description may count. A larger count is not believed: the
+// array is not walked past what was really given (its texts are left to the provider's count).
+constexpr uint32_t kMostProviderLinks = 64;
 
 const AlertTableRow kProtectionAlertTable[] = {
     {ALERT_TYPE("A1"), 1, 20401, 20300, 0, 0, 0, 0, {{20500, 1}}},
@@ -116,6 +119,12 @@ HRESULT CQvInfoviz::GetAlertPropsFromCShim(const std::wstring& typeId, int32_t a
   std::wstring title = taken(description.title);
   std::wstring text = taken(description.description);
   Norvel::UniqueCoTaskMem<QvAlertLink> links(description.links);
+  if (description.linkCount > kMostProviderLinks) {
+    // A count that large is no answer: the table's row stands in.
+    INFOVIZ_LOG(4, kFunction, L"GetAlertNotificationDescription answered %u links, more than %u: not used",
+                static_cast<unsigned>(description.linkCount), static_cast<unsigned>(kMostProviderLinks));
+    return FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  }
   std::wstring linkTexts[AlertProperties::kLinks];
   const uint32_t kept = description.linkCount < AlertProperties::kLinks ? description.linkCount : AlertProperties::kLinks;
   int32_t linkActions[AlertProperties::kLinks] = {};

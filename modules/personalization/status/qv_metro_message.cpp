@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <new>
 
+#include "base/file_replace.h"
 #include "base/suite_events.h"
 #include "links/links_log.h"
 
@@ -51,22 +52,21 @@ bool sameText(const wchar_t* a, const wchar_t* b, size_t units) {
   return _wcsicmp(left.c_str(), right.c_str()) == 0;
 }
 
-// Opens a file for the record or its companion, without sharing.
-Norvel::UniqueFileHandle openForWriting(const std::wstring& path) {
-  return Norvel::UniqueFileHandle(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
 Norvel::UniqueFileHandle openForReading(const std::wstring& path) {
   return Norvel::UniqueFileHandle(
       CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool replaceContents(HANDLE file, const void* data, DWORD size) {
-  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
-  if (!SetEndOfFile(file)) return false;
-  DWORD written = 0;
-  return WriteFile(file, data, size, &written, nullptr) && written == size;
+// The whole new content in place of the file, in one step: on any failure the previous file is
+// as it was (base/file_replace.h).
+bool replaceWhole(const wchar_t* function, const std::wstring& path, const void* data, size_t size,
+                  Norvel::FileAPI& files) {
+  const Norvel::ReplaceResult written = Norvel::replaceFileContent(path, data, size, {}, files);
+  if (!written.ok()) {
+    LINKS_LOG(4, kSource, function, L"%s is kept: its replace failed (step %d, error %u)", path.c_str(),
+              static_cast<int>(written.step), static_cast<unsigned>(written.error));
+  }
+  return written.ok();
 }
 
 }  // namespace
@@ -167,11 +167,14 @@ void CQvMetroMessage::StampSaveTime() {
 bool CQvMetroMessage::WriteRecord(const std::wstring& path) {
   FileEventLeave leave = WaitForFileEvent();
   if (!leave) return false;
-  Norvel::UniqueFileHandle file = openForWriting(path);
-  if (!file) return false;
+  return writeRecordWithLeave(path);
+}
+
+bool CQvMetroMessage::writeRecordWithLeave(const std::wstring& path) {
   record_.size = MetroRecord::kSize;
   StampSaveTime();
-  return replaceContents(file.get(), &record_, MetroRecord::kSize);
+  return replaceWhole(L"Quorva::Platform::Metro::CQvMetroMessage::WriteRecord", path, &record_, MetroRecord::kSize,
+                      *files_);
 }
 
 bool CQvMetroMessage::ReadRecord(const std::wstring& path) {
@@ -221,33 +224,48 @@ void CQvMetroMessageEx::ClearEventData() {
 }
 
 bool CQvMetroMessageEx::WriteToFile(const std::wstring& path) {
-  if (!WriteRecord(path)) return false;
+  static const wchar_t kFunction[] = L"Quorva::Platform::Metro::CQvMetroMessageEx::WriteToFile";
   std::wstring companion;
   if (!CompanionPath(path, companion)) return false;
-  if (events_.empty()) {
-    const DWORD attributes = GetFileAttributesW(companion.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      DeleteFileW(companion.c_str());
+  std::vector<uint8_t> buffer;
+  if (!events_.empty()) {
+    const size_t total = 4 + MetroEventRecord::kSize * events_.size();
+    try {
+      buffer.assign(total, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const uint32_t size = static_cast<uint32_t>(total);
+    memcpy(buffer.data(), &size, 4);
+    for (size_t i = 0; i < events_.size(); ++i) {
+      MetroEventRecord record{};
+      record.size = MetroEventRecord::kSize;
+      events_[i]->ExportToMetroMessageEventData(&record);
+      record.size = MetroEventRecord::kSize;
+      memcpy(buffer.data() + 4 + i * MetroEventRecord::kSize, &record, MetroEventRecord::kSize);
+    }
+  }
+  // Both files under one leave of the file event, the companion's removal too: no other process
+  // of the suite uses them in between.
+  FileEventLeave leave = WaitForFileEvent();
+  if (!leave) return false;
+  if (!writeRecordWithLeave(path)) return false;
+  if (buffer.empty()) {
+    const DWORD attributes = files_->getFileAttributes(companion.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    if (!files_->deleteFile(companion.c_str())) {
+      const DWORD error = files_->getLastError();
+      if (error != ERROR_FILE_NOT_FOUND) {
+        // Its events are no longer the record's: the message is not complete.
+        LINKS_LOG(4, kSource, kFunction, L"%s could not be removed (error %u)", companion.c_str(),
+                  static_cast<unsigned>(error));
+        return false;
+      }
     }
     return true;
   }
-  const size_t total = 4 + MetroEventRecord::kSize * events_.size();
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[total]());
-  if (!buffer) return false;
-  const uint32_t size = static_cast<uint32_t>(total);
-  memcpy(buffer.get(), &size, 4);
-  for (size_t i = 0; i < events_.size(); ++i) {
-    MetroEventRecord record{};
-    record.size = MetroEventRecord::kSize;
-    events_[i]->ExportToMetroMessageEventData(&record);
-    record.size = MetroEventRecord::kSize;
-    memcpy(buffer.get() + 4 + i * MetroEventRecord::kSize, &record, MetroEventRecord::kSize);
-  }
-  FileEventLeave leave = WaitForFileEvent();
-  if (!leave) return true;
-  Norvel::UniqueFileHandle file = openForWriting(companion);
-  if (file) replaceContents(file.get(), buffer.get(), size);
-  return true;
+  // A record whose companion failed is not a message to upload: the failure is reported.
+  return replaceWhole(kFunction, companion, buffer.data(), buffer.size(), *files_);
 }
 
 bool CQvMetroMessageEx::ReadFromFile(const std::wstring& path) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_api.h"
 #include "base/unique_handle.h"
 #include "status/qv_cloud_event_data.h"
 
@@ -113,16 +114,23 @@ class CQvMetroMessage {
   MetroRecord& record() { return record_; }
   const MetroRecord& record() const { return record_; }
 
-  // Writes the 1928 bytes (size field and save time set first); false on any failure.
+  // Replaces the file with the 1928 bytes in one step (size field and save time set first);
+  // false on any failure, the previous file then as it was.
   bool WriteRecord(const std::wstring& path);
   // Reads the first 1928 bytes of an existing file whose size field is 1928.
   bool ReadRecord(const std::wstring& path);
   // The record time becomes now and the save-time text its local time.
   void StampSaveTime();
   bool IsSameRecord(const CQvMetroMessage& other) const;
+  // The file calls of the writes (a test gives one that fails); the real ones by default.
+  void setFileApi(Norvel::FileAPI& files) { files_ = &files; }
 
  protected:
+  // WriteRecord while the caller holds the file event's leave.
+  bool writeRecordWithLeave(const std::wstring& path);
+
   MetroRecord record_;
+  Norvel::FileAPI* files_ = &Norvel::FileAPI::real();
 };
 
 class CQvMetroMessageEx : public CQvMetroMessage {
@@ -130,6 +138,9 @@ class CQvMetroMessageEx : public CQvMetroMessage {
   CQvMetroMessageEx() = default;
   ~CQvMetroMessageEx() override;
 
+  // The record, then its companion (or the companion's removal when there are no events), each
+  // replaced in one step, both under one leave of the file event. False when any of it failed:
+  // a record whose companion could not be written or removed is no message to upload.
   bool WriteToFile(const std::wstring& path);
   bool ReadFromFile(const std::wstring& path);
   bool IsSameAs(const CQvMetroMessageEx& other) const;

@@ -11,7 +11,7 @@
 #include "base/unique_handle.h"
 #include "links/links_log.h"
 #include "links/qv_provisioning_helper.h"
-#include "runtime/trust_validator.h"
+#include "runtime/command_line.h"
 #include "status/qv_channel_uri_reader.h"
 #include "status/qv_task.h"
 
@@ -85,23 +85,7 @@ std::wstring MetroSaverPlatform::programFilesFolder() {
   return folder;
 }
 
-uint32_t MetroSaverPlatform::validateFileTrust(const std::wstring& path) { return Norvel::validateFileTrust(path.c_str()); }
-
-bool MetroSaverPlatform::startProcess(const std::wstring& application, const std::wstring& commandLine, DWORD* error) {
-  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-  line.push_back(L'\0');
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    *error = GetLastError();
-    return false;
-  }
-  Norvel::UniqueHandle processHandle(process.hProcess);
-  Norvel::UniqueHandle threadHandle(process.hThread);
-  return true;
-}
+std::shared_ptr<Norvel::ProgramStarter> MetroSaverPlatform::starter() { return Norvel::defaultProgramStarter(); }
 
 // ---- the upload task ----
 
@@ -124,7 +108,7 @@ void CQvMetroSingleton::Signal() {
   if (event_) SetEvent(event_.get());
 }
 
-bool CQvMetroCommon::_SpawnQvUpdate(const std::wstring& arguments, MetroSaverPlatform& platform) {
+bool CQvMetroCommon::_SpawnQvUpdate(const std::vector<std::wstring>& arguments, MetroSaverPlatform& platform) {
   static const wchar_t kFunction[] = L"Quorva::Platform::Metro::CQvMetroCommon::_SpawnQvUpdate";
   CQvMetroSingleton singleton;
   if (singleton.IsAnotherInstance()) {
@@ -142,16 +126,25 @@ bool CQvMetroCommon::_SpawnQvUpdate(const std::wstring& arguments, MetroSaverPla
   if (program.back() != L'\\') program += L'\\';
   program += L"Quorvanet\\agent\\QvUpdate.exe";
   LINKS_LOG(3, kCommonSource, kFunction, L"Metro:Validating module %s", program.c_str());
-  if (platform.validateFileTrust(program) != 0) return false;
-  const std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-  LINKS_LOG(3, kCommonSource, kFunction, L"Launching QvUpdate with commandline %s", commandLine.c_str());
-  DWORD error = 0;
-  if (!platform.startProcess(program, commandLine, &error)) {
-    LINKS_LOG(4, kCommonSource, kFunction, L"Failed to launch %s Error %u", commandLine.c_str(), error);
-    return false;
+  // The starter holds the file while it checks and starts it: the file checked is the one that
+  // runs. It logs a refusal itself.
+  Norvel::StartOptions options;
+  options.program = program;
+  options.arguments = arguments;
+  options.allowedFolders = {folder};
+  LINKS_LOG(3, kCommonSource, kFunction, L"Launching QvUpdate with commandline %s",
+            Norvel::buildCommandLine(program, arguments).value_or(std::wstring()).c_str());
+  const std::shared_ptr<Norvel::ProgramStarter> starter = platform.starter();
+  const Norvel::StartResult started = starter ? starter->start(options) : Norvel::StartResult();
+  if (started.started()) {
+    LINKS_LOG(3, kCommonSource, kFunction, L"Launched %s", started.commandLine.c_str());
+    return true;
   }
-  LINKS_LOG(3, kCommonSource, kFunction, L"Launched %s", commandLine.c_str());
-  return true;
+  if (started.failedStep == Norvel::StartStep::Create) {
+    LINKS_LOG(4, kCommonSource, kFunction, L"Failed to launch %s Error %u", started.commandLine.c_str(),
+              static_cast<unsigned>(started.error));
+  }
+  return false;
 }
 
 // ---- the saver ----
@@ -264,7 +257,9 @@ bool CQvMetroMessageSaver::SaveAndLaunch() {
       return false;
     }
   }
-  const std::wstring arguments = existed ? L"/metroupload 9" : L"/metroupload 1 /forceupload";
+  const std::vector<std::wstring> arguments =
+      existed ? std::vector<std::wstring>{L"/metroupload", L"9"}
+              : std::vector<std::wstring>{L"/metroupload", L"1", L"/forceupload"};
   return CQvMetroCommon::_SpawnQvUpdate(arguments, *platform_);
 }
 

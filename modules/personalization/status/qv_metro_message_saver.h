@@ -9,8 +9,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "links/qv_zdq_tour_settings.h"
+#include "runtime/program_starter.h"
 #include "status/qv_metro_message.h"
 #include "status/qv_product_status.h"
 
@@ -27,9 +29,8 @@ class MetroSaverPlatform {
   virtual bool uninstalling();
   // The program-files folder; empty when it cannot be determined.
   virtual std::wstring programFilesFolder();
-  virtual uint32_t validateFileTrust(const std::wstring& path);
-  // Starts `application` with `commandLine`; false with the system error in *error.
-  virtual bool startProcess(const std::wstring& application, const std::wstring& commandLine, DWORD* error);
+  // The framework's program starter, through which the updater is checked and started.
+  virtual std::shared_ptr<Norvel::ProgramStarter> starter();
 };
 
 // The upload-task event "Global//{9A686AE0-CC32-4A4E-8ADC-961CE2E26CBF}" (the name as written):
@@ -48,8 +49,9 @@ class CQvMetroSingleton {
 
 class CQvMetroCommon {
  public:
-  // Starts the trusted updater with these arguments, or signals the upload task that runs.
-  static bool _SpawnQvUpdate(const std::wstring& arguments, MetroSaverPlatform& platform);
+  // Starts the trusted updater with these arguments (each one argument), or signals the upload
+  // task that runs.
+  static bool _SpawnQvUpdate(const std::vector<std::wstring>& arguments, MetroSaverPlatform& platform);
 };
 
 class CQvMetroMessageSaver {

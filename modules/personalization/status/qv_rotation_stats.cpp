@@ -12,7 +12,8 @@
 #include "links/links_log.h"
 #include "links/qv_provisioning_helper.h"
 #include "qv_light_weight_api_wrapper.h"
-#include "runtime/trust_validator.h"
+#include "runtime/checked_library.h"
+#include "runtime/checked_path.h"
 #include "status/prot_tables.h"
 #include "status/qv_task.h"
 
@@ -23,6 +24,8 @@ namespace {
 #define ROTATION_LOG(level, function, ...) LINKS_LOG(level, CQvRotationStats::kRotationSource, function, __VA_ARGS__)
 
 constexpr DWORD kTextChars = 260;
+// The most statistics one report library may offer.
+constexpr DWORD kMostReportStats = 64;
 const wchar_t kScanReport[] = L"TQJ\\Activity\\ScanReport";
 
 // A counter of the lightweight library: only a VT_UI4 answer of a successful call counts.
@@ -318,17 +321,28 @@ long CQvRotationStats::ReportDllStats() {
   if (FAILED(custom.Initialize())) return 0;
   std::vector<ReportDllEntry> libraries;
   if (FAILED(custom.GetReportDlls(libraries))) return 0;
+  static const wchar_t kFunction[] = L"CQvRotationStats::ReportDllStats";
   wchar_t value[kTextChars] = L"";
   for (const ReportDllEntry& entry : libraries) {
     if (entry.active == 0) continue;
-    if (Norvel::validateFileTrust(entry.dll.c_str()) != 0) continue;
-    Norvel::UniqueModule library(LoadLibraryW(entry.dll.c_str()));
+    // A full path only, checked and loaded as one held file: never a library found by a search.
+    if (!Norvel::isPlainFullPath(entry.dll)) {
+      ROTATION_LOG(4, kFunction, L"Report library %s refused: not a full path", entry.dll.c_str());
+      continue;
+    }
+    Norvel::UniqueModule library(Norvel::loadCheckedLibrary(entry.dll.c_str()));
     if (!library) continue;
     auto count = reinterpret_cast<CountFn>(GetProcAddress(library.get(), "GetRotationStatsCount"));
     auto stats = reinterpret_cast<StatFn>(GetProcAddress(library.get(), "GetRotationStats"));
     if (count == nullptr || stats == nullptr) continue;
     DWORD total = 0;
     if (FAILED(count(&total))) continue;
+    // The rotation shows a few sentences: a larger count is no answer to use.
+    if (total > kMostReportStats) {
+      ROTATION_LOG(4, kFunction, L"Report library %s answered %u statistics, more than %u: none is used",
+                   entry.dll.c_str(), static_cast<unsigned>(total), static_cast<unsigned>(kMostReportStats));
+      continue;
+    }
     for (DWORD index = 0; index < total; ++index) {
       wchar_t text[kTextChars] = L"";
       if (FAILED(stats(index, text, kTextChars, value, kTextChars))) break;

@@ -6,6 +6,8 @@
 #include "base/com_owners.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
+#include "runtime/checked_path.h"
+#include "runtime/validated_com.h"
 
 namespace {
 
@@ -38,11 +40,27 @@ std::wstring comErrorText(HRESULT hr) {
 HRESULT CreateFirewallManager(INetFwMgr** manager) {
   if (manager == nullptr) return E_POINTER;
   *manager = nullptr;
+  // Windows' own manager (hnetcfg.dll) carries the platform maker's signature, which the suite's
+  // trust check does not accept, so it cannot come through validated creation. It is taken only
+  // as the machine registers it instead: the class of HKLM's ProgID (never one a user's classes
+  // name), its in-process server as HKLM registers it with no user's class or TreatAs over it,
+  // that server in the system folder.
+  wchar_t text[64] = L"";
+  DWORD size = sizeof(text);
+  LONG read = RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\HNetCfg.FwMgr\\CLSID", nullptr, RRF_RT_REG_SZ,
+                           nullptr, text, &size);
+  if (read != ERROR_SUCCESS) return read == ERROR_FILE_NOT_FOUND ? REGDB_E_CLASSNOTREG : HRESULT_FROM_WIN32(read);
   CLSID classId{};
-  HRESULT hr = CLSIDFromProgID(L"HNetCfg.FwMgr", &classId);
+  HRESULT hr = CLSIDFromString(text, &classId);
   if (FAILED(hr)) return hr;
+  Norvel::ClassServer server;
+  hr = Norvel::findClassServer(classId, CLSCTX_INPROC_SERVER, &server);
+  if (FAILED(hr)) return hr;
+  wchar_t system[MAX_PATH] = L"";
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH || !Norvel::isUnderFolder(server.file, system)) return E_ACCESSDENIED;
   Norvel::ComPtr<IUnknown> unknown;
-  hr = CoCreateInstance(classId, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.putVoid());
+  hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.putVoid());
   if (FAILED(hr)) return hr;
   hr = OleRun(unknown.get());
   if (FAILED(hr)) return hr;

@@ -8,8 +8,10 @@
 
 #include "status/product_status.h"
 
-// The manager from the ProgID "HNetCfg.FwMgr", made in any server context, put into the running
-// state and asked for INetFwMgr.
+// The manager of the class HKLM's ProgID "HNetCfg.FwMgr" names, made in-process from the server
+// HKLM registers for it in the system folder (E_ACCESSDENIED for a server elsewhere, or one a
+// user's classes or a TreatAs would put in its place), put into the running state and asked for
+// INetFwMgr.
 HRESULT CreateFirewallManager(INetFwMgr** manager);
 
 using FirewallManagerFactory = std::function<HRESULT(INetFwMgr** manager)>;

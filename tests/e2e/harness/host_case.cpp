@@ -115,7 +115,9 @@ void CaseTable::run(const HostCase& row) {
   for (const auto& wanted : row.listeners) {
     listeners.push_back(std::make_unique<NorvelTest::TcpListener>(
         wanted.address.c_str(), wanted.port,
-        wanted.refuses ? NorvelTest::TcpListener::kRefuse : NorvelTest::TcpListener::kAccept));
+        wanted.refuses  ? NorvelTest::TcpListener::kRefuse
+        : wanted.stalls ? NorvelTest::TcpListener::kStall
+                        : NorvelTest::TcpListener::kAccept));
     ASSERT_TRUE(listeners.back()->listening()) << listeners.back()->error();
   }
 

@@ -62,11 +62,13 @@ struct Later {
 
 // A TCP listener of the test process while the host runs, counting the connections it accepts
 // (tests/support/norvel_test/tcp_listener.h), for what the module only connects to; or one that
-// holds the address and port and refuses every connect.
+// holds the address and port and refuses every connect; or one that never accepts (a connect
+// there neither succeeds nor fails until its time-out).
 struct Listener {
   std::string address;  // IPv4, e.g. "127.0.0.2"
   uint16_t port = 0;
   bool refuses = false;
+  bool stalls = false;
 };
 
 // A second host run beside the row's own: started first, the row's own host starts once a

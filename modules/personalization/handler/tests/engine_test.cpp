@@ -227,17 +227,29 @@ TEST_F(EngineTest, ProductListEdges) {
   EXPECT_EQ(LR"({"show_eula":false,"full_set":true,)" + kSuccess + L"}", productList(*engine));
 }
 
-TEST_F(EngineTest, SelectionIsAppendedAndShownInThePreferredOrder) {
+// Only products of the list, each once, however many ids a request names (a request of 100000
+// ids once held the worker for seconds and grew the selection without bound).
+TEST_F(EngineTest, SelectionHoldsAvailableProductsOnceInThePreferredOrder) {
   packageFixture();
   auto engine = makeEngine();
-  ASSERT_EQ(S_OK, engine->SetSelectedProducts(AppIds({L"QQQ", L"XRY", L"TQJ"}).get()));
-  // TQJ and QQQ have no resources: the code is their name and description.
-  EXPECT_EQ((std::vector<std::wstring>{L"tqj|TQJ|TQJ|TQJ",
-                                       L"xry|XRY|Quorva Neutral Firewall|Keeps intruders out of the computer.",
-                                       L"qqq|QQQ|QQQ|QQQ"}),
-            selectionOf(*engine));
   ASSERT_EQ(S_OK, engine->SetSelectedProducts(AppIds({L"XRY"}).get()));
-  EXPECT_EQ(4u, engine->selection().size()) << "a second selection of a code selects it again";
+  EXPECT_TRUE(engine->selection().empty()) << "before the product list nothing is available";
+
+  productList(*engine);  // XRY and ZTV: TQJ is installed, PZN has no name
+  log_.clear();
+  ASSERT_EQ(S_OK, engine->SetSelectedProducts(AppIds({L"QQQ", L"ZTV", L"TQJ", L"xry", L"XRY"}).get()));
+  const std::vector<std::wstring> expected = {
+      L"xry|xry|Quorva Neutral Firewall|Keeps intruders out of the computer.",
+      L"ztv|ZTV|Quorva Neutral Parental Controls|Keeps children safe online."};
+  EXPECT_EQ(expected, selectionOf(*engine));
+  EXPECT_TRUE(log_.containsText(L"3 product ids passed over")) << log_.dump();
+  ASSERT_EQ(S_OK, engine->SetSelectedProducts(AppIds({L"XRY"}).get()));
+  EXPECT_EQ(expected, selectionOf(*engine)) << "a product selected again is not added again";
+
+  std::vector<std::wstring> many;
+  for (int i = 0; i < 100000; ++i) many.push_back(i % 2 ? L"ZTV" : L"Q" + std::to_wstring(i));
+  ASSERT_EQ(S_OK, engine->SetSelectedProducts(AppIds(many).get()));
+  EXPECT_EQ(expected, selectionOf(*engine));
 
   EXPECT_EQ(E_INVALIDARG, engine->SetSelectedProducts(AppIds({}).get()));
   EXPECT_TRUE(log_.hasText(L"Empty Product IDs array.\r\n"));
@@ -245,12 +257,13 @@ TEST_F(EngineTest, SelectionIsAppendedAndShownInThePreferredOrder) {
   text.addressOf()->vt = VT_BSTR;
   text.addressOf()->bstrVal = SysAllocString(L"XRY");
   EXPECT_EQ(E_INVALIDARG, engine->SetSelectedProducts(text.get()));
-  EXPECT_EQ(4u, engine->selection().size());
+  EXPECT_EQ(2u, engine->selection().size());
 }
 
 TEST_F(EngineTest, SavedSelectionWaitsForTheRestartOfWindows) {
   packageFixture();
   auto engine = makeEngine();
+  productList(*engine);
   ASSERT_EQ(S_OK, engine->SetSelectedProducts(AppIds({L"ZTV", L"XRY"}).get()));
   ASSERT_TRUE(engine->_SaveProductSelection());
   EXPECT_EQ(L"XRY;ZTV;", TailorerTest::registryText(kPersonalization, L"ProductSelection"));
@@ -321,20 +334,31 @@ TEST_F(EngineTest, SavedSelectionThatCannotBeRestored) {
   EXPECT_TRUE(log_.hasText(L"regKey.Query ProductSelection failed, errorcode = 13"));
 }
 
+// State 4 forgets the saved selection also before the restart of Windows, while its volatile
+// marker exists (a key with a subkey cannot be deleted alone: the selection once stayed and came
+// back after the restart).
 TEST_F(EngineTest, StateFourForgetsTheSavedSelection) {
+  packageFixture();
+  for (bool beforeTheRestart : {true, false}) {
+    SCOPED_TRACE(beforeTheRestart ? "with the volatile marker" : "without it");
+    saveSelection(L"xry;", beforeTheRestart);
+    ASSERT_TRUE(HklmSandbox::setText(kUi, L"secPageId", L"personalization"));
+    auto engine = makeEngine();
+    EXPECT_EQ(S_OK, engine->SetCurrentState(4));
+    EXPECT_EQ(4, engine->currentState());
+    EXPECT_EQ(L"<missing>", TailorerTest::registryText(kUi, L"secPageId"));
+    EXPECT_FALSE(keyExists(kPersonalization)) << "the key goes with its marker";
+    EXPECT_FALSE(log_.containsText(L"regKey.Delete")) << log_.dump();
+    // The next start takes nothing back.
+    auto next = makeEngine();
+    bool restored = true;
+    productList(*next, &restored);
+    EXPECT_FALSE(restored);
+  }
+  // Nothing saved: nothing to forget, and no failure.
   auto engine = makeEngine();
-  // With the volatile key the delete fails and is recorded; the start page goes anyway.
-  saveSelection(L"xry;", true);
-  ASSERT_TRUE(HklmSandbox::setText(kUi, L"secPageId", L"personalization"));
   EXPECT_EQ(S_OK, engine->SetCurrentState(4));
-  EXPECT_EQ(L"<missing>", TailorerTest::registryText(kUi, L"secPageId"));
-  EXPECT_TRUE(keyExists(kPersonalization));
-  EXPECT_TRUE(log_.containsText(L"regKey.DeleteSubKey Personalization failed, errorcode = "));
-  // Without it the key goes.
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kPersonalization + L"\\Volatile").c_str());
-  EXPECT_EQ(S_OK, engine->SetCurrentState(4));
-  EXPECT_FALSE(keyExists(kPersonalization));
-  EXPECT_EQ(4, engine->currentState());
+  EXPECT_FALSE(log_.containsText(L"regKey.Delete")) << log_.dump();
 }
 
 }  // namespace

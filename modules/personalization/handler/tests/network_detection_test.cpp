@@ -7,10 +7,12 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <wininet.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -240,7 +242,9 @@ TEST_F(NetworkDetectionTest, LibrariesFromTheSystemFolderCurrentDirectoryUntouch
 }
 
 // The two events other processes of the suite use exist while the detection is initialised,
-// settable by every user; a clean-up lets them go and a new initialisation makes them again.
+// settable by the suite's accounts (this process holds the Administrators group); a clean-up
+// lets them go and a new initialisation makes them again. One another account made first is not
+// held, and the detection answers all the same.
 TEST_F(NetworkDetectionTest, EventsMadeAndMadeAgain) {
   const std::string exitName = "QvPlatformNetExitEvent_" + std::to_string(GetCurrentProcessId());
   script_.rasConnected = true;
@@ -254,6 +258,38 @@ TEST_F(NetworkDetectionTest, EventsMadeAndMadeAgain) {
     Norvel::UniqueHandle gone(OpenEventA(SYNCHRONIZE, FALSE, "QvPlatformNetLingerEvent"));
     EXPECT_EQ(nullptr, gone.get());
   }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  Norvel::UniqueLocalMem<void> owned(descriptor);
+  SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
+  Norvel::UniqueHandle foreign(CreateEventW(&security, TRUE, FALSE, L"QvPlatformNetLingerEvent"));
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(1, GetNetworkConnectionState());
+  CleanupNetworkDetection();
+}
+
+// A keep-alive host that never accepts (the connect neither succeeds nor fails): the caller's stop
+// ends the wait for the connect at once, whatever the connect's own time-out, and the answer is
+// -1; a stop that came before asks nothing.
+TEST_F(NetworkDetectionTest, TheStopEndsAConnectThatIsNeverAccepted) {
+  TcpListener stalled("127.0.0.2", 80, TcpListener::kStall);
+  ASSERT_TRUE(stalled.listening()) << stalled.error();
+  Norvel::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(stop);
+  std::thread stopper([&] {
+    Sleep(500);
+    SetEvent(stop.get());
+  });
+  const ULONGLONG before = GetTickCount64();
+  EXPECT_EQ(-1, GetNetworkConnectionState(stop.get()));
+  const ULONGLONG took = GetTickCount64() - before;
+  stopper.join();
+  EXPECT_LT(took, 10000u) << "the stop ended the connect's wait";
+  std::printf("connect ended by the stop after %llu ms\n", static_cast<unsigned long long>(took));
+  EXPECT_EQ(1u, script_.connects(80));
+  EXPECT_EQ(-1, GetNetworkConnectionState(stop.get()));
+  EXPECT_EQ(1u, script_.connects(80)) << "a stopped caller connects nowhere";
 }
 
 // Two first callers at once both get the real answer (one of them finds the work done).

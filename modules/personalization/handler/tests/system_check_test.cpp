@@ -3,12 +3,14 @@
 // resource library gives the descriptions. (The utility library cannot be found in the
 // sandbox, so the shell's test, replaced here, decides the user's rights.)
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "base/suite_events.h"
 #include "base/unique_handle.h"
 #include "network_fakes.h"
 #include "norvel_test/hklm_sandbox.h"
@@ -170,8 +172,26 @@ TEST_F(UpdateManagerHelperTest, UpdateRunningWhileItsEventExistsWithItsPhase) {
   EXPECT_EQ(E_FAIL, helper_.RemindRestart());
   EXPECT_TRUE(log_.containsText(L"Failed to open remind restart event - error "));
 
-  Norvel::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, kUpdateEvent.c_str()));
-  ASSERT_TRUE(event);
+  {
+    // Made first by another account (a standard user's SID as owner): no update runs, and the
+    // reminder does not set it.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+    Norvel::UniqueLocalMem<void> owned(descriptor);
+    SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
+    Norvel::UniqueHandle foreign(CreateEventW(&security, TRUE, FALSE, kUpdateEvent.c_str()));
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(S_OK, helper_.IsUpdateRunning2(&running, &phase));
+    EXPECT_EQ(0u, running);
+    EXPECT_EQ(E_FAIL, helper_.RemindRestart());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(foreign.get(), 0));
+  }
+
+  // The updater's own (made as the suite's processes make theirs).
+  Norvel::SuiteEvent made = Norvel::createSuiteEvent(kUpdateEvent.c_str(), true, false);
+  ASSERT_EQ(Norvel::SuiteEventState::Created, made.state);
+  Norvel::UniqueHandle event = std::move(made.handle);
   ASSERT_TRUE(HklmSandbox::setDword(kPhaseKey, L"phase", 4));
   EXPECT_EQ(S_OK, helper_.IsUpdateRunning2(&running, &phase));
   EXPECT_EQ(1u, running);

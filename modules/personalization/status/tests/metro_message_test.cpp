@@ -11,10 +11,12 @@
 #include <tuple>
 #include <vector>
 
+#include "base/file_api.h"
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
+#include "norvel_test/recording_program_starter.h"
 #include "norvel_test/saved_registry_key.h"
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
@@ -172,6 +174,94 @@ TEST(MetroMessage, WrittenEventsReadBack) {
   EXPECT_EQ(2u, read.events()[0]->aggregationType());
   EXPECT_STREQ(L"ten", read.events()[1]->value());
   EXPECT_TRUE(message.IsSameAs(read));
+}
+
+// File calls that fail where a case says: the n-th write, the replace, the removal.
+class FaultyFiles : public Norvel::FileAPI {
+ public:
+  int failWrite = 0;  // 1: the first write fails, 2: the second, ...
+  bool failReplace = false;
+  bool failDelete = false;
+  int writes = 0;
+  BOOL writeFile(HANDLE file, const void* data, DWORD size, DWORD* written) override {
+    if (++writes == failWrite) {
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    return Norvel::FileAPI::writeFile(file, data, size, written);
+  }
+  BOOL replaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup, DWORD flags) override {
+    if (failReplace) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    return Norvel::FileAPI::replaceFile(replaced, replacement, backup, flags);
+  }
+  BOOL deleteFile(const wchar_t* path) override {
+    if (failDelete && std::wstring(path).size() > 3 && std::wstring(path).substr(std::wstring(path).size() - 3) == L".ex") {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    return Norvel::FileAPI::deleteFile(path);
+  }
+  DWORD getLastError() override { return GetLastError(); }
+};
+
+// A failed write, replace or removal leaves the previous files byte for byte and fails the save
+// (a record whose companion failed is no message to upload); a normal save writes both.
+TEST(MetroMessage, FaultsLeaveThePreviousFilesWhole) {
+  NorvelTest::TempFolder folder(L"metro");
+  const std::wstring path = folder / L"qvwin32data.mtr";
+  CQvMetroMessage previous;
+  previous.record().topCode = 9;
+  const std::string oldRecord = recordBytes(previous);
+  const std::string oldCompanion = eventFile({eventRecord(4, 1, L"old")});
+  struct Case {
+    const char* name;
+    int failWrite;
+    bool failReplace, failDelete, withEvents;
+    bool saved, recordKept, companionKept;
+  } cases[] = {
+      {"the record's write fails", 1, false, false, true, false, true, true},
+      {"the record's replace fails", 0, true, false, true, false, true, true},
+      {"the companion's write fails", 2, false, false, true, false, false, true},
+      {"the companion cannot be removed", 0, false, true, false, false, false, true},
+      {"a normal save with events", 0, false, false, true, true, false, false},
+      {"a normal save without events", 0, false, false, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(path, oldRecord);
+    writeBytes(path + L".ex", oldCompanion);
+    FaultyFiles files;
+    files.failWrite = c.failWrite;
+    files.failReplace = c.failReplace;
+    files.failDelete = c.failDelete;
+    CQvMetroMessageEx message;
+    message.setFileApi(files);
+    message.record().topCode = 27;
+    if (c.withEvents) message.events().push_back(new CQvCloudEventData(3, 0, 1, L"new"));
+    EXPECT_EQ(c.saved, message.WriteToFile(path));
+    EXPECT_EQ(c.recordKept, bytesOf(path) == oldRecord);
+    EXPECT_EQ(1928u, bytesOf(path).size()) << "never a truncated record";
+    if (c.companionKept) {
+      EXPECT_EQ(oldCompanion, bytesOf(path + L".ex"));
+    } else if (c.withEvents) {
+      EXPECT_EQ(eventFile({eventRecord(3, 1, L"new")}).size(), bytesOf(path + L".ex").size());
+    } else {
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((path + L".ex").c_str()));
+    }
+    WIN32_FIND_DATAW found{};
+    Norvel::UniqueFindHandle left(FindFirstFileW((folder / L"*.tmp*").c_str(), &found));
+    EXPECT_FALSE(left) << "a temporary file was left";
+  }
+  // A read-only record file is not replaced.
+  writeBytes(path, oldRecord);
+  ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  CQvMetroMessageEx message;
+  EXPECT_FALSE(message.WriteToFile(path));
+  EXPECT_EQ(oldRecord, bytesOf(path));
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // ---- the comparison ----
@@ -515,17 +605,12 @@ class FakeSaver : public MetroSaverPlatform {
   std::wstring line = L"modhost.exe";
   bool system = false;
   std::wstring programFiles = L"C:\\PF";
-  uint32_t trust = 0;
-  std::vector<std::pair<std::wstring, std::wstring>> started;
+  std::shared_ptr<NorvelTest::RecordingProgramStarter> starts = std::make_shared<NorvelTest::RecordingProgramStarter>();
   std::wstring commandLine() override { return line; }
   bool isLocalSystem() override { return system; }
   bool uninstalling() override { return false; }
   std::wstring programFilesFolder() override { return programFiles; }
-  uint32_t validateFileTrust(const std::wstring&) override { return trust; }
-  bool startProcess(const std::wstring& application, const std::wstring& commandLine, DWORD*) override {
-    started.emplace_back(application, commandLine);
-    return true;
-  }
+  std::shared_ptr<Norvel::ProgramStarter> starter() override { return starts; }
 };
 
 TEST(MetroSaver, ServiceContext) {
@@ -552,21 +637,23 @@ TEST(MetroSaver, ServiceContext) {
 
 TEST(MetroSaver, LaunchNeedsTheFullTrustedPath) {
   FakeSaver platform;
-  ASSERT_TRUE(CQvMetroCommon::_SpawnQvUpdate(L"/metroupload 9", platform));
-  ASSERT_EQ(1u, platform.started.size());
-  EXPECT_EQ(L"C:\\PF\\Quorvanet\\agent\\QvUpdate.exe", platform.started[0].first)
-      << "the checked program is the one started";
-  EXPECT_EQ(L"\"C:\\PF\\Quorvanet\\agent\\QvUpdate.exe\" /metroupload 9", platform.started[0].second);
+  ASSERT_TRUE(CQvMetroCommon::_SpawnQvUpdate({L"/metroupload", L"9"}, platform));
+  const auto starts = platform.starts->starts();
+  ASSERT_EQ(1u, starts.size());
+  EXPECT_EQ(L"C:\\PF\\Quorvanet\\agent\\QvUpdate.exe", starts[0].program)
+      << "the program by its full path, checked and started by the starter";
+  EXPECT_EQ((std::vector<std::wstring>{L"C:\\PF"}), starts[0].allowedFolders);
+  EXPECT_EQ((std::vector<std::wstring>{L"C:\\PF\\Quorvanet\\agent\\QvUpdate.exe", L"/metroupload", L"9"}),
+            platform.starts->arguments(0));
 
   FakeSaver unknownFolder;
   unknownFolder.programFiles.clear();
-  EXPECT_FALSE(CQvMetroCommon::_SpawnQvUpdate(L"/metroupload 9", unknownFolder));
-  EXPECT_TRUE(unknownFolder.started.empty()) << "never a bare name found by a search";
+  EXPECT_FALSE(CQvMetroCommon::_SpawnQvUpdate({L"/metroupload", L"9"}, unknownFolder));
+  EXPECT_TRUE(unknownFolder.starts->starts().empty()) << "never a bare name found by a search";
 
   FakeSaver refused;
-  refused.trust = 5;
-  EXPECT_FALSE(CQvMetroCommon::_SpawnQvUpdate(L"/metroupload 9", refused));
-  EXPECT_TRUE(refused.started.empty());
+  refused.starts->answer({ERROR_ACCESS_DENIED, Norvel::StartStep::Trust});
+  EXPECT_FALSE(CQvMetroCommon::_SpawnQvUpdate({L"/metroupload", L"9"}, refused));
 }
 
 // The partner's switches in the record: the flexible-SKU package (1732) and the awareness tour on

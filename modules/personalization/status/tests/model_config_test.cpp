@@ -251,10 +251,11 @@ TEST_F(DisplayProperties, NoProviderObjectForTheNullClassOrAMarker) {
     model->GetProtProblemProps(TYPE("A0"), noObject, 257, 2, problem);
   }
   EXPECT_FALSE(log.containsText(L"failed to call QvCreateInstance2")) << log.dump();
+  // A class the machine does not register.
   const GUID someClass = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
   model->GetProtTypeProps(TYPE("A0"), someClass, display, 0);
   EXPECT_TRUE(log.has(4, L"GetProtTypePropsFromCShim failed to call QvCreateInstance2, clsidCShimProvider.Data1 = "
-                         L"0x11111111, hr = 0x80070005"))
+                         L"0x11111111, hr = 0x80040154"))
       << log.dump();
   EXPECT_EQ(display.name, L"Virus and Spyware Protection") << "the table instead";
 }

@@ -12,6 +12,7 @@
 
 #include "base/com_owners.h"
 #include "norvel_test/log_capture.h"
+#include "norvel_test/saved_registry_key.h"
 
 namespace {
 
@@ -295,6 +296,30 @@ TEST(WineSecurityCenter, WindowsFirewallManager) {
   ProductStatusRecord record = GetWinFWStatus();
   // Wine's "HNetCfg.FwMgr" exists; its current profile reports the firewall as off.
   EXPECT_EQ(record.state, STAT_DISABLED) << log.dump();
+}
+
+// The user's classes neither name the manager's class nor its server: a ProgID of the user's
+// that points elsewhere is not followed, and a server of the user's for the class refuses it.
+TEST(WineSecurityCenter, WindowsFirewallManagerOnlyAsTheMachineRegistersIt) {
+  Norvel::ScopedCoInit com(COINIT_MULTITHREADED);
+  const std::wstring managerClass = L"{304CE942-6E39-40D8-943A-B913C40C9CD4}";
+  NorvelTest::SavedRegistryKey progId(HKEY_CURRENT_USER, L"Software\\Classes\\HNetCfg.FwMgr");
+  NorvelTest::SavedRegistryKey userClass(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\" + managerClass);
+  const wchar_t other[] = L"{6A3C1E20-5B7D-4E3A-9C11-2F4B8D6E7A01}";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Classes\\HNetCfg.FwMgr\\CLSID", nullptr,
+                                           REG_SZ, other, sizeof(other)));
+  Norvel::ComPtr<INetFwMgr> manager;
+  EXPECT_EQ(S_OK, CreateFirewallManager(manager.put()));
+  EXPECT_EQ(GetWinFWStatus().state, STAT_DISABLED);
+
+  const wchar_t planted[] = L"C:\\Users\\Public\\hnetcfg.dll";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER,
+                                           (L"Software\\Classes\\CLSID\\" + managerClass + L"\\InprocServer32").c_str(),
+                                           nullptr, REG_SZ, planted, sizeof(planted)));
+  Norvel::ComPtr<INetFwMgr> refused;
+  EXPECT_EQ(E_ACCESSDENIED, CreateFirewallManager(refused.put()));
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(GetWinFWStatus().state, STAT_UNKNOWN);
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST_F(ProviderMachine, ProviderObjectsOnlyFromTrustedServersThroughTheValidatin
       {"the older validating factory", &CLSID_QvProtShimOldFactory, S_OK, 2},
       {"a plain class factory only", &CLSID_QvProtShimPlainFactory, E_NOINTERFACE, 2},
       {"a server the trust check refuses", &refused, E_ACCESSDENIED, 2},
-      {"no registration", &unregistered, E_ACCESSDENIED, 2},
+      {"no registration", &unregistered, REGDB_E_CLASSNOTREG, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,11 +213,12 @@ TEST_F(ProviderMachine, ProviderObjectsOnlyFromTrustedServersThroughTheValidatin
     }
   }
   EXPECT_EQ(QvCreateInstance2(CLSID_QvProtShimStandIn, nullptr, 0, IID_IQvProtectionCShim, nullptr), E_POINTER);
-  EXPECT_TRUE(IsComServerTrusted(CLSID_QvProtShimStandIn));
-  // Without the utility library no server is trusted.
+  // The server's check is the framework's own: it does not need the utility library.
   NorvelTest::TempFolder empty(L"noqvutil");
   setText(L"SOFTWARE\\Quorva\\Platform", L"qvutil64_install_dir", empty.path());
-  EXPECT_FALSE(IsComServerTrusted(CLSID_QvProtShimStandIn));
+  Norvel::ComPtr<IQvProtectionCShim> shim;
+  EXPECT_EQ(QvCreateInstance2(CLSID_QvProtShimStandIn, nullptr, 0, IID_IQvProtectionCShim, shim.putVoid()), S_OK);
+  EXPECT_TRUE(shim);
 }
 
 }  // namespace
