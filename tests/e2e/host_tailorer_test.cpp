@@ -1658,6 +1658,30 @@ std::vector<HostCase> rows() {
         calls(kCatalogue, kCatalogueCalls), calls(kDownload, downloadCalls(kFinished)), notified({kDownloaded}),
         noOtherAnswers({"Core.Pers.SettingsReady"}), persDownloadGone,
         [tool](const Seen& seen) { EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(tool.c_str())) << seen.dump(); }}},
+      // Without the language the product information's own reading ends early: the request still
+      // carries its defaults (affiliate "0", build type "64", release "kyb13.0"), never empty ones.
+      {"RequestWithoutTheLanguageCarriesTheDefaults",
+       installed({RegValue::absent(kSubstitute, L"Lang")}),
+       files(), {}, host(ask(L"Core.Pers.CheckSettingsReady") + download()),
+       {[](const Seen& seen) {
+          const std::string sent = HostRun::narrow(E2E::PrefixRegistry::readText(kCatalogue, L"Request").value_or(L""));
+          for (const char* part : {"<affid>0</affid>", "<build_type>64</build_type>", "release=\"kyb13.0\"",
+                                   "<partner affid=\"0\""}) {
+            EXPECT_NE(sent.find(part), std::string::npos) << part << " in " << sent << "\n" << seen.dump();
+          }
+        }}},
+      // The registry's texts are data of the request, never its markup.
+      {"RegistryTextsOfTheRequestAreEscaped",
+       installed({RegValue::text(kQwk, L"ReleaseName", L"kyb<13&\"5'"),
+                  RegValue::text(kSubstitute, L"affid", L"12</affid><x>")}),
+       files(), {}, host(ask(L"Core.Pers.CheckSettingsReady") + download()),
+       {[](const Seen& seen) {
+          const std::string sent = HostRun::narrow(E2E::PrefixRegistry::readText(kCatalogue, L"Request").value_or(L""));
+          EXPECT_NE(sent.find("release=\"kyb&lt;13&amp;&quot;5&apos;\""), std::string::npos) << sent << seen.dump();
+          EXPECT_NE(sent.find("<affid>12&lt;/affid&gt;&lt;x&gt;</affid>"), std::string::npos) << sent;
+          EXPECT_EQ(sent.find("<x>"), std::string::npos) << sent;
+        },
+        notified({kDownloaded})}},
       {"SinglePackageFlag",
        installed({RegValue::text(kPackages, L"activeuipackages", L"1"),
                   RegValue::text(kPackages + L"\\1", L"features", L"TQJ")}),
