@@ -303,6 +303,42 @@ TEST(FileReplace, ANormalSaveGivesTheNewContent) {
   EXPECT_EQ(refused.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
+// A streamed content (a download) takes the target's place only when all of it was produced
+// and written; its producer's failure and a failed write leave the previous file.
+TEST(FileReplace, AStreamedContentReplacesOnlyWhenWhole) {
+  const std::string previous = "previous";
+  const struct {
+    const char* name;
+    FaultyFiles::Fault fault;
+    DWORD producerFailure;  // after the first chunk
+    ReplaceStep step;
+    DWORD error;
+  } cases[] = {
+      {"the producer fails halfway", FaultyFiles::Fault::None, 12017, ReplaceStep::Content, 12017},
+      {"a write fails", FaultyFiles::Fault::Write, 0, ReplaceStep::Write, ERROR_DISK_FULL},
+      {"whole", FaultyFiles::Fault::None, 0, ReplaceStep::None, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NorvelTest::TempFolder folder(L"replace");
+    const std::wstring target = folder.file(L"UpdateInfo.xml");
+    writeBytes(target, previous);
+    FaultyFiles files(c.fault);
+    const Norvel::ReplaceResult result = Norvel::replaceFileWith(
+        target,
+        [&](const Norvel::ContentWriter& write) -> DWORD {
+          if (const DWORD failed = write("first ", 6)) return failed;
+          if (c.producerFailure != 0) return c.producerFailure;
+          return write("second", 6);
+        },
+        {}, files);
+    EXPECT_EQ(result.step, c.step);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(bytesOf(target), c.step == ReplaceStep::None ? "first second" : previous);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::wstring>{L"UpdateInfo.xml"}) << "a temporary file was left";
+  }
+}
+
 // The same bytes again: nothing is written, the file's time stays; any change is written.
 TEST(FileReplace, AnUnchangedContentIsNotWritten) {
   NorvelTest::TempFolder folder(L"replace");

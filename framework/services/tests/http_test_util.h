@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "base/unique_handle.h"
 #include "services/http_ref_count.h"
@@ -38,5 +40,23 @@ inline std::string readFile(const std::wstring& path) {
 }
 
 inline bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+inline void writeFile(const std::wstring& path, const std::string& data) {
+  Norvel::UniqueFileHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  DWORD written = 0;
+  if (f) WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+}
+
+// The names in a folder (without "." and "..").
+inline std::vector<std::wstring> namesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  Norvel::UniqueFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &found));
+  if (!search) return names;
+  do {
+    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) names.push_back(found.cFileName);
+  } while (FindNextFileW(search.get(), &found));
+  return names;
+}
 
 }  // namespace HttpTest
