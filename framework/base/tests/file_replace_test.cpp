@@ -46,17 +46,6 @@ void writeBytes(const std::wstring& path, const std::string& bytes) {
   ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
-// The names in a folder (without "." and "..").
-std::vector<std::wstring> namesIn(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found{};
-  Norvel::UniqueFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &found));
-  if (!search) return names;
-  do {
-    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) names.push_back(found.cFileName);
-  } while (FindNextFileW(search.get(), &found));
-  return names;
-}
 
 // The real calls with one step made to fail.
 class FaultyFiles : public Norvel::FileAPI {
@@ -200,7 +189,7 @@ TEST(FileReplace, EveryFaultLeavesThePreviousFileWhole) {
     EXPECT_EQ(result.step, c.step);
     EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(bytesOf(target), previous);
-    EXPECT_EQ(namesIn(folder.path()), std::vector<std::wstring>{L"qvchl.uri"}) << "a temporary file was left";
+    EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"qvchl.uri"}) << "a temporary file was left";
     if (c.readOnly) {
       EXPECT_NE(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
       SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -265,7 +254,7 @@ TEST(FileReplace, AHeldTargetIsTriedAgainThenLeftForTheRestart) {
     EXPECT_EQ(files.tries, c.refusals < 6 ? c.refusals + 1 : 6u);
     EXPECT_EQ(bytesOf(target), c.outcome == ReplaceOutcome::Written ? "new list" : "old list");
     // The new content waits beside the target only when its move was left for the restart.
-    EXPECT_EQ(namesIn(folder.path()).size(), c.scheduled ? 2u : 1u);
+    EXPECT_EQ(folder.names().size(), c.scheduled ? 2u : 1u);
     EXPECT_EQ(files.leftForRestart.empty(), !c.scheduled);
   }
 }
@@ -294,7 +283,7 @@ TEST(FileReplace, ANormalSaveGivesTheNewContent) {
   options.overwriteReadOnly = true;
   EXPECT_EQ(Norvel::replaceFileContent(target, std::string("third"), options).outcome, ReplaceOutcome::Written);
   EXPECT_EQ(bytesOf(target), "third");
-  EXPECT_EQ(namesIn(folder.path()), std::vector<std::wstring>{L"QvConfig.dat"});
+  EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"QvConfig.dat"});
   // A folder of that name is no file to replace.
   const std::wstring directory = folder.file(L"folder.dat");
   ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
@@ -335,7 +324,7 @@ TEST(FileReplace, AStreamedContentReplacesOnlyWhenWhole) {
     EXPECT_EQ(result.step, c.step);
     EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(bytesOf(target), c.step == ReplaceStep::None ? "first second" : previous);
-    EXPECT_EQ(namesIn(folder.path()), std::vector<std::wstring>{L"UpdateInfo.xml"}) << "a temporary file was left";
+    EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"UpdateInfo.xml"}) << "a temporary file was left";
   }
 }
 

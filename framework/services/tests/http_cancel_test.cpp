@@ -238,7 +238,7 @@ TEST_F(HttpCancelRow, ACutSaveLeavesThePreviousFile) {
     ASSERT_TRUE(returned) << "the save did not end after cancel()";
     EXPECT_NE(saved.get(), 0u);
     EXPECT_EQ(HttpTest::readFile(target), "the previous content");
-    EXPECT_EQ(HttpTest::namesIn(folder.path()), std::vector<std::wstring>{L"UpdateInfo.xml"})
+    EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"UpdateInfo.xml"})
         << "a temporary file was left";
   }
 }

@@ -47,16 +47,5 @@ inline void writeFile(const std::wstring& path, const std::string& data) {
   if (f) WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
 }
 
-// The names in a folder (without "." and "..").
-inline std::vector<std::wstring> namesIn(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found{};
-  Norvel::UniqueFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &found));
-  if (!search) return names;
-  do {
-    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) names.push_back(found.cFileName);
-  } while (FindNextFileW(search.get(), &found));
-  return names;
-}
 
 }  // namespace HttpTest
