@@ -137,29 +137,6 @@ bool readMember(const JSONFormatter::Value* value, T& out, IsKind isKind, Get ge
 
 }  // namespace
 
-bool jsonDepthWithin(const wchar_t* text, size_t maxDepth) {
-  size_t depth = 0;
-  bool inString = false;
-  for (const wchar_t* p = text; *p != L'\0'; ++p) {
-    wchar_t c = *p;
-    if (inString) {
-      if (c == L'\\') {
-        if (p[1] == L'\0') break;
-        ++p;
-      } else if (c == L'"') {
-        inString = false;
-      }
-    } else if (c == L'"') {
-      inString = true;
-    } else if (c == L'{' || c == L'[') {
-      if (++depth > maxDepth) return false;
-    } else if ((c == L'}' || c == L']') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
 JSONFormatter::JSONFormatter() { document_.SetObject(); }
 
 JSONFormatter::JSONFormatter(const JSONFormatter& other) { document_.CopyFrom(other.document_, document_.GetAllocator()); }

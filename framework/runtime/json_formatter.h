@@ -101,8 +101,4 @@ bool parseJsonText(const std::wstring& text, JSONFormatter::Document& document);
 // 0 after a parse without error.
 bool parseJsonText(const std::wstring& text, JSONFormatter::Document& document, unsigned& errorCode);
 
-// True when the text (up to its first U+0000) nests objects and arrays no deeper than maxDepth,
-// for a text read without the formatter.
-bool jsonDepthWithin(const wchar_t* text, size_t maxDepth);
-
 }  // namespace Norvel
