@@ -166,16 +166,18 @@ bool JSONFormatter::parse(const std::wstring& text) {
   return parseBounded(text.c_str(), document_) && document_.IsObject();
 }
 
-std::wstring JSONFormatter::toString() const {
+bool writeCompactJson(const JSONFormatter::Value& value, std::wstring& text) {
   Buffer buffer;
   CompactWriter writer(buffer);
+  if (!orFalse([&] { return value.Accept(writer); })) return false;
+  text.assign(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t));
+  return true;
+}
+
+std::wstring JSONFormatter::toString() const {
   // A failed write gives the empty text. The writer escapes U+0000, so the text has none.
-  bool written = orFalse([&] {
-    document_.Accept(writer);
-    return true;
-  });
-  if (!written) return std::wstring();
-  return std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t));
+  std::wstring text;
+  return writeCompactJson(document_, text) ? text : std::wstring();
 }
 
 const JSONFormatter::Value* JSONFormatter::findMember(const std::wstring& name) const {
