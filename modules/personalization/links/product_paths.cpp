@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/qv_registry.h"
+#include "base/registry_text.h"
 #include "base/shl_obj_api.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
@@ -37,21 +38,10 @@ bool openServerKey(const std::wstring& subkey, Norvel::UniqueHKey& key) {
   return false;
 }
 
-// The key's default value as text (REG_SZ or REG_EXPAND_SZ, not expanded), cut at its first NUL.
-bool defaultText(HKEY key, std::wstring& text) {
-  DWORD type = REG_NONE;
-  DWORD bytes = 0;
-  if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    return false;
-  }
-  std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 1, L'\0');
-  if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) != ERROR_SUCCESS ||
-      bytes / sizeof(wchar_t) >= data.size()) {
-    return false;
-  }
-  text.assign(data.data(), wcsnlen(data.data(), bytes / sizeof(wchar_t)));
-  return true;
+// The key's default value as text (REG_SZ or REG_EXPAND_SZ, not expanded, by the framework's
+// registry text rules), cut at its first NUL; at most `units` units with the terminator.
+bool defaultText(HKEY key, size_t units, std::wstring& text) {
+  return Tessel::readRegistryText(key, nullptr, units, true, text) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -69,7 +59,8 @@ bool QvGetModulePathFromClsid(const wchar_t* classId, wchar_t* buffer, int size)
   for (const wchar_t* suffix : {L"\\InprocServer32", L"\\LocalServer32"}) {
     Norvel::UniqueHKey key;
     if (!openServerKey(L"CLSID\\" + id + suffix, key)) continue;
-    found = defaultText(key.get(), path);
+    // Room for the quotes taken off below: the path without them must fit the buffer.
+    found = defaultText(key.get(), static_cast<size_t>(size) + 2, path);
     break;
   }
   if (!found) return false;
