@@ -431,16 +431,11 @@ uint32_t CQvFileLog::openLogFile() {
   if (logFolder_.empty() || processBaseName_.empty() || (suffix_ && suffix_->empty())) return ERROR_INVALID_PARAMETER;
   if (file_) return ERROR_ALREADY_EXISTS;
   const bool indexUsable = folderIniUsable();
-  uint32_t index = indexUsable ? readNumber(folderIni_, kLastIndexKey).value_or(0) : 0;
-  uint32_t next = 0;
-  if (index < maxEntries_) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!files_.getFileAttributesEx(logFilePath(index).c_str(), &data)) return openIndex(index, true);
-    if (data.nFileSizeLow < maxSize_) return openIndex(index, false);
-    next = index + 1 >= maxEntries_ ? 0 : index + 1;
-  }
-  uint32_t result = openIndex(next, true);
-  if (result == 0 && indexUsable) WriteProtectedIniRecord(folderIni_, kLastIndexKey, next);
+  const uint32_t stored = indexUsable ? readNumber(folderIni_, kLastIndexKey).value_or(0) : 0;
+  const Norvel::LogFiles::NextFile next = Norvel::LogFiles::nextFile(
+      stored, maxEntries_, maxSize_, [this](uint32_t index) { return logFilePath(index); }, files_);
+  const uint32_t result = openIndex(next.index, next.fresh);
+  if (result == 0 && next.store && indexUsable) WriteProtectedIniRecord(folderIni_, kLastIndexKey, next.index);
   return result;
 }
 
