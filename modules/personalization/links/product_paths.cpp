@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/qv_registry.h"
+#include "base/registry_text.h"
 #include "base/shl_obj_api.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
@@ -26,6 +27,8 @@ constexpr DWORD kNoFolder = 232;            // ERROR_NO_DATA
 // The machine's class registrations: HKEY_CLASSES_ROOT would let a user's own (HKCU) classes
 // name the program.
 constexpr wchar_t kMachineClasses[] = L"SOFTWARE\\Classes\\";
+constexpr size_t kCommandUnits = 32768;    // a command line's limit, with its terminator
+constexpr size_t kClassNameUnits = 256;    // a key name's limit, with its terminator
 
 // The server key of a class in the default view, else the 32-bit, else the 64-bit view.
 bool openServerKey(const std::wstring& subkey, Norvel::UniqueHKey& key) {
@@ -38,22 +41,16 @@ bool openServerKey(const std::wstring& subkey, Norvel::UniqueHKey& key) {
   return false;
 }
 
-// The key's default value as text (REG_SZ or REG_EXPAND_SZ, not expanded), cut at its first NUL;
-// `textType` (may be null) receives which of the two it is.
-bool defaultText(HKEY key, std::wstring& text, DWORD* textType = nullptr) {
-  DWORD type = REG_NONE;
-  DWORD bytes = 0;
-  if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    return false;
+// The key's default value as text (REG_SZ or REG_EXPAND_SZ, not expanded, by the framework's
+// registry text rules), cut at its first NUL; at most `units` units with the terminator;
+// `textType` (may be null) receives which of the two types it is.
+bool defaultText(HKEY key, size_t units, std::wstring& text, DWORD* textType = nullptr) {
+  if (Tessel::readRegistryText(key, nullptr, units, true, text) != ERROR_SUCCESS) return false;
+  if (textType != nullptr) {
+    DWORD type = REG_NONE;
+    if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) return false;
+    *textType = type;
   }
-  std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 1, L'\0');
-  if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ) || bytes / sizeof(wchar_t) >= data.size()) {
-    return false;
-  }
-  text.assign(data.data(), wcsnlen(data.data(), bytes / sizeof(wchar_t)));
-  if (textType != nullptr) *textType = type;
   return true;
 }
 
@@ -78,7 +75,7 @@ bool openCommand(const std::wstring& name, std::wstring& command) {
   if (!openClassKey(name + L"\\shell\\open\\command", key)) return false;
   DWORD type = REG_NONE;
   std::wstring text;
-  if (!defaultText(key.get(), text, &type) || text.empty()) return false;
+  if (!defaultText(key.get(), kCommandUnits, text, &type) || text.empty()) return false;
   if (type == REG_EXPAND_SZ) {
     std::vector<wchar_t> expanded(text.size() + MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -127,7 +124,7 @@ DWORD QvGetRegisteredHandler(const wchar_t* association, std::wstring& program) 
   if (name[0] == L'.') {
     Norvel::UniqueHKey type;
     std::wstring progId;
-    if (openClassKey(name, type) && defaultText(type.get(), progId) && isClassName(progId)) {
+    if (openClassKey(name, type) && defaultText(type.get(), kClassNameUnits, progId) && isClassName(progId)) {
       found = openCommand(progId, command);
     }
     type.reset();
@@ -153,7 +150,8 @@ bool QvGetModulePathFromClsid(const wchar_t* classId, wchar_t* buffer, int size)
   for (const wchar_t* suffix : {L"\\InprocServer32", L"\\LocalServer32"}) {
     Norvel::UniqueHKey key;
     if (!openServerKey(L"CLSID\\" + id + suffix, key)) continue;
-    found = defaultText(key.get(), path);
+    // Room for the quotes taken off below: the path without them must fit the buffer.
+    found = defaultText(key.get(), static_cast<size_t>(size) + 2, path);
     break;
   }
   if (!found) return false;

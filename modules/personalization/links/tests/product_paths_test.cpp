@@ -99,6 +99,16 @@ TEST(ProductPaths, ModulePathFromClassId) {
   EXPECT_FALSE(QvGetModulePathFromClsid(both.id().c_str(), buffer, 9));
   EXPECT_STREQ(buffer, L"");
   EXPECT_TRUE(QvGetModulePathFromClsid(both.id().c_str(), buffer, 10));
+  // A quoted path must fit without its quotes; a value far longer than the buffer is not read.
+  ClassRegistration quoted(newClassId());
+  quoted.server(L"InprocServer32", REG_SZ, L"\"C:\\q.dll\"");
+  EXPECT_TRUE(QvGetModulePathFromClsid(quoted.id().c_str(), buffer, 9));
+  EXPECT_STREQ(buffer, L"C:\\q.dll");
+  EXPECT_FALSE(QvGetModulePathFromClsid(quoted.id().c_str(), buffer, 8));
+  ClassRegistration huge(newClassId());
+  huge.server(L"InprocServer32", REG_SZ, L"C:\\" + std::wstring(20000, L'x') + L".dll");
+  EXPECT_FALSE(QvGetModulePathFromClsid(huge.id().c_str(), buffer, 64));
+  EXPECT_STREQ(buffer, L"");
   EXPECT_FALSE(QvGetModulePathFromClsid(newClassId().c_str(), buffer, 64)) << "not registered";
   // The user's classes name no program: a user could otherwise choose it.
   ClassRegistration user(newClassId(), HKEY_CURRENT_USER);
