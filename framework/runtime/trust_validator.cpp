@@ -7,6 +7,7 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <atomic>
 #include <cwchar>
 #include <memory>
 #include <mutex>
@@ -676,8 +677,38 @@ TrustValidator& TrustValidator::instance() {
   return *validator;
 }
 
+namespace {
+
+std::atomic<uint64_t> g_trustChecks{0};
+std::atomic<uint64_t> g_trustCheckMicroseconds{0};
+
+uint64_t microsecondsSince(const LARGE_INTEGER& start) {
+  LARGE_INTEGER now{}, frequency{};
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  if (frequency.QuadPart <= 0 || now.QuadPart < start.QuadPart) return 0;
+  const uint64_t ticks = static_cast<uint64_t>(now.QuadPart - start.QuadPart);
+  const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+  return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
+}
+
+}  // namespace
+
+TrustCheckCounts trustCheckCounts() {
+  return TrustCheckCounts{g_trustChecks.load(), 0, g_trustCheckMicroseconds.load()};
+}
+
 uint32_t TrustValidator::validate(const HeldFile& file) {
   if (!file.path || !*file.path || file.handle == INVALID_HANDLE_VALUE || !file.handle) return ERROR_INVALID_PARAMETER;
+  ++g_trustChecks;
+  LARGE_INTEGER started{};
+  QueryPerformanceCounter(&started);
+  const uint32_t result = check(file);
+  g_trustCheckMicroseconds += microsecondsSince(started);
+  return result;
+}
+
+uint32_t TrustValidator::check(const HeldFile& file) {
   if (control_) {
     // The validation library goes by name: the caller's handle keeps that name on this file.
     KzrValidationResult result{0, 0};

@@ -34,6 +34,15 @@ uint32_t validateFileTrust(const wchar_t* path);
 // read it through the handle, the validation library (which goes by name) is asked while the
 // handle keeps the name on that file. 87 for a null or empty path or no handle.
 uint32_t validateOpenFile(const HeldFile& file);
+// The trust decisions asked of the validators of this library since it was loaded, how many of
+// them were answered from a kept decision, and the time the others took (microseconds of the
+// performance counter): read by the protection query's timing record.
+struct TrustCheckCounts {
+  uint64_t checks = 0;
+  uint64_t kept = 0;
+  uint64_t checkMicroseconds = 0;
+};
+TrustCheckCounts trustCheckCounts();
 // Win32 code: 0 when the file carries a valid code signature of one of the suite's trusted
 // signers (the built-in signer check with the accepted signer lists, never the validation
 // library), 87 for a null or empty path, 5 when it does not.
@@ -91,6 +100,9 @@ class TrustValidator {
   bool hasValidationControl() const { return control_ != nullptr; }
 
  private:
+  // The check itself.
+  uint32_t check(const HeldFile& file);
+
   uint32_t coreVersion_ = 0;
   IKzrValidationControl* control_ = nullptr;
 };

@@ -16,11 +16,13 @@ long CQvPersCategories::QueryProtectionStatusState(ProtProviderMap& providers) {
   static const wchar_t kFunction[] = L"CQvPersCategories::QueryProtectionStatusState";
   LINKS_LOG(1, kSource, kFunction, L"Enter - CQvPersCategories::QueryProtectionStatusState()");
   long result = static_cast<long>(NQvProtectionProblemHelper::CollectProtectionProviderInfoList(providers));
+  m_stepTimes.lap(L"providers");
   if (result != 0) {
     LINKS_LOG(4, kSource, kFunction, L"Failed to call CollectProtectionProviderInfoList_Help, lRet = %d",
               static_cast<int>(result));
   } else {
     result = static_cast<long>(NQvProtectionProblemHelper::CollectProtectionProblems(providers));
+    m_stepTimes.lap(L"provider_problems");
     if (result != 0) {
       LINKS_LOG(4, kSource, kFunction, L"Failed to call CollectProtectionProblems_Help, lRet = %d",
                 static_cast<int>(result));
@@ -32,6 +34,7 @@ long CQvPersCategories::QueryProtectionStatusState(ProtProviderMap& providers) {
 
 long CQvPersCategories::GetInstalledFeatures(std::wstring& text) {
   static const wchar_t kFunction[] = L"CQvPersCategories::GetInstalledFeatures";
+  m_stepTimes.restart();
   LINKS_LOG(1, kSource, kFunction, L"CQvPersCategories::GetInstalledFeatures()");
   Norvel::JSONParser result;
   {
@@ -70,10 +73,12 @@ long CQvPersCategories::GetInstalledFeatures(std::wstring& text) {
     }
     if (!found) break;
   }
-  if (!found) {
-    return static_cast<long>(Quorva::setFailureResult(result.toString(), text, 0, L"Failed to find ProtTypeIter"));
-  }
-  return static_cast<long>(Quorva::setSuccessResult(result.toString(), text, 0, L""));
+  const long answered =
+      found ? static_cast<long>(Quorva::setSuccessResult(result.toString(), text, 0, L""))
+            : static_cast<long>(Quorva::setFailureResult(result.toString(), text, 0, L"Failed to find ProtTypeIter"));
+  m_stepTimes.lap(L"answer");
+  m_stepTimes.log(kSource, kFunction);
+  return answered;
 }
 
 namespace Norvel {
