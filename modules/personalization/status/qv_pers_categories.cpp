@@ -1,8 +1,10 @@
 #include "status/qv_pers_categories.h"
 
+#include "base/qv_util_loader.h"
 #include "links/json_parser.h"
 #include "links/links_log.h"
 #include "reply_builders.h"
+#include "runtime/trust_validator.h"
 #include "status/prot_problem_helper.h"
 #include "status/prot_tables.h"
 
@@ -87,6 +89,31 @@ long queryInstalledFeatures(std::wstring& text) {
   CQvPersCategories categories;
   categories.m_bLoadResources = 1;
   return categories.GetInstalledFeatures(text);
+}
+
+namespace {
+
+// What the module's queries keep from one to the next; it goes with the module.
+struct KeptByTheModule {
+  // The trust decisions of the files every query checks again (the provider, COM server and
+  // utility libraries), while each is unchanged.
+  KeptTrustDecisions trust;
+  // The suite's utility library, loaded by the first query that finds it: the queries' own
+  // loaders (the feature states ask it several times a query) find it loaded and take it as
+  // it is.
+  QvUtilLoader utility;
+
+  long query(std::wstring& text) {
+    if (utility.module() == nullptr) utility.Initialize();
+    return queryInstalledFeatures(text);
+  }
+};
+
+}  // namespace
+
+std::function<long(std::wstring& text)> installedFeaturesOfModule() {
+  auto kept = std::make_shared<KeptByTheModule>();
+  return [kept](std::wstring& text) { return kept->query(text); };
 }
 
 }  // namespace Norvel
