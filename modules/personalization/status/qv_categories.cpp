@@ -7,6 +7,7 @@
 #include "status/customization_flags.h"
 #include "packages_infor.h"
 #include "status/prot_tables.h"
+#include "status/query_reads.h"
 
 const wchar_t CQvCategories::kSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvCategories";
 
@@ -92,6 +93,8 @@ void CQvCategories::ResetDisplayData() {
 long CQvCategories::CalculateProtectionStatus() {
   static const wchar_t kFunction[] = L"CQvCategories::CalculateProtectionStatus";
   QueryStepTimes& times = m_stepTimes;
+  // What the steps ask several times is read once for this query.
+  QueryReads::Scope reads;
   ResetDisplayData();
   m_nActivePackageId = static_cast<int32_t>(GetActivePackage());
   times.lap(L"active_package");

@@ -92,8 +92,7 @@ class CQvCategories : public CQvRotationStats, public CQvLock {
   uint32_t m_nMaxSeverity = 0;
   int32_t m_bLoadResources = 0;
   int32_t m_nActivePackageId = 0;
-  // What each step of the query took (its record written by GetInstalledFeatures of the
-  // personalization model).
+  // What each step of the query took (written by GetInstalledFeatures of the personalization model).
   QueryStepTimes m_stepTimes;
 
   static const wchar_t kSource[];
