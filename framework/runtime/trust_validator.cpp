@@ -758,7 +758,8 @@ bool stampOf(const HeldFile& file, const TrustValidator* validator, FileStamp* s
   // clock, leaving its times as they were: its decision is not kept until it has settled.
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
-  const int64_t current = static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  const int64_t current =
+      static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
   const int64_t latest = std::max<int64_t>(basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart);
   stamp->settled = latest <= current - kSettledAfter;
   stamp->validator = validator;

@@ -207,8 +207,8 @@ bool CQvMetroMessageSaver::Save(const MetroStatusInput& input) {
   record.realtimeCode = status.ToRealtimeScanStatus();
   record.firewallCode = status.ToFirewallStatus();
   record.virusCode = status.ToVirusProtectionStatus(input);
-  const TopStatus top =
-      CQvProductStatus::ChooseTopStatus(record.realtimeCode, record.firewallCode, record.virusCode, input.scanInProgress);
+  const TopStatus top = CQvProductStatus::ChooseTopStatus(record.realtimeCode, record.firewallCode, record.virusCode,
+                                                          input.scanInProgress);
   record.topCode = top.code;
   record.topCodeGroup = static_cast<uint32_t>(top.group);
   copyText(record.codeList, 64, top.list);
