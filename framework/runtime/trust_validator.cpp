@@ -7,6 +7,8 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <memory>
 #include <mutex>
@@ -676,8 +678,165 @@ TrustValidator& TrustValidator::instance() {
   return *validator;
 }
 
+// ---- the decisions kept for unchanged files ----
+
+namespace {
+
+std::atomic<uint64_t> g_trustChecks{0};
+std::atomic<uint64_t> g_trustKept{0};
+std::atomic<uint64_t> g_trustCheckMicroseconds{0};
+
+uint64_t microsecondsSince(const LARGE_INTEGER& start) {
+  LARGE_INTEGER now{}, frequency{};
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  if (frequency.QuadPart <= 0 || now.QuadPart < start.QuadPart) return 0;
+  const uint64_t ticks = static_cast<uint64_t>(now.QuadPart - start.QuadPart);
+  const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+  return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
+}
+
+// What makes a file the same file for a kept decision: read through the handle held for the
+// check, so it describes the very file that was checked.
+struct FileStamp {
+  std::wstring path;  // lower case
+  DWORD volume = 0;
+  uint64_t index = 0;
+  uint64_t size = 0;
+  uint64_t written = 0;
+  int64_t changed = 0;
+  const TrustValidator* validator = nullptr;
+  bool listLoaded = false;
+  int32_t listVersion = 0;
+  bool settled = false;  // not part of the comparison
+
+  bool operator==(const FileStamp& o) const {
+    return volume == o.volume && index == o.index && size == o.size && written == o.written &&
+           changed == o.changed && validator == o.validator && listLoaded == o.listLoaded &&
+           listVersion == o.listVersion && path == o.path;
+  }
+};
+
+constexpr size_t kMostKeptDecisions = 64;
+// How long a file must be unchanged before its decision is kept (100 ns units: 2 s).
+constexpr int64_t kSettledAfter = 2 * 10000000LL;
+
+struct KeptStore {
+  std::mutex lock;
+  int owners = 0;
+  std::vector<FileStamp> trusted;  // oldest first
+};
+
+KeptStore& keptStore() {
+  static KeptStore store;
+  return store;
+}
+
+bool keeping() {
+  KeptStore& store = keptStore();
+  std::lock_guard<std::mutex> guard(store.lock);
+  return store.owners > 0;
+}
+
+bool stampOf(const HeldFile& file, const TrustValidator* validator, FileStamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandle(file.handle, &info) ||
+      !GetFileInformationByHandleEx(file.handle, FileBasicInfo, &basic, sizeof(basic))) {
+    return false;
+  }
+  stamp->path = file.path;
+  if (stamp->path.empty()) return false;
+  CharLowerBuffW(&stamp->path[0], static_cast<DWORD>(stamp->path.size()));
+  stamp->volume = info.dwVolumeSerialNumber;
+  stamp->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp->written = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                   info.ftLastWriteTime.dwLowDateTime;
+  stamp->changed = basic.ChangeTime.QuadPart;
+  // A file changed moments ago may change again within the same tick of the file system's
+  // clock, leaving its times as they were: its decision is not kept until it has settled.
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const int64_t current =
+      static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  const int64_t latest = std::max<int64_t>(basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart);
+  stamp->settled = latest <= current - kSettledAfter;
+  stamp->validator = validator;
+  // A decision stands for the trusted list it was made with.
+  TrustedList& list = TrustedList::processList();
+  stamp->listLoaded = list.isLoaded();
+  stamp->listVersion = stamp->listLoaded ? list.version() : 0;
+  return true;
+}
+
+bool isKept(const FileStamp& stamp) {
+  KeptStore& store = keptStore();
+  std::lock_guard<std::mutex> guard(store.lock);
+  if (store.owners == 0) return false;
+  for (const FileStamp& kept : store.trusted) {
+    if (kept == stamp) return true;
+  }
+  return false;
+}
+
+void keep(FileStamp stamp) {
+  KeptStore& store = keptStore();
+  std::lock_guard<std::mutex> guard(store.lock);
+  if (store.owners == 0) return;
+  // One decision a path: the newest replaces what was kept for an earlier file there.
+  for (auto it = store.trusted.begin(); it != store.trusted.end(); ++it) {
+    if (it->path == stamp.path && it->validator == stamp.validator) {
+      store.trusted.erase(it);
+      break;
+    }
+  }
+  if (store.trusted.size() >= kMostKeptDecisions) store.trusted.erase(store.trusted.begin());
+  store.trusted.push_back(std::move(stamp));
+}
+
+}  // namespace
+
+KeptTrustDecisions::KeptTrustDecisions() {
+  KeptStore& store = keptStore();
+  std::lock_guard<std::mutex> guard(store.lock);
+  ++store.owners;
+}
+
+KeptTrustDecisions::~KeptTrustDecisions() {
+  KeptStore& store = keptStore();
+  std::lock_guard<std::mutex> guard(store.lock);
+  if (--store.owners == 0) std::vector<FileStamp>().swap(store.trusted);
+}
+
+size_t KeptTrustDecisions::count() {
+  KeptStore& store = keptStore();
+  std::lock_guard<std::mutex> guard(store.lock);
+  return store.trusted.size();
+}
+
+TrustCheckCounts trustCheckCounts() {
+  return TrustCheckCounts{g_trustChecks.load(), g_trustKept.load(), g_trustCheckMicroseconds.load()};
+}
+
 uint32_t TrustValidator::validate(const HeldFile& file) {
   if (!file.path || !*file.path || file.handle == INVALID_HANDLE_VALUE || !file.handle) return ERROR_INVALID_PARAMETER;
+  ++g_trustChecks;
+  FileStamp stamp;
+  const bool stamped = keeping() && stampOf(file, this, &stamp);
+  if (stamped && isKept(stamp)) {
+    ++g_trustKept;
+    return 0;
+  }
+  LARGE_INTEGER started{};
+  QueryPerformanceCounter(&started);
+  const uint32_t result = check(file);
+  g_trustCheckMicroseconds += microsecondsSince(started);
+  if (stamped && stamp.settled && result == 0) keep(std::move(stamp));
+  return result;
+}
+
+uint32_t TrustValidator::check(const HeldFile& file) {
   if (control_) {
     // The validation library goes by name: the caller's handle keeps that name on this file.
     KzrValidationResult result{0, 0};

@@ -34,6 +34,37 @@ uint32_t validateFileTrust(const wchar_t* path);
 // read it through the handle, the validation library (which goes by name) is asked while the
 // handle keeps the name on that file. 87 for a null or empty path or no handle.
 uint32_t validateOpenFile(const HeldFile& file);
+
+// Trust decisions kept for unchanged files, for a module that asks about the same files again
+// and again (each protection status query checks the same provider, COM server and utility
+// libraries). While at least one owner lives, a file a validator found trusted is not checked
+// again by that validator while it is the same file: the same path (any case), the same volume,
+// file id, size, last-write time and change time, read through the handle held for the check
+// (the caller still holds the file from the decision until it has used it), and the same trusted
+// list (loaded or not, its version). A file replaced, rewritten or touched since its check is
+// checked again; a refusal is never kept, nor the decision on a file written or changed less than
+// 2 s before its check (a change within the same tick of the file system's clock could leave its
+// times as they were). At most 64 decisions are kept (the oldest goes first); they all go when
+// the last owner ends.
+class KeptTrustDecisions {
+ public:
+  KeptTrustDecisions();
+  ~KeptTrustDecisions();
+  KeptTrustDecisions(const KeptTrustDecisions&) = delete;
+  KeptTrustDecisions& operator=(const KeptTrustDecisions&) = delete;
+  // The decisions kept now (every owner shares them).
+  static size_t count();
+};
+
+// The trust decisions asked of the validators of this library since it was loaded, how many of
+// them were answered from a kept decision, and the time the others took (microseconds of the
+// performance counter): read by the protection query's timing record.
+struct TrustCheckCounts {
+  uint64_t checks = 0;
+  uint64_t kept = 0;
+  uint64_t checkMicroseconds = 0;
+};
+TrustCheckCounts trustCheckCounts();
 // Win32 code: 0 when the file carries a valid code signature of one of the suite's trusted
 // signers (the built-in signer check with the accepted signer lists, never the validation
 // library), 87 for a null or empty path, 5 when it does not.
@@ -91,6 +122,9 @@ class TrustValidator {
   bool hasValidationControl() const { return control_ != nullptr; }
 
  private:
+  // The check itself, without the kept decisions.
+  uint32_t check(const HeldFile& file);
+
   uint32_t coreVersion_ = 0;
   IKzrValidationControl* control_ = nullptr;
 };

@@ -743,6 +743,37 @@ std::wstring systemFolder() {
   return folder;
 }
 
+const RegValue kFileLogger = RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1);
+
+// Two queries of a provider library that stays the same file, then `command` changes it, then a
+// third query. The files settle first (a trust decision is kept only for a file unchanged for
+// 2 s); each request's answer arrives before the next action.
+std::vector<std::wstring> queriesAroundAChange(const std::wstring& command) {
+  return host(std::vector<std::wstring>{L"--bus-reply-before-return", L"--pause", L"2500"} + askFeatures() +
+              askFeatures() + std::vector<std::wstring>{L"--run", command} + askFeatures());
+}
+
+// The numbers a timing record of the query gave for `name` ("ProtectionQueryTiming|...|name=N").
+std::vector<uint64_t> timings(const std::wstring& name) {
+  const std::wstring log = E2E::moduleLogText(L"Tailorer", L"Tailorer");
+  std::vector<uint64_t> values;
+  for (size_t at = log.find(L"ProtectionQueryTiming|"); at != std::wstring::npos;
+       at = log.find(L"ProtectionQueryTiming|", at + 1)) {
+    const size_t end = log.find_first_of(L"\r\n", at);
+    const std::wstring record = log.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
+    const size_t field = record.find(L"|" + name + L"=");
+    if (field != std::wstring::npos) values.push_back(wcstoull(record.c_str() + field + name.size() + 2, nullptr, 10));
+  }
+  return values;
+}
+
+// Some query took a kept trust decision.
+void aDecisionWasKept(const Seen& seen) {
+  const auto kept = timings(L"trust_kept");
+  EXPECT_NE(std::find_if(kept.begin(), kept.end(), [](uint64_t n) { return n > 0; }), kept.end())
+      << "no query took a kept decision\n" << seen.dump();
+}
+
 // A provider class whose registered server carries a signature the trust check refuses.
 const std::wstring kRefusedClass = L"{6A3C1E20-5B7D-4E3A-9C11-2F4B8D6E7AFF}";
 
@@ -840,6 +871,35 @@ std::vector<HostCase> rows() {
        {answers({featuresAnswer(firewallX)}), securityStatus(0, 2, {{16, 1194}, {512, 1082}}),
         registryAbsent(kLibraryScript, L"Loads")},
        {}, {}, 120000, L"", {heldByAWriter(trusted)}},
+      // The provider's library checked once while it stays the same file (each query still loads
+      // and frees it), then rewritten in place with, or replaced by, a library the trust check
+      // refuses: checked again, never loaded; the registry's problem counts.
+      {"ProviderLibraryRewrittenAfterItsCheckIsRefused",
+       with(with(provider(L"Suite", trusted, kShimClass, {{kFw, 1}}), firewallObject),
+            {RegValue::text(kLibraryScript + L"\\" + kFw, L"Pairs", L"513:2"),
+             RegValue::number(kProviders + L"\\Suite\\ProtTypesInfo\\" + kFw + L"\\ProblemID", L"512", 2),
+             kFileLogger}),
+       files(), {}, queriesAroundAChange(L"C:\\windows\\system32\\cmd.exe /c copy /y " + refused + L" " + trusted),
+       {answers({featuresAnswer(firewallX), featuresAnswer(firewallX), featuresAnswer(firewallX)}),
+        securityStatus(0, 2, {{16, 1194}, {512, 1082}}), registryNumber(kLibraryScript, L"Loads", 2), aDecisionWasKept,
+        Expect::logged(L"Tailorer", L"Tailorer",
+                       {L"LoadProtProvider failed to call QvValidateModule, lpszDllPath = " + trusted})}},
+      {"ProviderLibraryReplacedAfterItsCheckIsRefused",
+       with(with(provider(L"Suite", trusted, kShimClass, {{kFw, 1}}), firewallObject),
+            {RegValue::text(kLibraryScript + L"\\" + kFw, L"Pairs", L"513:2"),
+             RegValue::number(kProviders + L"\\Suite\\ProtTypesInfo\\" + kFw + L"\\ProblemID", L"512", 2),
+             kFileLogger}),
+       files(), {}, queriesAroundAChange(L"C:\\windows\\system32\\cmd.exe /c move /y " + refused + L" " + trusted),
+       {answers({featuresAnswer(firewallX), featuresAnswer(firewallX), featuresAnswer(firewallX)}),
+        securityStatus(0, 2, {{16, 1194}, {512, 1082}}), registryNumber(kLibraryScript, L"Loads", 2), aDecisionWasKept,
+        Expect::logged(L"Tailorer", L"Tailorer",
+                       {L"LoadProtProvider failed to call QvValidateModule, lpszDllPath = " + trusted})}},
+      // Each query logs what its steps took (level 1), for the bench to read.
+      {"QueryTimingRecordInTheLog", installed({kFileLogger}), files(), {}, host(askFeatures()),
+       {answers({"Core.Pers.InstalledFeatures " + kNoFeatures}),
+        Expect::logged(L"Tailorer", L"Tailorer",
+                       {L"ProtectionQueryTiming|total=", L"|providers=", L"|product_states=", L"|status_record=",
+                        L"|status_message=", L"|publish_state=", L"|answer=", L"|trust_checks="})}},
       // A provider whose server the trust check refuses: no object is made, the table's row.
       {"RefusedProviderServerTableRow",
        with(with(provider(L"P1", trusted, kRefusedClass, {{kFw, 1}}), refusedServer()),

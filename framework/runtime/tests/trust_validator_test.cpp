@@ -3,6 +3,11 @@
 #include <shlwapi.h>
 #include <softpub.h>
 
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "base/com_owners.h"
@@ -434,3 +439,136 @@ TEST(ValidationLibraryKey, NoPlatformKeyMeansNoControl) {
 }
 
 }  // namespace
+
+// ---- decisions kept for unchanged files ----
+
+namespace kept {
+
+using trusttest::TempFolder;
+
+uint64_t keptSoFar() { return trustCheckCounts().kept; }
+
+bool setLastWrite(const std::wstring& path, const FILETIME& time) {
+  UniqueFileHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+  return file && SetFileTime(file.get(), nullptr, nullptr, &time) != FALSE;
+}
+
+FILETIME lastWrite(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
+}
+
+struct Change {
+  const char* name;
+  // Changes the checked file (a copy of signer.dll in `folder`); the folder also holds copies of
+  // unsigned.dll, tampered.dll (signer.dll with one byte changed: the same size) and signer.dll.
+  std::function<bool(const TempFolder& folder, const std::wstring& path)> change;
+  uint32_t again;  // the decision after the change
+  bool kept;       // it came from the kept decision
+};
+
+const Change kChanges[] = {
+    {"unchanged", [](const TempFolder&, const std::wstring&) { return true; }, 0, true},
+    {"rewritten in place with an untrusted file of the same size",
+     [](const TempFolder& folder, const std::wstring& path) {
+       return CopyFileW(folder.file(L"tampered.dll").c_str(), path.c_str(), FALSE) != FALSE;
+     },
+     5, false},
+    {"rewritten in place, its last-write time put back",
+     [](const TempFolder& folder, const std::wstring& path) {
+       const FILETIME before = lastWrite(path);
+       return CopyFileW(folder.file(L"tampered.dll").c_str(), path.c_str(), FALSE) != FALSE &&
+              setLastWrite(path, before);
+     },
+     5, false},
+    {"replaced by an unsigned file",
+     [](const TempFolder& folder, const std::wstring& path) {
+       return MoveFileExW(folder.file(L"unsigned.dll").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+     },
+     5, false},
+    {"replaced by another trusted file",
+     [](const TempFolder& folder, const std::wstring& path) {
+       return MoveFileExW(folder.file(L"signer-copy.dll").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+     },
+     0, false},
+    {"touched",
+     [](const TempFolder&, const std::wstring& path) {
+       FILETIME now{};
+       GetSystemTimeAsFileTime(&now);
+       return setLastWrite(path, now);
+     },
+     0, false},
+};
+
+}  // namespace kept
+
+// A trusted file is checked once while it stays the same file; a file swapped, rewritten or
+// touched after its check is checked again (and refused when the new one is untrusted).
+TEST(KeptTrustDecisions, AFileChangedAfterItsCheckIsCheckedAgain) {
+  using trusttest::TempFolder;
+  std::vector<std::unique_ptr<TempFolder>> folders;
+  for (size_t i = 0; i < std::size(kept::kChanges); ++i) {
+    folders.push_back(std::make_unique<TempFolder>());
+    const TempFolder& folder = *folders.back();
+    for (const wchar_t* name : {L"unsigned.dll", L"tampered.dll"}) {
+      ASSERT_TRUE(CopyFileW(dataPath(name).c_str(), folder.file(name).c_str(), FALSE));
+    }
+    ASSERT_TRUE(CopyFileW(dataPath(L"signer.dll").c_str(), folder.file(L"signer-copy.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(dataPath(L"signer.dll").c_str(), folder.file(L"lib.dll").c_str(), FALSE));
+  }
+  // A decision is kept only for a file unchanged for 2 s.
+  Sleep(2100);
+  TrustValidator validator;
+  for (size_t i = 0; i < std::size(kept::kChanges); ++i) {
+    const kept::Change& row = kept::kChanges[i];
+    SCOPED_TRACE(row.name);
+    const std::wstring path = folders[i]->file(L"lib.dll");
+    KeptTrustDecisions owner;
+    uint64_t before = kept::keptSoFar();
+    EXPECT_EQ(0u, validator.validate(path.c_str()));
+    EXPECT_EQ(before, kept::keptSoFar()) << "the first decision is a check";
+    EXPECT_EQ(0u, validator.validate(path.c_str()));
+    EXPECT_EQ(before + 1, kept::keptSoFar()) << "the unchanged file's decision is kept";
+    ASSERT_TRUE(row.change(*folders[i], path));
+    before = kept::keptSoFar();
+    EXPECT_EQ(row.again, validator.validate(path.c_str()));
+    EXPECT_EQ(before + (row.kept ? 1 : 0), kept::keptSoFar());
+  }
+}
+
+// Refusals are never kept; a path is the same in any case; the decisions end with their last
+// owner, and without an owner nothing is kept.
+TEST(KeptTrustDecisions, OnlyTrustedFilesWhileAnOwnerLives) {
+  trusttest::TempFolder folder;
+  const std::wstring trusted = folder.file(L"lib.dll"), refused = folder.file(L"unsigned.dll");
+  ASSERT_TRUE(CopyFileW(dataPath(L"signer.dll").c_str(), trusted.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(dataPath(L"unsigned.dll").c_str(), refused.c_str(), FALSE));
+  Sleep(2100);
+  TrustValidator validator;
+  std::wstring upper = trusted;
+  CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+  uint64_t before = kept::keptSoFar();
+  EXPECT_EQ(0u, validator.validate(trusted.c_str()));
+  EXPECT_EQ(0u, validator.validate(trusted.c_str()));
+  EXPECT_EQ(before, kept::keptSoFar()) << "no owner: nothing kept";
+  {
+    KeptTrustDecisions owner;
+    KeptTrustDecisions second;
+    EXPECT_EQ(5u, validator.validate(refused.c_str()));
+    EXPECT_EQ(5u, validator.validate(refused.c_str()));
+    EXPECT_EQ(before, kept::keptSoFar()) << "a refusal is checked every time";
+    EXPECT_EQ(0u, validator.validate(trusted.c_str()));
+    EXPECT_EQ(1u, KeptTrustDecisions::count());
+    EXPECT_EQ(0u, validator.validate(upper.c_str()));
+    EXPECT_EQ(before + 1, kept::keptSoFar()) << "the same path in another case";
+    TrustValidator other;
+    EXPECT_EQ(0u, other.validate(trusted.c_str()));
+    EXPECT_EQ(before + 1, kept::keptSoFar()) << "another validator decides for itself";
+  }
+  EXPECT_EQ(0u, KeptTrustDecisions::count()) << "the decisions end with the last owner";
+  KeptTrustDecisions again;
+  EXPECT_EQ(0u, validator.validate(trusted.c_str()));
+  EXPECT_EQ(before + 1, kept::keptSoFar()) << "a new owner starts without decisions";
+}

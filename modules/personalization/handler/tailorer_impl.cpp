@@ -48,7 +48,7 @@ Tailorer_impl::Parts productParts() {
     return GetNetworkConnectionState(held ? held->stopEvent() : nullptr);
   });
   parts.idleUnloadMs = Tailorer_impl::readIdleUnloadMs();
-  parts.installedFeatures = &queryInstalledFeatures;
+  parts.installedFeatures = installedFeaturesOfModule();
   return parts;
 }
 

@@ -7,6 +7,7 @@
 #include "status/customization_flags.h"
 #include "packages_infor.h"
 #include "status/prot_tables.h"
+#include "status/query_reads.h"
 
 const wchar_t CQvCategories::kSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvCategories";
 
@@ -91,32 +92,54 @@ void CQvCategories::ResetDisplayData() {
 
 long CQvCategories::CalculateProtectionStatus() {
   static const wchar_t kFunction[] = L"CQvCategories::CalculateProtectionStatus";
+  QueryStepTimes& times = m_stepTimes;
+  // What the steps ask several times is read once for this query.
+  QueryReads::Scope reads;
   ResetDisplayData();
   m_nActivePackageId = static_cast<int32_t>(GetActivePackage());
+  times.lap(L"active_package");
   if (m_bLoadResources) {
     DWORD loaded = m_QvVORPLocale.Initialize(nullptr, 0);
     if (loaded != 0) LINKS_LOG(4, kSource, kFunction, L"Failed to load the resource libraries, lRet = %d", loaded);
+    times.lap(L"load_resources");
   }
   ReadCategories();
+  times.lap(L"configuration");
   SetProviderFlags();
   RemoveDuplicateAVProblem();
   QueryProductStates();
+  times.lap(L"product_states");
   CalculateProtCategoryDisplayProperties();
+  times.lap(L"category_display");
   CalculateProtTypeDisplayProperties();
+  times.lap(L"type_display");
   CalculateProtProblemDisplayProperties();
+  times.lap(L"problem_display");
   InsertTradeupNotification();
+  times.lap(L"tradeup");
   InsertStatusProblems();
   InsertActivityAlerts();
+  times.lap(L"status_problems");
   InsertPersonalizationProtType();
   InsertInstalledAppTypes();
   if (IsOemPType2()) AddInformationAlert(ProtIds::kNullType, 64, GUID{});
   SortCategoriesAndTypes();
+  times.lap(L"app_types");
   GenerateInfovizBoxes();
+  times.lap(L"boxes");
   SetOverAllStatusString();
+  times.lap(L"overall_status");
   RefreshRotationStats();
+  times.lap(L"rotation_stats");
   CalcSecurityStatusRegCache();
-  if (m_bLoadResources) m_QvVORPLocale.Unload();
+  times.lap(L"status_record");
+  if (m_bLoadResources) {
+    m_QvVORPLocale.Unload();
+    times.lap(L"unload_resources");
+  }
   SaveStatusMessage();
+  times.lap(L"status_message");
   PublishProtectionStatus();
+  times.lap(L"publish_state");
   return 0;
 }

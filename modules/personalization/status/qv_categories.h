@@ -16,6 +16,7 @@
 #include "status/prot_display.h"
 #include "status/prot_provider_shim.h"
 #include "status/prot_provider_info.h"
+#include "status/query_step_times.h"
 #include "status/qv_rotation_stats.h"
 
 class CQvCategories : public CQvRotationStats, public CQvLock {
@@ -91,6 +92,8 @@ class CQvCategories : public CQvRotationStats, public CQvLock {
   uint32_t m_nMaxSeverity = 0;
   int32_t m_bLoadResources = 0;
   int32_t m_nActivePackageId = 0;
+  // What each step of the query took (written by GetInstalledFeatures of the personalization model).
+  QueryStepTimes m_stepTimes;
 
   static const wchar_t kSource[];
   static const wchar_t kStateTopic[];  // "Core.Internal.Protection.State"

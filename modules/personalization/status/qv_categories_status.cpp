@@ -17,6 +17,7 @@
 #include "status/qv_categories.h"
 #include "status/qv_metro_message_saver.h"
 #include "status/qv_task.h"
+#include "status/query_reads.h"
 #include "status/security_status_record.h"
 
 const wchar_t CQvCategories::kStateTopic[] = L"Core.Internal.Protection.State";
@@ -34,7 +35,7 @@ constexpr DWORD kStatusChars = 260;
 bool statistic(const wchar_t* name, uint32_t& value) {
   Norvel::UniqueVariant data;
   QvStatisticRecord record{};
-  HRESULT hr = lightWeightApi().GetStatisticData(L"FWJ\\Activity\\LastScan", name, data.put(), &record);
+  HRESULT hr = QueryReads::statistic(L"FWJ\\Activity\\LastScan", name, data.put(), &record);
   const bool taken = hr == 0 && data.get().vt == VT_UI4;
   if (taken) value = data.get().ulVal;
   return taken;
@@ -74,7 +75,7 @@ long CQvCategories::InsertStatusProblems() {
 long CQvCategories::InsertActivityAlerts() {
   int32_t due = 0;
   GetSwabbixScanCompletedAlertFlag(due);
-  if (!due || !IsAppInstalled(L"HYL")) return 0;
+  if (!due || !QueryReads::appInstalled(L"HYL")) return 0;
   m_nLastCleanupSize = 0;
   m_nLastCleanupItems = 0;
   const bool size = statistic(L"TotalLastScanSize", m_nLastCleanupSize);
@@ -140,6 +141,8 @@ DWORD CQvCategories::CalcSecurityStatusRegCache() {
   }
   DWORD written = QvRegSetValue(HKEY_CURRENT_USER, SecurityStatusRecord::kKey, SecurityStatusRecord::kValueName,
                                 REG_BINARY, packed.data(), static_cast<DWORD>(packed.size()), QV_REG_PROTECTED);
+  // What the query read of the record before is of the old one.
+  QueryReads::forgetSecurityStatusRecord();
   if (written != 0) CATEGORIES_LOG(4, kFunction, L"Failed to output StatusRegCache");
   CATEGORIES_LOG(1, kFunction, L"CalcSecurityStatusRegCache: end");
   return written;

@@ -12,6 +12,7 @@
 #include "qv_light_weight_api_wrapper.h"
 #include "runtime/trust_validator.h"
 #include "status/qv_metro_message.h"
+#include "status/query_reads.h"
 
 const wchar_t CQvCloudEventData::kRootKey[] = L"SOFTWARE\\Quorva\\QWK\\QvCloudEventData\\";
 
@@ -434,7 +435,7 @@ uint32_t CAggregationData::GetStatData(const wchar_t* categoryPath, const wchar_
   static const wchar_t kFunction[] = L"CAggregationData::GetStatData";
   Norvel::UniqueVariant data;
   QvStatisticRecord record{};
-  HRESULT hr = lightWeightApi().GetStatisticData(categoryPath, dataName, data.put(), &record);
+  HRESULT hr = QueryReads::statistic(categoryPath, dataName, data.put(), &record);
   if (FAILED(hr)) {
     LINKS_LOG(4, kAggregationSource, kFunction, L"GetStatisticData failed, HRESULT = %x", hr);
     return 0;

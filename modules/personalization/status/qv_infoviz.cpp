@@ -11,6 +11,7 @@
 #include "packages_infor.h"
 #include "qv_light_weight_api_wrapper.h"
 #include "status/prot_tables.h"
+#include "status/query_reads.h"
 #include "status/qv_task.h"
 #include "status/win_firewall_status.h"
 #include "status/wmi_security_status.h"
@@ -97,7 +98,7 @@ HRESULT CQvInfoviz::GetLastScanTime(int32_t& seconds) {
   Norvel::UniqueVariant value;
   QvStatisticRecord record{};
   HRESULT hr =
-      lightWeightApi().GetStatisticData(L"TQJ\\Activity\\ScanReport", L"LastScanDate", value.put(), &record);
+      QueryReads::statistic(L"TQJ\\Activity\\ScanReport", L"LastScanDate", value.put(), &record);
   if (FAILED(hr)) {
     INFOVIZ_LOG(2, kFunction, L"AddNotesToRealtimeScanBox failed to call GetStatisticData, hr = %x",
                 static_cast<unsigned>(hr));

@@ -200,16 +200,20 @@ bool CQvMetroMessageSaver::Save(const MetroStatusInput& input) {
   copyText(record.nextScanIso, 64, LocalIsoText(input.nextScanTime));
   record.threatMeter = threatMeter();
 
+  // Each code is asked once (every one reads the product's state: the utility library, the
+  // user's feature states, the update settings, the Windows firewall, the security center):
+  // the top code is chosen among the very codes the record carries.
   CQvProductStatus status(sources_);
-  const TopStatus top = status.ChooseTopStatus(input);
+  record.realtimeCode = status.ToRealtimeScanStatus();
+  record.firewallCode = status.ToFirewallStatus();
+  record.virusCode = status.ToVirusProtectionStatus(input);
+  const TopStatus top = CQvProductStatus::ChooseTopStatus(record.realtimeCode, record.firewallCode, record.virusCode,
+                                                          input.scanInProgress);
   record.topCode = top.code;
   record.topCodeGroup = static_cast<uint32_t>(top.group);
   copyText(record.codeList, 64, top.list);
   record.topCodeState = CQvProductStatus::GetCodeState(top.code);
 
-  record.virusCode = status.ToVirusProtectionStatus(input);
-  record.firewallCode = status.ToFirewallStatus();
-  record.realtimeCode = status.ToRealtimeScanStatus();
   record.virusSeverity = CQvProductStatus::GetCodeSeverity(record.virusCode);
   record.firewallSeverity = CQvProductStatus::GetCodeSeverity(record.firewallCode);
   record.realtimeSeverity = CQvProductStatus::GetCodeSeverity(record.realtimeCode);

@@ -1,8 +1,10 @@
 #include "status/qv_pers_categories.h"
 
+#include "base/qv_util_loader.h"
 #include "links/json_parser.h"
 #include "links/links_log.h"
 #include "reply_builders.h"
+#include "runtime/trust_validator.h"
 #include "status/prot_problem_helper.h"
 #include "status/prot_tables.h"
 
@@ -16,11 +18,13 @@ long CQvPersCategories::QueryProtectionStatusState(ProtProviderMap& providers) {
   static const wchar_t kFunction[] = L"CQvPersCategories::QueryProtectionStatusState";
   LINKS_LOG(1, kSource, kFunction, L"Enter - CQvPersCategories::QueryProtectionStatusState()");
   long result = static_cast<long>(NQvProtectionProblemHelper::CollectProtectionProviderInfoList(providers));
+  m_stepTimes.lap(L"providers");
   if (result != 0) {
     LINKS_LOG(4, kSource, kFunction, L"Failed to call CollectProtectionProviderInfoList_Help, lRet = %d",
               static_cast<int>(result));
   } else {
     result = static_cast<long>(NQvProtectionProblemHelper::CollectProtectionProblems(providers));
+    m_stepTimes.lap(L"provider_problems");
     if (result != 0) {
       LINKS_LOG(4, kSource, kFunction, L"Failed to call CollectProtectionProblems_Help, lRet = %d",
                 static_cast<int>(result));
@@ -32,6 +36,7 @@ long CQvPersCategories::QueryProtectionStatusState(ProtProviderMap& providers) {
 
 long CQvPersCategories::GetInstalledFeatures(std::wstring& text) {
   static const wchar_t kFunction[] = L"CQvPersCategories::GetInstalledFeatures";
+  m_stepTimes.restart();
   LINKS_LOG(1, kSource, kFunction, L"CQvPersCategories::GetInstalledFeatures()");
   Norvel::JSONParser result;
   {
@@ -70,10 +75,12 @@ long CQvPersCategories::GetInstalledFeatures(std::wstring& text) {
     }
     if (!found) break;
   }
-  if (!found) {
-    return static_cast<long>(Quorva::setFailureResult(result.toString(), text, 0, L"Failed to find ProtTypeIter"));
-  }
-  return static_cast<long>(Quorva::setSuccessResult(result.toString(), text, 0, L""));
+  const long answered =
+      found ? static_cast<long>(Quorva::setSuccessResult(result.toString(), text, 0, L""))
+            : static_cast<long>(Quorva::setFailureResult(result.toString(), text, 0, L"Failed to find ProtTypeIter"));
+  m_stepTimes.lap(L"answer");
+  m_stepTimes.log(kSource, kFunction);
+  return answered;
 }
 
 namespace Norvel {
@@ -82,6 +89,31 @@ long queryInstalledFeatures(std::wstring& text) {
   CQvPersCategories categories;
   categories.m_bLoadResources = 1;
   return categories.GetInstalledFeatures(text);
+}
+
+namespace {
+
+// What the module's queries keep from one to the next; it goes with the module.
+struct KeptByTheModule {
+  // The trust decisions of the files every query checks again (the provider, COM server and
+  // utility libraries), while each is unchanged.
+  KeptTrustDecisions trust;
+  // The suite's utility library, loaded by the first query that finds it: the queries' own
+  // loaders (the feature states ask it several times a query) find it loaded and take it as
+  // it is.
+  QvUtilLoader utility;
+
+  long query(std::wstring& text) {
+    if (utility.module() == nullptr) utility.Initialize();
+    return queryInstalledFeatures(text);
+  }
+};
+
+}  // namespace
+
+std::function<long(std::wstring& text)> installedFeaturesOfModule() {
+  auto kept = std::make_shared<KeptByTheModule>();
+  return [kept](std::wstring& text) { return kept->query(text); };
 }
 
 }  // namespace Norvel

@@ -3,6 +3,7 @@
 // answers the installed features.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "status/qv_categories.h"
@@ -29,5 +30,9 @@ namespace Norvel {
 // One request's installed features: a model made for it with its resource libraries loaded
 // for the query, asked once and destroyed. 0 with the answer text.
 long queryInstalledFeatures(std::wstring& text);
+// The installed features of a module's requests: each call runs queryInstalledFeatures. What
+// the queries may keep from one to the next lives as long as the function: the trust decisions
+// of unchanged files (runtime/trust_validator.h, KeptTrustDecisions).
+std::function<long(std::wstring& text)> installedFeaturesOfModule();
 
 }  // namespace Norvel

@@ -16,6 +16,7 @@
 #include "runtime/checked_path.h"
 #include "status/prot_tables.h"
 #include "status/qv_task.h"
+#include "status/query_reads.h"
 
 const wchar_t CQvRotationStats::kRotationSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvRotationStats";
 
@@ -32,7 +33,7 @@ const wchar_t kScanReport[] = L"TQJ\\Activity\\ScanReport";
 bool counter(const wchar_t* key, const wchar_t* name, uint32_t& value) {
   Norvel::UniqueVariant data;
   QvStatisticRecord record{};
-  HRESULT hr = lightWeightApi().GetStatisticData(key, name, data.put(), &record);
+  HRESULT hr = QueryReads::statistic(key, name, data.put(), &record);
   if (hr != 0 || data.get().vt != VT_UI4) return false;
   value = data.get().ulVal;
   return true;
@@ -51,7 +52,7 @@ uint32_t sum(const wchar_t* key, std::initializer_list<const wchar_t*> names) {
 bool lastScanDateReads() {
   Norvel::UniqueVariant data;
   QvStatisticRecord record{};
-  return lightWeightApi().GetStatisticData(kScanReport, L"LastScanDate", data.put(), &record) == 0;
+  return QueryReads::statistic(kScanReport, L"LastScanDate", data.put(), &record) == 0;
 }
 
 // "%s\Activity..." group size of the user's number format: "3;0" is 3, "3;2;0" is 32.
@@ -182,7 +183,7 @@ long CQvRotationStats::counterStat(const wchar_t* function, const wchar_t* key, 
 
 long CQvRotationStats::VirusSpywareDetectedStats() {
   static const wchar_t kFunction[] = L"CQvRotationStats::VirusSpywareDetectedStats";
-  if (!IsAppInstalled(L"TQJ") || !lastScanDateReads()) return 0;
+  if (!QueryReads::appInstalled(L"TQJ") || !lastScanDateReads()) return 0;
   if (sum(kScanReport, {L"VirusDetected", L"TrojansDetected", L"UnwantedProgramDetected"}) != 0) return 0;
   RotationStat stat;
   DWORD status = LoadLoggedText(kRotationSource, kFunction, IsApplyNVPEnabled() ? 26807 : 26808, kTextChars, stat.text);
@@ -194,7 +195,7 @@ long CQvRotationStats::VirusSpywareDetectedStats() {
 
 long CQvRotationStats::VirusSpywareRemovedStats() {
   static const wchar_t kFunction[] = L"CQvRotationStats::VirusSpywareRemovedStats";
-  if (!IsAppInstalled(L"TQJ") || !lastScanDateReads()) return 0;
+  if (!QueryReads::appInstalled(L"TQJ") || !lastScanDateReads()) return 0;
   const uint32_t total = sum(kScanReport, {L"VirusResolved", L"TrojansResolved", L"UnwantedProgramResolved"});
   if (total < 1) return 0;
   RotationStat stat;
@@ -207,7 +208,7 @@ long CQvRotationStats::VirusSpywareRemovedStats() {
 
 long CQvRotationStats::VirusSpywareCleanedStats() {
   static const wchar_t kFunction[] = L"CQvRotationStats::VirusSpywareCleanedStats";
-  if (!IsAppInstalled(L"TQJ") || !lastScanDateReads()) return 0;
+  if (!QueryReads::appInstalled(L"TQJ") || !lastScanDateReads()) return 0;
   const uint32_t total =
       sum(L"TQJ\\Activity\\ScanResult", {L"VirusResolved", L"TrojansResolved", L"UnwantedProgramResolved"});
   if (total < 2) return 0;
@@ -224,51 +225,51 @@ long CQvRotationStats::VirusSpywareCleanedStats() {
 }
 
 long CQvRotationStats::FileScannedStats() {
-  if (!IsAppInstalled(L"TQJ") || !lastScanDateReads()) return 0;
+  if (!QueryReads::appInstalled(L"TQJ") || !lastScanDateReads()) return 0;
   return counterStat(L"CQvRotationStats::FileScannedStats", kScanReport, L"TotalItemScanned", 0, 26806,
                      nullptr);
 }
 
 long CQvRotationStats::HackersIntrudersBlockedStats() {
-  const bool firewall = IsAppInstalled(L"XRY");
-  if (!firewall && !IsAppInstalled(L"PLH")) return 0;
+  const bool firewall = QueryReads::appInstalled(L"XRY");
+  if (!firewall && !QueryReads::appInstalled(L"PLH")) return 0;
   return counterStat(L"CQvRotationStats::HackersIntrudersBlockedStats", L"XRY\\Activity",
                      L"TotalIntrusionsDetected", 1, 26800, firewall ? L"XRY" : L"PLH");
 }
 
 long CQvRotationStats::SpamBlockedStats() {
-  if (!IsAppInstalled(L"PZN")) return 0;
+  if (!QueryReads::appInstalled(L"PZN")) return 0;
   return counterStat(L"CQvRotationStats::SpamBlockedStats", L"PZN\\Activity", L"SpamMessageFiltered", 50,
                      26801, L"PZN");
 }
 
 long CQvRotationStats::NetworkPCProtectedStats() {
-  if (!IsAppInstalled(L"PLH")) return 0;
+  if (!QueryReads::appInstalled(L"PLH")) return 0;
   return counterStat(L"CQvRotationStats::NetworkPCProtectedStats", L"KDZ\\Activity\\CurrentNetwork",
                      L"PCsSecured", 1, 26802, nullptr);
 }
 
 long CQvRotationStats::WebsiteBlockedStats() {
-  if (!IsAppInstalled(L"JUWT")) return 0;
+  if (!QueryReads::appInstalled(L"JUWT")) return 0;
   return counterStat(L"CQvRotationStats::WebsiteBlockedStats", L"JUWT\\Activity", L"SiteBlocked", 5, 26803,
                      L"JUWT");
 }
 
 long CQvRotationStats::WebsiteWarnedStats() {
-  if (!IsAppInstalled(L"JUWT")) return 0;
+  if (!QueryReads::appInstalled(L"JUWT")) return 0;
   return counterStat(L"CQvRotationStats::WebsiteWarnedStats", L"JUWT\\Activity", L"SiteWarned", 5, 26804,
                      L"JUWT");
 }
 
 long CQvRotationStats::UserProtectedStats() {
-  if (!IsAppInstalled(L"ZTV")) return 0;
+  if (!QueryReads::appInstalled(L"ZTV")) return 0;
   return counterStat(L"CQvRotationStats::UserProtectedStats", L"ZTV\\Activity", L"UserProtected", 1, 26805,
                      nullptr);
 }
 
 long CQvRotationStats::sizeStat(const wchar_t* function, const wchar_t* key, const wchar_t* name, uint32_t textId,
                                 const wchar_t* dateApp) {
-  if (!IsAppInstalled(L"HYL")) return 0;
+  if (!QueryReads::appInstalled(L"HYL")) return 0;
   uint32_t bytes = 0;
   if (!counter(key, name, bytes)) return 0;
   RotationStat stat;
@@ -309,7 +310,7 @@ long CQvRotationStats::SwabbixLastScanSpaceRecoveredStats() {
 
 long CQvRotationStats::DXKStats() {
   static const wchar_t kFunction[] = L"CQvRotationStats::DXKStats";
-  if (!IsAppInstalled(L"DXK")) return 0;
+  if (!QueryReads::appInstalled(L"DXK")) return 0;
   counterStat(kFunction, L"DXK\\Activity\\LastScan", L"DxkNumOfAppsFound", 1, 35595, nullptr);
   return counterStat(kFunction, L"DXK\\Activity", L"DxkNumOfAppsFound", 1, 35596, L"DXK");
 }
@@ -356,7 +357,7 @@ long CQvRotationStats::ReportDllStats() {
 
 long CQvRotationStats::NextScanDateStats() {
   static const wchar_t kFunction[] = L"CQvRotationStats::NextScanDateStats";
-  if (!IsAppInstalled(L"TQJ") || m_collectedStats.size() > 1) return 0;
+  if (!QueryReads::appInstalled(L"TQJ") || m_collectedStats.size() > 1) return 0;
   uint32_t next = 0;
   if (!scheduledScanEnabled(&next)) return 0;
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
@@ -373,7 +374,7 @@ long CQvRotationStats::NextScanDateStats() {
 
 long CQvRotationStats::RecommendSetupScheduleScanStats() {
   static const wchar_t kFunction[] = L"CQvRotationStats::RecommendSetupScheduleScanStats";
-  if (!IsAppInstalled(L"TQJ") || m_collectedStats.size() > 1 || scheduledScanEnabled(nullptr)) return 0;
+  if (!QueryReads::appInstalled(L"TQJ") || m_collectedStats.size() > 1 || scheduledScanEnabled(nullptr)) return 0;
   RotationStat stat;
   DWORD status = LoadLoggedText(kRotationSource, kFunction, 26819, 520, stat.text);
   if (status != 0) return static_cast<long>(status);

@@ -297,17 +297,32 @@ bool CQvTask::ComputeNextRun(uint32_t time, const Norvel::ClockAPI& clock) {
   return true;
 }
 
-bool IsAppInstalled(const wchar_t* appId) {
-  if (appId == nullptr) return false;
+bool ReadAppList(std::vector<std::wstring>* appIds) {
+  if (appIds == nullptr) return false;
+  appIds->clear();
   CAppInfoReg apps;
   DWORD count = 0;
   wchar_t** list = nullptr;
   const bool read = apps.QueryAppList(&count, &list) == 0;
-  bool found = false;
   for (DWORD i = 0; list != nullptr && i < count; ++i) {
     Norvel::UniqueCoTaskMem<wchar_t> id(list[i]);
-    if (read && id.get() != nullptr && _wcsicmp(id.get(), appId) == 0) found = true;
+    if (read && id.get() != nullptr) appIds->push_back(id.get());
   }
   Norvel::UniqueCoTaskMem<wchar_t*> array(list);
-  return read && found;
+  if (!read) appIds->clear();
+  return read;
+}
+
+bool IsAppListed(const std::vector<std::wstring>& appIds, const wchar_t* appId) {
+  if (appId == nullptr) return false;
+  for (const std::wstring& id : appIds) {
+    if (_wcsicmp(id.c_str(), appId) == 0) return true;
+  }
+  return false;
+}
+
+bool IsAppInstalled(const wchar_t* appId) {
+  if (appId == nullptr) return false;
+  std::vector<std::wstring> appIds;
+  return ReadAppList(&appIds) && IsAppListed(appIds, appId);
 }

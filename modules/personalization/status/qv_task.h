@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/clock_api.h"
 
@@ -118,3 +120,8 @@ class CQvTask : public QVTASKINFO {
 // "SOFTWARE\Quorva\QWK\Settings\ApplicationInfo" (read under the application-list mutex,
 // compared without regard to case).
 bool IsAppInstalled(const wchar_t* appId);
+// The suite's application list (CAppInfoReg::QueryAppList): false, with an empty list, when it
+// cannot be read.
+bool ReadAppList(std::vector<std::wstring>* appIds);
+// `appId` is one of `appIds` (any case).
+bool IsAppListed(const std::vector<std::wstring>& appIds, const wchar_t* appId);

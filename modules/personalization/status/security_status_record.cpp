@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/qv_registry.h"
+#include "status/query_reads.h"
 
 namespace SecurityStatusRecord {
 
@@ -111,16 +112,24 @@ bool unpack(const uint8_t* data, size_t size, SecurityStatusFixed& record) {
 
 }  // namespace SecurityStatusRecord
 
-CQvProtStatusRegCache::CQvProtStatusRegCache() : record_(SecurityStatusRecord::makeFixed()) {
+namespace {
+
+std::shared_ptr<const SecurityStatusFixed> readStoredRecord() {
+  std::shared_ptr<SecurityStatusFixed> record(SecurityStatusRecord::makeFixed());
   std::vector<uint8_t> buffer(sizeof(SecurityStatusFixed));
   DWORD type = 0, size = static_cast<DWORD>(buffer.size());
   if (QvRegQueryValue(HKEY_CURRENT_USER, SecurityStatusRecord::kKey, SecurityStatusRecord::kValueName, &type,
-                      buffer.data(), &size, QV_REG_PROTECTED) != 0 ||
-      type != REG_BINARY || size > buffer.size()) {
-    return;
+                      buffer.data(), &size, QV_REG_PROTECTED) == 0 &&
+      type == REG_BINARY && size <= buffer.size()) {
+    SecurityStatusRecord::unpack(buffer.data(), size, *record);
   }
-  SecurityStatusRecord::unpack(buffer.data(), size, *record_);
+  return record;
 }
+
+}  // namespace
+
+// Within a query, the record it wrote is read once for every status code that asks.
+CQvProtStatusRegCache::CQvProtStatusRegCache() : record_(QueryReads::securityStatusRecord(&readStoredRecord)) {}
 
 bool CQvProtStatusRegCache::HasStatusId(uint32_t id) const {
   for (const SecurityStatusList* list : {&record_->problems, &record_->protectionAlerts, &record_->informationAlerts}) {

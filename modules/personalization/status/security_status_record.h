@@ -71,5 +71,6 @@ class CQvProtStatusRegCache {
   const SecurityStatusFixed& record() const { return *record_; }
 
  private:
-  std::unique_ptr<SecurityStatusFixed> record_;
+  // The record as stored (shared with what the running query kept of it: status/query_reads.h).
+  std::shared_ptr<const SecurityStatusFixed> record_;
 };

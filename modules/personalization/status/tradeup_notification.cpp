@@ -10,6 +10,7 @@
 #include "runtime/trust_validator.h"
 #include "status/prot_tables.h"
 #include "status/qv_categories.h"
+#include "status/query_reads.h"
 #include "suite_com.h"
 
 namespace {
@@ -20,8 +21,8 @@ const wchar_t kSource[] = L"QWKShim\\WardkeepShim\\TradeupNotification";
 
 Norvel::ComPtr<Norvel::IQvSubMgrEx> accountManager(const wchar_t* function, HRESULT& hr) {
   Norvel::ComPtr<Norvel::IQvSubMgrEx> manager;
-  hr = Norvel::createInstanceViaValidatingFactory(Norvel::CLSID_QvSubMgr, nullptr, CLSCTX_ALL, Norvel::IID_IQvSubMgrEx,
-                                                  manager.putVoid());
+  // One object a query: the notice and its package names ask the same manager.
+  hr = QueryReads::validatedInstance(Norvel::CLSID_QvSubMgr, CLSCTX_ALL, Norvel::IID_IQvSubMgrEx, manager.putVoid());
   if (SUCCEEDED(hr) && !manager) hr = E_NOINTERFACE;
   if (FAILED(hr)) {
     TRADEUP_LOG(4, function, L"Failed on calling QvCreateInstanceNoAuth with IID_IQvSubMgrEx, hr = %x",

@@ -8,6 +8,7 @@
 #include "links/links_log.h"
 #include "runtime/checked_path.h"
 #include "runtime/validated_com.h"
+#include "status/query_reads.h"
 
 namespace {
 
@@ -67,7 +68,10 @@ HRESULT CreateFirewallManager(INetFwMgr** manager) {
   return unknown->QueryInterface(kNetFwMgrIid, reinterpret_cast<void**>(manager));
 }
 
-ProductStatusRecord GetWinFWStatus() { return GetWinFWStatus(&CreateFirewallManager); }
+ProductStatusRecord GetWinFWStatus() {
+  // Asked once a query: by the product states and again by the status message's firewall code.
+  return QueryReads::windowsFirewall([] { return GetWinFWStatus(&CreateFirewallManager); });
+}
 
 ProductStatusRecord GetWinFWStatus(const FirewallManagerFactory& create) {
   LINKS_LOG(1, kSource, kFunction, L"Entering GetWinFWStatus");

@@ -5,6 +5,7 @@
 
 #include "base/com_owners.h"
 #include "links/links_log.h"
+#include "status/query_reads.h"
 
 namespace {
 
@@ -122,7 +123,10 @@ HRESULT WmiQueryResult::Get(const wchar_t* property, VARIANT* value) {
 
 CWMI_Data::CWMI_Data() {
   CWMI_Service& service = CWMI_Service::instance();
-  services_ = service.GetService();
+  // A query connects once: its later calls share the connection it holds, or, when none could
+  // be made, do without.
+  services_ = QueryReads::wmiConnection([&service] { return service.GetService(); },
+                                        [&service](IWbemServices* held) { service.ReleaseService(held); });
   newNamespace_ = services_ != nullptr && service.newNamespace();
 }
 

@@ -13,8 +13,10 @@
 #include "norvel_test/temp_folder.h"
 #include "product_libraries.h"
 #include "prot_provider_stand_in.h"
+#include "runtime/trust_validator.h"
 #include "status/prot_problem_helper.h"
 #include "status/prot_provider_shim.h"
+#include "status/qv_pers_categories.h"
 
 namespace {
 
@@ -95,6 +97,29 @@ TEST_F(ProviderMachine, PerUserProblemsFromTheTrustedLibrary) {
   Norvel::UniqueHKey problemKey;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (types + kFw + L"\\ProblemID").c_str(), 0, KEY_READ, problemKey.put()), 0)
       << "the type's problem key is made (volatile) before the library is asked";
+}
+
+// The module's queries keep the trust decisions of the unchanged files they check (the
+// provider's library among them) and the utility library loaded; the provider's library is still
+// loaded and freed by each query, and what the module kept ends with it.
+TEST_F(ProviderMachine, TheModulesQueriesKeepTrustDecisionsUntilTheModuleEnds) {
+  const std::wstring types = provider(trustedLibrary());
+  setDword(types + kFw, L"PerUserStatus", 1);
+  setText(script(kFw), L"Pairs", L"512:2");
+  const std::wstring utility = NorvelTest::standInPath(L"qvutil") + L"\\QvUtil.dll";
+  auto features = Norvel::installedFeaturesOfModule();
+  std::wstring text;
+  EXPECT_EQ(features(text), 0);
+  const uint64_t keptBefore = Norvel::trustCheckCounts().kept;
+  EXPECT_EQ(features(text), 0);
+  EXPECT_GT(Norvel::trustCheckCounts().kept, keptBefore) << "the second query takes kept decisions";
+  EXPECT_GT(Norvel::KeptTrustDecisions::count(), 0u);
+  EXPECT_EQ(NorvelTest::HklmSandbox::dword(kProtProviderStandInKey, L"Loads"), 2u) << "loaded by each query";
+  EXPECT_FALSE(loaded(trustedLibrary())) << "freed after each query";
+  EXPECT_TRUE(loaded(utility)) << "kept loaded between the queries";
+  features = nullptr;
+  EXPECT_EQ(Norvel::KeptTrustDecisions::count(), 0u) << "the decisions end with the module";
+  EXPECT_FALSE(loaded(utility)) << "the utility library is freed with the module";
 }
 
 TEST_F(ProviderMachine, ACountOf300GivesAtMost256Problems) {

@@ -35,6 +35,7 @@ norvel_test(status_model_tests
     ${CMAKE_CURRENT_LIST_DIR}/model_config_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/infoviz_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/boxes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/query_reads_test.cpp
   LIBS personalization_status norvel_framework
   DEPENDS signalmesh resourcelib_product resourcelib_partner resourcelib_skinmold)
 target_include_directories(status_model_tests PRIVATE ${CMAKE_SOURCE_DIR}/modules/personalization/links/tests
