@@ -812,6 +812,24 @@ std::vector<HostCase> rows() {
       R"({"name":"Firewall X","link_context":"firewall_settings","launch_flag":false,"link_type":1})";
   const std::wstring manualScan = kProtcat + L"\\" + kComputer + L"\\" + kManualScan;
   const std::wstring app = L"SOFTWARE\\NorvelE2E\\ScannerApp";
+  // The provider's library checked once while it stays the same file (each query still loads
+  // and frees it), then rewritten in place with (copy), or replaced by (move), a library the
+  // trust check refuses: checked again, never loaded; the registry's problem counts.
+  auto swappedProviderRow = [&](const char* name, const std::wstring& verb) {
+    return HostCase{
+        name,
+        with(with(provider(L"Suite", trusted, kShimClass, {{kFw, 1}}), firewallObject),
+             {RegValue::text(kLibraryScript + L"\\" + kFw, L"Pairs", L"513:2"),
+              RegValue::number(kProviders + L"\\Suite\\ProtTypesInfo\\" + kFw + L"\\ProblemID", L"512", 2),
+              kFileLogger}),
+        files(),
+        {},
+        queriesAroundAChange(L"C:\\windows\\system32\\cmd.exe /c " + verb + L" /y " + refused + L" " + trusted),
+        {answers({featuresAnswer(firewallX), featuresAnswer(firewallX), featuresAnswer(firewallX)}),
+         securityStatus(0, 2, {{16, 1194}, {512, 1082}}), registryNumber(kLibraryScript, L"Loads", 2), aDecisionWasKept,
+         Expect::logged(L"Tailorer", L"Tailorer",
+                        {L"LoadProtProvider failed to call QvValidateModule, lpszDllPath = " + trusted})}};
+  };
   std::vector<HostCase> rows = {
       // No provider and no configuration: the answer at once (delivery status 0), twice; the
       // state once; the record with the missing antivirus (16) and firewall (19).
@@ -871,29 +889,8 @@ std::vector<HostCase> rows() {
        {answers({featuresAnswer(firewallX)}), securityStatus(0, 2, {{16, 1194}, {512, 1082}}),
         registryAbsent(kLibraryScript, L"Loads")},
        {}, {}, 120000, L"", {heldByAWriter(trusted)}},
-      // The provider's library checked once while it stays the same file (each query still loads
-      // and frees it), then rewritten in place with, or replaced by, a library the trust check
-      // refuses: checked again, never loaded; the registry's problem counts.
-      {"ProviderLibraryRewrittenAfterItsCheckIsRefused",
-       with(with(provider(L"Suite", trusted, kShimClass, {{kFw, 1}}), firewallObject),
-            {RegValue::text(kLibraryScript + L"\\" + kFw, L"Pairs", L"513:2"),
-             RegValue::number(kProviders + L"\\Suite\\ProtTypesInfo\\" + kFw + L"\\ProblemID", L"512", 2),
-             kFileLogger}),
-       files(), {}, queriesAroundAChange(L"C:\\windows\\system32\\cmd.exe /c copy /y " + refused + L" " + trusted),
-       {answers({featuresAnswer(firewallX), featuresAnswer(firewallX), featuresAnswer(firewallX)}),
-        securityStatus(0, 2, {{16, 1194}, {512, 1082}}), registryNumber(kLibraryScript, L"Loads", 2), aDecisionWasKept,
-        Expect::logged(L"Tailorer", L"Tailorer",
-                       {L"LoadProtProvider failed to call QvValidateModule, lpszDllPath = " + trusted})}},
-      {"ProviderLibraryReplacedAfterItsCheckIsRefused",
-       with(with(provider(L"Suite", trusted, kShimClass, {{kFw, 1}}), firewallObject),
-            {RegValue::text(kLibraryScript + L"\\" + kFw, L"Pairs", L"513:2"),
-             RegValue::number(kProviders + L"\\Suite\\ProtTypesInfo\\" + kFw + L"\\ProblemID", L"512", 2),
-             kFileLogger}),
-       files(), {}, queriesAroundAChange(L"C:\\windows\\system32\\cmd.exe /c move /y " + refused + L" " + trusted),
-       {answers({featuresAnswer(firewallX), featuresAnswer(firewallX), featuresAnswer(firewallX)}),
-        securityStatus(0, 2, {{16, 1194}, {512, 1082}}), registryNumber(kLibraryScript, L"Loads", 2), aDecisionWasKept,
-        Expect::logged(L"Tailorer", L"Tailorer",
-                       {L"LoadProtProvider failed to call QvValidateModule, lpszDllPath = " + trusted})}},
+      swappedProviderRow("ProviderLibraryRewrittenAfterItsCheckIsRefused", L"copy"),
+      swappedProviderRow("ProviderLibraryReplacedAfterItsCheckIsRefused", L"move"),
       // Each query logs what its steps took (level 1), for the bench to read.
       {"QueryTimingRecordInTheLog", installed({kFileLogger}), files(), {}, host(askFeatures()),
        {answers({"Core.Pers.InstalledFeatures " + kNoFeatures}),
