@@ -18,7 +18,7 @@
 #include "qv_util_api.h"
 #include "runtime/shlobj_api.h"
 #include "subscription_reader.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 namespace CloudEnlist {
 

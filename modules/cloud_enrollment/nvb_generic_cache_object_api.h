@@ -3,7 +3,7 @@
 #pragma once
 
 #include "com_server_wrapper.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 namespace CloudEnlist {
 

@@ -3,7 +3,7 @@
 #include "base/com_owners.h"
 #include "base/logging.h"
 #include "runtime/trust_validator.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 namespace Norvel {
 

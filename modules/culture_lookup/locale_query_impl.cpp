@@ -25,7 +25,7 @@
 #include "runtime/json_formatter.h"
 #include "services/analytics_tracker.h"
 #include "services/rest_api_caller_get.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 #include "suite_subscriptions.h"
 
 namespace Norvel {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 namespace Norvel {
 

@@ -8,7 +8,7 @@
 #include "nvb_yqw_cache.h"
 #include "runtime/trust_validator.h"
 #include "services/secret_mask.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 namespace Norvel {
 

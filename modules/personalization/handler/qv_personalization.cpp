@@ -14,7 +14,7 @@
 #include "system_check.h"
 #include "runtime/trust_validator.h"
 #include "services/winhttp_api.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 
 namespace {

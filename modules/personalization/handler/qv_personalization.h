@@ -31,7 +31,7 @@
 #include "qv_personalization_if.h"
 #include "runtime/module_threads.h"
 #include "runtime/stop_signal.h"
-#include "updater_com.h"
+#include "suite/updater_com.h"
 
 class CQvPersonalization : public IQvPersonlization {
  public:

@@ -12,7 +12,7 @@
 #include "nvb_client_api_wrapper.h"
 #include "nvb_generic_cache_object_api.h"
 #include "runtime/json_formatter.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 const wchar_t kLinkPolicyApplicationId[] = L"df77019b-eb61-4417-b1a7-ad644a389fb4";
 

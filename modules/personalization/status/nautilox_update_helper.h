@@ -10,7 +10,7 @@
 #include <string>
 
 #include "status/qv_xml_utl.h"
-#include "updater_com.h"
+#include "suite/updater_com.h"
 
 namespace UpdateSettings {
 

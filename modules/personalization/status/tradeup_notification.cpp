@@ -10,7 +10,7 @@
 #include "runtime/trust_validator.h"
 #include "status/prot_tables.h"
 #include "status/qv_categories.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <oaidl.h>
 #include <unknwn.h>
 
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 namespace Norvel {
 
