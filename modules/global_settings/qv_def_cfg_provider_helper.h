@@ -32,7 +32,7 @@
 
 #include "base/unique_handle.h"
 #include "services/qv_util_calls.h"
-#include "status/qv_xml_base.h"
+#include "suite/qv_xml_base.h"
 
 constexpr wchar_t kQvConfigMutexName[] = L"Global\\B6FF8BB5-CF0E-4d3b-8F39-E9E506F1940F";
 constexpr DWORD kQvConfigMutexWaitMs = 7000;

@@ -14,7 +14,7 @@
 #include "services/public_api_service_helper.h"
 #include "services/rest_api_caller_get.h"
 #include "soap_transport.h"
-#include "status/xml_prolog_check.h"
+#include "suite/xml_prolog_check.h"
 
 namespace LegalContentSvc {
 

@@ -22,8 +22,8 @@
 #include "runtime/module_abi.h"
 #include "norvel_test/stand_ins.h"
 #include "rapidjson/document.h"
-#include "status/qv_xml_base.h"
-#include "stored_xml.h"
+#include "suite/qv_xml_base.h"
+#include "suite/tests/stored_xml.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
 #include "status/qv_metro_message.h"
-#include "status/qv_xml_base.h"
+#include "suite/qv_xml_base.h"
 #include "status/security_status_record.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "status/qv_xml_utl.h"
+#include "suite/qv_xml_utl.h"
 #include "suite/updater_com.h"
 
 namespace UpdateSettings {

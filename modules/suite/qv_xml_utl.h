@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "base/com_owners.h"
-#include "status/qv_xml_base.h"
+#include "suite/qv_xml_base.h"
 
 // The reference count of the holder and the node wrapper (released with ReleaseXmlObject).
 class CQvXMLBase2 : public CQvRefCount {};

@@ -12,7 +12,7 @@
 #include "base/com_owners.h"
 #include "base/unique_handle.h"
 #include "norvel_test/temp_folder.h"
-#include "status/qv_xml_utl.h"
+#include "suite/qv_xml_utl.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "status/qv_xml_utl.h"
+#include "suite/qv_xml_utl.h"
 
 #include <strsafe.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "status/qv_xml_base.h"
-#include "status/xml_prolog_check.h"
+#include "suite/qv_xml_base.h"
+#include "suite/xml_prolog_check.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "base/unique_handle.h"
 #include "base/value_scrambler.h"
 #include "norvel_test/temp_folder.h"
-#include "status/qv_xml_base.h"
+#include "suite/qv_xml_base.h"
 
 namespace {
 

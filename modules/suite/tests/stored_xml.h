@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/unique_handle.h"
-#include "status/qv_xml_base.h"
+#include "suite/qv_xml_base.h"
 
 namespace QvXmlTest {
 

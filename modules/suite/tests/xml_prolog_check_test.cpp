@@ -1,6 +1,6 @@
 // The shared XML wrapper's check before every load: a document type declared in the prolog is
 // refused, one that is content (after the root element has begun) is not.
-#include "status/xml_prolog_check.h"
+#include "suite/xml_prolog_check.h"
 
 #include <gtest/gtest.h>
 

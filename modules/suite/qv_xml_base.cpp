@@ -1,4 +1,4 @@
-#include "status/qv_xml_base.h"
+#include "suite/qv_xml_base.h"
 
 #include <strsafe.h>
 
@@ -11,7 +11,7 @@
 #include "base/scrambler_keys.h"
 #include "base/unique_handle.h"
 #include "base/value_scrambler.h"
-#include "status/xml_prolog_check.h"
+#include "suite/xml_prolog_check.h"
 
 namespace {
 

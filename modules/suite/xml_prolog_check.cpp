@@ -1,4 +1,4 @@
-#include "xml_prolog_check.h"
+#include "suite/xml_prolog_check.h"
 
 #include <cwctype>
 
