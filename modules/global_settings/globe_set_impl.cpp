@@ -16,7 +16,7 @@
 #include "links/qv_vorp_locale2.h"
 #include "qv_application_info.h"
 #include "runtime/trust_validator.h"
-#include "status/qv_task.h"
+#include "suite/qv_task.h"
 #include "links/reply_message.h"
 #include "runtime/framework_constants.h"
 #include "runtime/module_status.h"

@@ -15,7 +15,7 @@
 #include "runtime/process_api.h"
 #include "services/sync_util.h"
 #include "session_api.h"
-#include "status/qv_task.h"
+#include "suite/qv_task.h"
 #include "suite_programs.h"
 #include "sync_alert_resources.h"
 #include "updater_path.h"

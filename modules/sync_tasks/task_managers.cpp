@@ -6,7 +6,7 @@
 #include "base/unique_handle.h"
 #include "links/qv_provisioning_helper.h"
 #include "links/qv_zdq_tour_settings.h"
-#include "status/launch_schedule.h"
+#include "suite/launch_schedule.h"
 
 namespace Norvel {
 

@@ -4,7 +4,7 @@
 
 #include "base/unique_handle.h"
 #include "links/links_log.h"
-#include "status/launch_schedule.h"
+#include "suite/launch_schedule.h"
 
 namespace Norvel {
 namespace Provisioning {

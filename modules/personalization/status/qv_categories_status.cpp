@@ -16,7 +16,7 @@
 #include "status/prot_tables.h"
 #include "status/qv_categories.h"
 #include "status/qv_metro_message_saver.h"
-#include "status/qv_task.h"
+#include "suite/qv_task.h"
 #include "status/security_status_record.h"
 
 const wchar_t CQvCategories::kStateTopic[] = L"Core.Internal.Protection.State";

@@ -11,7 +11,7 @@
 #include "packages_infor.h"
 #include "qv_light_weight_api_wrapper.h"
 #include "status/prot_tables.h"
-#include "status/qv_task.h"
+#include "suite/qv_task.h"
 #include "status/win_firewall_status.h"
 #include "status/wmi_security_status.h"
 

@@ -13,7 +13,7 @@
 #include "links/qv_provisioning_helper.h"
 #include "runtime/command_line.h"
 #include "status/qv_channel_uri_reader.h"
-#include "status/qv_task.h"
+#include "suite/qv_task.h"
 
 namespace Quorva::Platform::Metro {
 

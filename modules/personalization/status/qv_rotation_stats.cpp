@@ -15,7 +15,7 @@
 #include "runtime/checked_library.h"
 #include "runtime/checked_path.h"
 #include "status/prot_tables.h"
-#include "status/qv_task.h"
+#include "suite/qv_task.h"
 
 const wchar_t CQvRotationStats::kRotationSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvRotationStats";
 

@@ -11,7 +11,7 @@
 #include "links/qv_provisioning_helper.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
-#include "status/launch_schedule.h"
+#include "suite/launch_schedule.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "status/launch_schedule.h"
+#include "suite/launch_schedule.h"
 
 #include <windows.h>
 

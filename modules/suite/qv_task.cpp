@@ -1,4 +1,4 @@
-#include "status/qv_task.h"
+#include "suite/qv_task.h"
 
 #include <ctime>
 #include <cwchar>

@@ -1,6 +1,6 @@
 // The schedule arithmetic of the toast and tour tasks and the task record's next-run
 // computation, as tables of local dates (the machine's zone) with a fixed "now".
-#include "status/launch_schedule.h"
+#include "suite/launch_schedule.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "base/qv_registry.h"
 #include "norvel_test/hklm_sandbox.h"
-#include "status/qv_task.h"
+#include "suite/qv_task.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The scheduler's task record read from protected values in an HKLM sandbox.
-#include "status/qv_task.h"
+#include "suite/qv_task.h"
 
 #include <gtest/gtest.h>
 
