@@ -26,9 +26,6 @@ namespace {
 constexpr wchar_t kStatusEvent[] = L"Global\\46F7586A-7DF4-402D-854F-15E0C9EBAC23";
 constexpr wchar_t kNotifyTask[] = L"qvupdNotifytsk";
 
-using QvCreateTaskFn = DWORD(WINAPI*)(const wchar_t* name, const QVTASKINFO* record);
-using QvDeleteTaskFn = DWORD(WINAPI*)(const wchar_t* name);
-
 }  // namespace
 
 uint32_t PlanEventsImpl::handleSyncCompleteMessage(const std::shared_ptr<Message>& message) {

@@ -6,11 +6,6 @@
 
 namespace Norvel {
 
-namespace {
-using QvCreateTaskFn = DWORD(WINAPI*)(const wchar_t* name, const void* record);
-using QvDeleteTaskFn = DWORD(WINAPI*)(const wchar_t* name);
-}  // namespace
-
 bool QvUtilTaskScheduler::initialize() {
   if (!loaded_) loaded_ = loader_.Initialize() == 0;
   return loaded_;

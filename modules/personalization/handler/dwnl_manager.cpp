@@ -23,7 +23,6 @@ constexpr wchar_t kDownloadKeyText[] = L"HKCU\\SOFTWARE\\Quorva\\PersDownload";
 constexpr wchar_t kCatalogueLibrary[] = L"\\QvCatUpdate.dll";
 constexpr wchar_t kDownloadLibrary[] = L"QvDwnldMgr.dll";
 
-using QvRegDeleteKeyWFn = DWORD(WINAPI*)(const wchar_t* keyPath);
 // The shell's unique-name function (export ordinal 75).
 using MakeUniqueNameFn = BOOL(WINAPI*)(PWSTR uniqueName, PCWSTR path, PCWSTR shortName, PCWSTR fileSpec);
 
@@ -193,7 +192,7 @@ CDwnlManager::~CDwnlManager() {
     downloadKey_.reset();
     QvUtilLoader utility;
     if (utility.Initialize() == 0 && utility.QvRegDeleteKeyW != nullptr) {
-      reinterpret_cast<QvRegDeleteKeyWFn>(utility.QvRegDeleteKeyW)(kDownloadKeyText);
+      utility.regDeleteKey()(kDownloadKeyText);
     }
   }
   DWNL_TRACE(L"CDwnlManager::~CDwnlManager", L"~CDwnlManager.\r\n");

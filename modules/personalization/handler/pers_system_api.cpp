@@ -28,7 +28,6 @@ BOOL PersSystemAPI::getDiskFreeSpaceEx(const wchar_t* folder, ULARGE_INTEGER* fr
 }
 
 bool userIsAdministrator(PersSystemAPI& system, const wchar_t* source, const wchar_t* function) {
-  using QvIsNTAdminFn = DWORD(WINAPI*)(DWORD * flag);
   QvUtilLoader utility;
   if (utility.Initialize() == 0 && utility.QvIsNTAdmin != nullptr) {
     DWORD flag = 0;

@@ -16,8 +16,6 @@ const wchar_t kDefaultClass[] = L"default";
 
 #define UPDATE_LOG(level, function, ...) LINKS_LOG(level, kSource, function, __VA_ARGS__)
 
-using QvIsNTAdminFn = DWORD(WINAPI*)(DWORD* flag);
-
 // COM for the length of one operation (multithreaded); undone only when this made it.
 class ComInitGuard {
  public:

@@ -57,8 +57,6 @@ constexpr int32_t kAdministratorAction = 1;
 constexpr int32_t kAffinityMoreLink = 0x10;
 constexpr int32_t kAffinityIgnoreLink = 0x20;
 
-using QvIsNTAdminFn = DWORD(WINAPI*)(DWORD* flag);
-
 std::wstring alertKey(const std::wstring& typeId, int32_t code) {
   wchar_t key[300] = L"";
   swprintf(key, 300, L"%ls_%d", typeId.c_str(), code);

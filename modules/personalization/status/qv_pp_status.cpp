@@ -19,7 +19,6 @@ namespace {
 
 const wchar_t kSource[] = L"..\\..\\include\\QvPPStatus";
 const wchar_t kUiContainer[] = L"QvUICnt.exe";
-using IsPPInstalledFn = int(WINAPI*)(const wchar_t* appCode);
 
 // Reverts the thread to the process's own context when it goes.
 class Revert {
