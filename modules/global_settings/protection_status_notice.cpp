@@ -1,5 +1,5 @@
 #include "base/logging.h"
-#include "qv_light_weight_api_wrapper.h"
+#include "suite/qv_light_weight_api_wrapper.h"
 #include "setting_readers.h"
 
 namespace Norvel {

@@ -16,7 +16,7 @@
 
 #include "base/qv_util_loader.h"
 #include "base/unique_handle.h"
-#include "handler/qv_lock.h"
+#include "suite/qv_lock.h"
 #include "runtime/base_module.h"
 #include "runtime/module_threads.h"
 #include "notify_policy.h"

@@ -5,7 +5,7 @@
 #include "alert_wrapper.h"
 #include "base/com_owners.h"
 #include "create_process_helper.h"
-#include "handler/qv_light_weight_api_wrapper.h"
+#include "suite/qv_light_weight_api_wrapper.h"
 #include "plan_events_impl.h"
 #include "plan_events_log.h"
 #include "post_sync_steps.h"

@@ -8,9 +8,9 @@
 #include "base/qv_registry.h"
 #include "base/qv_util_loader.h"
 #include "links/links_log.h"
-#include "packages_infor.h"
+#include "suite/packages_infor.h"
 #include "runtime/library_loaders.h"
-#include "signed_library.h"
+#include "suite/signed_library.h"
 
 #define DWNL_TRACE(function, ...) LINKS_LOG(1, L"DwnlManager", function, __VA_ARGS__)
 #define DWNL_ERROR(function, ...) LINKS_LOG(4, L"DwnlManager", function, __VA_ARGS__)

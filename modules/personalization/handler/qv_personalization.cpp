@@ -9,7 +9,7 @@
 #include "qv_personalization_log.h"
 #include "links/ui_pages.h"
 #include "module_payloads.h"
-#include "qv_light_weight_api_wrapper.h"
+#include "suite/qv_light_weight_api_wrapper.h"
 #include "reply_builders.h"
 #include "system_check.h"
 #include "runtime/trust_validator.h"

@@ -11,11 +11,11 @@
 #include "links/json_parser.h"
 #include "qv_personalization_log.h"
 #include "links/ui_pages.h"
-#include "packages_infor.h"
+#include "suite/packages_infor.h"
 #include "qv_personalization.h"
-#include "registry_text.h"
+#include "suite/registry_text.h"
 #include "reply_builders.h"
-#include "text_case.h"
+#include "suite/text_case.h"
 
 
 namespace {

@@ -10,7 +10,7 @@
 #include "links/links_log.h"
 #include "runtime/trust_validator.h"
 #include "suite/updater_com.h"
-#include "vorp_log_context.h"
+#include "suite/vorp_log_context.h"
 
 #define UPDMGR_LOG(level, function, ...) LINKS_LOG(level, L"QvUpdateMgr_Helper", function, __VA_ARGS__)
 

@@ -5,7 +5,7 @@
 
 #include "links/links_log.h"
 #include "status/customization_flags.h"
-#include "packages_infor.h"
+#include "suite/packages_infor.h"
 #include "status/prot_tables.h"
 
 const wchar_t CQvCategories::kSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvCategories";

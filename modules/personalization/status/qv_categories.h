@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/com_owners.h"
-#include "handler/qv_lock.h"
+#include "suite/qv_lock.h"
 #include "status/prot_display.h"
 #include "status/prot_provider_shim.h"
 #include "status/prot_provider_info.h"

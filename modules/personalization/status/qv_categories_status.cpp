@@ -9,7 +9,7 @@
 #include "base/qv_registry.h"
 #include "links/json_parser.h"
 #include "links/links_log.h"
-#include "qv_light_weight_api_wrapper.h"
+#include "suite/qv_light_weight_api_wrapper.h"
 #include "runtime/message.h"
 #include "runtime/message_bus_client.h"
 #include "runtime/module_status.h"

@@ -7,7 +7,7 @@
 #include "base/com_owners.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
-#include "packages_infor.h"
+#include "suite/packages_infor.h"
 #include "status/prot_provider_shim.h"
 #include "status/prot_tables.h"
 #include "status/qv_categories.h"

@@ -9,7 +9,7 @@
 #include "base/qv_util_loader.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
-#include "qv_light_weight_api_wrapper.h"
+#include "suite/qv_light_weight_api_wrapper.h"
 #include "runtime/trust_validator.h"
 #include "status/qv_metro_message.h"
 

@@ -8,7 +8,7 @@
 #include "base/qv_registry.h"
 #include "links/links_log.h"
 #include "links/qv_vorp_locale2.h"
-#include "packages_infor.h"
+#include "suite/packages_infor.h"
 #include "status/prot_tables.h"
 
 const wchar_t CQvQwkCShimCustomization::kProtcatKey[] = L"Protcat";

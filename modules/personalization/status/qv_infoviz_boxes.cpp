@@ -4,7 +4,7 @@
 
 #include "base/qv_registry.h"
 #include "links/links_log.h"
-#include "packages_infor.h"
+#include "suite/packages_infor.h"
 #include "status/nautilox_update_helper.h"
 #include "status/qv_infoviz.h"
 

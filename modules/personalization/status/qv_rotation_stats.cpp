@@ -11,7 +11,7 @@
 #include "base/unique_handle.h"
 #include "links/links_log.h"
 #include "links/qv_provisioning_helper.h"
-#include "qv_light_weight_api_wrapper.h"
+#include "suite/qv_light_weight_api_wrapper.h"
 #include "runtime/checked_library.h"
 #include "runtime/checked_path.h"
 #include "status/prot_tables.h"

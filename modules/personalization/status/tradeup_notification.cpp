@@ -6,7 +6,7 @@
 #include "base/com_owners.h"
 #include "base/qv_registry.h"
 #include "links/links_log.h"
-#include "packages_infor.h"
+#include "suite/packages_infor.h"
 #include "runtime/trust_validator.h"
 #include "status/prot_tables.h"
 #include "status/qv_categories.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "handler/qv_lock.h"
+#include "suite/qv_lock.h"
 #include "status/product_status.h"
 
 // The objects of one query, one at a time.

@@ -9,8 +9,8 @@
 #include "base/unique_handle.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
-#include "packages_infor.h"
-#include "registry_text.h"
+#include "suite/packages_infor.h"
+#include "suite/registry_text.h"
 #include "tailorer_fakes.h"
 
 namespace {

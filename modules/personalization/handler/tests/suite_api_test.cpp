@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "account_api.h"
+#include "suite/account_api.h"
 #include "base/com_owners.h"
 #include "base/unique_handle.h"
 #include "norvel_test/log_capture.h"
 #include "norvel_test/saved_registry_key.h"
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
-#include "qv_light_weight_api_wrapper.h"
+#include "suite/qv_light_weight_api_wrapper.h"
 #include "qv_personalization.h"
-#include "qv_qvkn_api_wrapper.h"
+#include "suite/qv_qvkn_api_wrapper.h"
 #include "suite_libs.h"
 #include "system_check.h"
 #include "tailorer_fakes.h"

@@ -1,4 +1,4 @@
-#include "signed_library.h"
+#include "suite/signed_library.h"
 
 #include "runtime/checked_library.h"
 #include "runtime/trust_validator.h"

@@ -1,9 +1,9 @@
-#include "account_api.h"
+#include "suite/account_api.h"
 
 #include <string>
 
-#include "registry_text.h"
-#include "signed_library.h"
+#include "suite/registry_text.h"
+#include "suite/signed_library.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "base/unique_handle.h"
-#include "qv_lock.h"
+#include "suite/qv_lock.h"
 
 using QvLaunchVknEnrollmentFn = DWORD(WINAPI*)();
 using QvLaunchVknEnrollmentExFn = DWORD(WINAPI*)(const wchar_t* parameters);

@@ -1,11 +1,11 @@
-#include "qv_light_weight_api_wrapper.h"
+#include "suite/qv_light_weight_api_wrapper.h"
 
 #include <string>
 
 #include "base/logging.h"
 #include "links/product_paths.h"
 #include "runtime/trust_validator.h"
-#include "vorp_log_context.h"
+#include "suite/vorp_log_context.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "packages_infor.h"
+#include "suite/packages_infor.h"
 
 #include <windows.h>
 
 #include "base/logging.h"
 #include "base/partner_customization.h"
 #include "base/unique_handle.h"
-#include "registry_text.h"
-#include "text_case.h"
-#include "vorp_log_context.h"
+#include "suite/registry_text.h"
+#include "suite/text_case.h"
+#include "suite/vorp_log_context.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vorp_log_context.h"
+#include "suite/vorp_log_context.h"
 
 #include <mutex>
 

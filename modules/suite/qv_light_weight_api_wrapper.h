@@ -8,7 +8,7 @@
 #include <oaidl.h>
 
 #include "base/unique_handle.h"
-#include "qv_lock.h"
+#include "suite/qv_lock.h"
 
 // The extra record of a statistic: a 16-bit field, then two 32-bit fields (12 bytes). Callers
 // zero it and do not read it afterwards.

@@ -1,4 +1,4 @@
-#include "registry_text.h"
+#include "suite/registry_text.h"
 
 #include <cwchar>
 #include <vector>

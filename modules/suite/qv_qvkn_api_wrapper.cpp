@@ -1,12 +1,12 @@
-#include "qv_qvkn_api_wrapper.h"
+#include "suite/qv_qvkn_api_wrapper.h"
 
 #include <string>
 
 #include "base/logging.h"
 #include "base/partner_customization.h"
-#include "registry_text.h"
+#include "suite/registry_text.h"
 #include "runtime/checked_library.h"
-#include "vorp_log_context.h"
+#include "suite/vorp_log_context.h"
 
 namespace {
 
