@@ -3,7 +3,7 @@
 #include "base/com_owners.h"
 #include "base/logging.h"
 #include "base/qv_registry.h"
-#include "links/qv_provisioning_helper.h"
+#include "suite/qv_provisioning_helper.h"
 #include "nvb_event_log.h"
 #include "nvb_yqw_cache.h"
 #include "runtime/trust_validator.h"

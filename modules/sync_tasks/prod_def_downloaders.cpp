@@ -6,7 +6,7 @@
 #include "base/partner_customization.h"
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
-#include "links/qv_provisioning_helper.h"
+#include "suite/qv_provisioning_helper.h"
 #include "nvb_yqw_cache.h"
 #include "services/percent_encoding.h"
 #include "services/public_api_service_helper.h"

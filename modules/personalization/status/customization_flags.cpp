@@ -12,8 +12,8 @@
 #include "links/core_ui_helper.h"
 #include "links/links_log.h"
 #include "links/product_paths.h"
-#include "links/qv_provisioning_helper.h"
-#include "links/qv_zdq_tour_settings.h"
+#include "suite/qv_provisioning_helper.h"
+#include "suite/qv_zdq_tour_settings.h"
 
 namespace {
 

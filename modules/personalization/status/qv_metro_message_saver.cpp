@@ -10,7 +10,7 @@
 #include "base/suite_events.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
-#include "links/qv_provisioning_helper.h"
+#include "suite/qv_provisioning_helper.h"
 #include "runtime/command_line.h"
 #include "status/qv_channel_uri_reader.h"
 #include "suite/qv_task.h"

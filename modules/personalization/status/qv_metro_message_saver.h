@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "links/qv_zdq_tour_settings.h"
+#include "suite/qv_zdq_tour_settings.h"
 #include "runtime/program_starter.h"
 #include "status/qv_metro_message.h"
 #include "status/qv_product_status.h"

@@ -10,7 +10,7 @@
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
-#include "links/qv_provisioning_helper.h"
+#include "suite/qv_provisioning_helper.h"
 #include "suite/qv_light_weight_api_wrapper.h"
 #include "runtime/checked_library.h"
 #include "runtime/checked_path.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/qv_registry.h"
-#include "links/qv_provisioning_helper.h"
+#include "suite/qv_provisioning_helper.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
 #include "suite/launch_schedule.h"

@@ -13,7 +13,7 @@
 #include "machine_model.h"
 #include "norvel_test/log_capture.h"
 #include "norvel_test/temp_folder.h"
-#include "links/qv_provisioning_helper.h"
+#include "suite/qv_provisioning_helper.h"
 #include "status/customization_flags.h"
 #include "status/prot_tables.h"
 

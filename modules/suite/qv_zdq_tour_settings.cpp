@@ -1,8 +1,8 @@
-#include "links/qv_zdq_tour_settings.h"
+#include "suite/qv_zdq_tour_settings.h"
 
 #include "links/core_ui_helper.h"
 #include "links/links_log.h"
-#include "links/qv_provisioning_helper.h"
+#include "suite/qv_provisioning_helper.h"
 
 namespace QvZDQAwarenessTour {
 namespace {

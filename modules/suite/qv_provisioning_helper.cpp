@@ -1,4 +1,4 @@
-#include "links/qv_provisioning_helper.h"
+#include "suite/qv_provisioning_helper.h"
 
 #include <cwchar>
 
