@@ -12,7 +12,7 @@
 #include "base/unique_handle.h"
 #include "gs_test_support.h"
 #include "norvel_test/mutex_owner.h"
-#include "qv_def_cfg_provider_helper.h"
+#include "suite/qv_def_cfg_provider_helper.h"
 #include "suite/tests/stored_xml.h"
 
 using namespace GsTest;

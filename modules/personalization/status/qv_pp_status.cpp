@@ -8,7 +8,7 @@
 #include "base/qv_util_loader.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
-#include "qv_def_cfg_provider_helper.h"
+#include "suite/qv_def_cfg_provider_helper.h"
 #include "runtime/trust_validator.h"
 
 namespace Quorva::Platform::Core {

@@ -1,4 +1,4 @@
-#include "qv_def_cfg_provider_helper.h"
+#include "suite/qv_def_cfg_provider_helper.h"
 
 #include <cwchar>
 #include <memory>
