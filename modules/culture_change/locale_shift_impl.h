@@ -11,8 +11,8 @@
 #include <string>
 
 #include "culture_parameters.h"
-#include "culture_registry.h"
-#include "module_conditions.h"
+#include "suite/culture_registry.h"
+#include "suite/module_conditions.h"
 #include "runtime/base_module.h"
 #include "runtime/json_formatter.h"
 #include "runtime/module_threads.h"

@@ -19,7 +19,7 @@
 #include "base/logging.h"
 #include "base/partner_customization.h"
 #include "base/reg_key.h"
-#include "culture_registry.h"
+#include "suite/culture_registry.h"
 #include "data_gatherer.h"
 #include "provision_list.h"
 #include "runtime/json_formatter.h"

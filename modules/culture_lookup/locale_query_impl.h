@@ -13,7 +13,7 @@
 #include <string>
 
 #include "culture_lookup_request.h"
-#include "module_conditions.h"
+#include "suite/module_conditions.h"
 #include "runtime/module_threads.h"
 #include "runtime/base_module.h"
 #include "runtime/stop_signal.h"

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "culture_registry.h"
+#include "suite/culture_registry.h"
 #include "locale_query_impl.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"

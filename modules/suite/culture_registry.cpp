@@ -1,4 +1,4 @@
-#include "culture_registry.h"
+#include "suite/culture_registry.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "module_conditions.h"
+#include "suite/module_conditions.h"
 
 #include <windows.h>
 
