@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "nvb_generic_cache_object_api.h"
+#include "suite/nvb_generic_cache_object_api.h"
 #include "plane_json.h"
 #include "qv_reg_api.h"
 #include "qv_util_api.h"

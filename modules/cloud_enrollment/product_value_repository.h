@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "nvb_client_api_wrapper.h"
+#include "suite/nvb_client_api_wrapper.h"
 #include "plane_json.h"
 
 namespace CloudEnlist {

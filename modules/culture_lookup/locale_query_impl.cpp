@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "cloud_client_id.h"
+#include "suite/cloud_client_id.h"
 #include "base/logging.h"
 #include "base/partner_customization.h"
 #include "base/reg_key.h"

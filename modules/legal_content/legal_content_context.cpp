@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/unique_handle.h"
-#include "cloud_client_id.h"
+#include "suite/cloud_client_id.h"
 #include "links/links_log.h"
 
 namespace Norvel {

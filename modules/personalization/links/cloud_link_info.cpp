@@ -6,11 +6,11 @@
 #include <cwchar>
 
 #include "base/com_owners.h"
-#include "cloud_client_id.h"
+#include "suite/cloud_client_id.h"
 #include "links/json_parser.h"
 #include "links/links_log.h"
-#include "nvb_client_api_wrapper.h"
-#include "nvb_generic_cache_object_api.h"
+#include "suite/nvb_client_api_wrapper.h"
+#include "suite/nvb_generic_cache_object_api.h"
 #include "runtime/json_formatter.h"
 #include "suite/suite_com.h"
 

@@ -1,4 +1,4 @@
-#include "nvb_client_api_wrapper.h"
+#include "suite/nvb_client_api_wrapper.h"
 
 namespace CloudEnlist {
 

@@ -1,4 +1,4 @@
-#include "cloud_client_id.h"
+#include "suite/cloud_client_id.h"
 
 #include "base/com_owners.h"
 #include "base/logging.h"

@@ -2,7 +2,7 @@
 // that the enrollment logic can run against a substitute.
 #pragma once
 
-#include "com_server_wrapper.h"
+#include "suite/com_server_wrapper.h"
 #include "suite/suite_com.h"
 
 namespace CloudEnlist {

@@ -1,4 +1,4 @@
-#include "nvb_generic_cache_object_api.h"
+#include "suite/nvb_generic_cache_object_api.h"
 
 namespace CloudEnlist {
 
