@@ -5,7 +5,7 @@
 #include <cwctype>
 
 #include "base/logging.h"
-#include "json_parser_utility.h"
+#include "suite/json_parser_utility.h"
 #include "services/secret_mask.h"
 #include "os_version_query.h"
 #include "runtime/rt_mui.h"

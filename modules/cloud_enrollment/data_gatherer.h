@@ -17,7 +17,7 @@
 #include "qv_reg_api.h"
 #include "qv_util_api.h"
 #include "runtime/shlobj_api.h"
-#include "subscription_reader.h"
+#include "suite/subscription_reader.h"
 #include "suite/suite_com.h"
 
 namespace CloudEnlist {

@@ -10,7 +10,7 @@
 #include "culture_from_subdb.h"
 #include "culture_map_update.h"
 #include "culture_value_forms.h"
-#include "json_parser_utility.h"
+#include "suite/json_parser_utility.h"
 #include "runtime/json2cpp_utils.h"
 #include "runtime/message.h"
 #include "runtime/module_status.h"

@@ -1,4 +1,4 @@
-#include "json_parser_utility.h"
+#include "suite/json_parser_utility.h"
 
 namespace CloudEnlist {
 

@@ -1,4 +1,4 @@
-#include "subscription_reader.h"
+#include "suite/subscription_reader.h"
 
 #include <cwctype>
 
