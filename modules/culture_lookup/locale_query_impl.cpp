@@ -26,7 +26,7 @@
 #include "services/analytics_tracker.h"
 #include "services/rest_api_caller_get.h"
 #include "suite/suite_com.h"
-#include "suite_subscriptions.h"
+#include "suite/subscription_reader.h"
 
 namespace Norvel {
 namespace {

@@ -1,10 +1,84 @@
 #include "suite/subscription_reader.h"
 
+#include <objbase.h>
+
 #include <cwctype>
+#include <memory>
+#include <utility>
 
 #include "base/app_info_reg.h"
 #include "base/logging.h"
 #include "runtime/trust_validator.h"
+
+namespace Norvel {
+
+uint32_t queryInstalledAppCodes(std::vector<std::wstring>& codes) {
+  auto storage = std::make_unique<CQvRegStorage>();
+  storage->Init(L"HKEY_LOCAL_MACHINE");
+  CAppInfoReg appInfo(std::move(storage), CreateMutexW(nullptr, FALSE, kAppListMutexName));  // takes the mutex
+  DWORD count = 0;
+  wchar_t** array = nullptr;
+  const uint32_t result = appInfo.QueryAppList(&count, &array);
+  UniqueCoTaskStringArray list(array, array != nullptr ? count : 0);
+  if (result == 0) {
+    for (size_t i = 0; i < list.size(); ++i) codes.emplace_back(list[i] != nullptr ? list[i] : L"");
+  }
+  return result;
+}
+
+ComPtr<IQvSubMgr> createAccountManager(const wchar_t* caller) {
+  ComPtr<IQvSubMgr> manager;
+  HRESULT hr =
+      createInstanceViaValidatingFactory(CLSID_QvSubMgr, nullptr, CLSCTX_ALL, IID_IQvSubMgr, manager.putVoid());
+  if (FAILED(hr) || manager.get() == nullptr) {
+    NV_LOG_ERROR(caller, L"Failed on IQvSubMgr::QvCreateInstanceNoAuthhr = %x", hr);
+    return {};
+  }
+  return manager;
+}
+
+SubscriptionAnswer querySubscription(IQvSubMgr& manager, const std::wstring& code) {
+  SubscriptionAnswer answer;
+  UniqueBstr appCode(SysAllocString(code.c_str()));
+  UniqueVariant status;
+  ComPtr<IUnknown> subObject;
+  answer.result = manager.GetSubInfo(appCode.get(), 0, status.put(), subObject.put());
+  answer.status = status.get().lVal;
+  if (FAILED(answer.result) || !isSubMgrStatusOk(status.get()) || subObject.get() == nullptr) {
+    answer.infoFailed = true;
+    return answer;
+  }
+  answer.result = subObject->QueryInterface(IID_IQvSubInfo, answer.info.putVoid());
+  if (SUCCEEDED(answer.result) && answer.info.get() == nullptr) answer.result = E_NOINTERFACE;
+  if (FAILED(answer.result)) answer.info.reset();
+  return answer;
+}
+
+ComPtr<IQvSubInfo> openSubscription(IQvSubMgr& manager, const std::wstring& code, const wchar_t* caller) {
+  SubscriptionAnswer answer = querySubscription(manager, code);
+  if (answer.infoFailed) {
+    NV_LOG_ERROR(caller, L"Failed on IQvSubMgr::GetSubInfo hr = %x, varRet.lVal = %x", answer.result, answer.status);
+    return {};
+  }
+  if (!answer.info) {
+    NV_LOG_ERROR(caller, L"Failed QueryInterface for IQvSubInfo %x", answer.result);
+    return {};
+  }
+  return std::move(answer.info);
+}
+
+bool readSubscriptionText(IQvSubInfo& info, const wchar_t* name, std::wstring& out, HRESULT& result) {
+  UniqueBstr propertyName(SysAllocString(name));
+  UniqueVariant status;
+  UniqueVariant value;
+  result = info.GetProperty(propertyName.get(), status.put(), value.put());
+  if (FAILED(result) || !isSubMgrStatusOk(status.get()) || value.get().vt != VT_BSTR) return false;
+  const BSTR text = value.get().bstrVal;
+  out.assign(text != nullptr ? text : L"", text != nullptr ? SysStringLen(text) : 0);
+  return true;
+}
+
+}  // namespace Norvel
 
 namespace CloudEnlist {
 namespace {
@@ -54,26 +128,18 @@ bool SubscriptionReader::open(const wchar_t* function) {
     NV_LOG_ERROR(function, L"Failed to create sub manager object, error code: 0x%08X", static_cast<unsigned>(hr));
     return false;
   }
-  Norvel::UniqueBstr code = Norvel::UniqueBstr::from(application);
-  Norvel::UniqueVariant status;
-  Norvel::ComPtr<IUnknown> object;
-  hr = manager->GetSubInfo(code.get(), 0, status.put(), object.put());
-  if (FAILED(hr) || !Norvel::isSubMgrStatusOk(status.get()) || !object) return false;
-  return SUCCEEDED(object.as(Norvel::IID_IQvSubInfo, subscription_)) && subscription_;
+  // No subscription is no failure of its own here: the readers then find nothing.
+  subscription_ = std::move(Norvel::querySubscription(*manager.get(), application).info);
+  return static_cast<bool>(subscription_);
 }
 
 bool SubscriptionReader::property(const wchar_t* name, std::wstring& value, const wchar_t* function) {
+  HRESULT hr = S_OK;
   if (!subscription_) return false;
-  Norvel::UniqueBstr property = Norvel::UniqueBstr::from(name);
-  Norvel::UniqueVariant status;
-  Norvel::UniqueVariant result;
-  HRESULT hr = subscription_->GetProperty(property.get(), status.put(), result.put());
-  if (FAILED(hr) || !Norvel::isSubMgrStatusOk(status.get()) || result.get().vt != VT_BSTR) {
+  if (!Norvel::readSubscriptionText(*subscription_.get(), name, value, hr)) {
     NV_LOG_ERROR(function, L"Failed to get property \"%s\" from SubMgr", name);
     return false;
   }
-  BSTR text = result.get().bstrVal;
-  value = text != nullptr ? std::wstring(text, SysStringLen(text)) : std::wstring();
   return true;
 }
 
