@@ -14,7 +14,7 @@
 #include "base/com_owners.h"
 #include "suite/nvb_generic_cache_object_api.h"
 #include "plane_json.h"
-#include "qv_reg_api.h"
+#include "suite/qv_reg_api.h"
 #include "qv_util_api.h"
 #include "runtime/shlobj_api.h"
 #include "suite/subscription_reader.h"

@@ -1,4 +1,4 @@
-#include "qv_reg_api.h"
+#include "suite/qv_reg_api.h"
 
 #include <memory>
 
