@@ -16,7 +16,7 @@
 #include "plan_events_log.h"
 #include "runtime/command_line.h"
 #include "runtime/module_status.h"
-#include "suite_programs.h"
+#include "suite/suite_programs.h"
 
 namespace Norvel {
 namespace {

@@ -16,9 +16,9 @@
 #include "services/sync_util.h"
 #include "session_api.h"
 #include "suite/qv_task.h"
-#include "suite_programs.h"
+#include "suite/suite_programs.h"
 #include "sync_alert_resources.h"
-#include "updater_path.h"
+#include "suite/updater_path.h"
 
 namespace Norvel {
 namespace {

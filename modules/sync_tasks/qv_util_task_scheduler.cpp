@@ -1,8 +1,8 @@
 #include "qv_util_task_scheduler.h"
 
 #include "base/logging.h"
-#include "suite_programs.h"
-#include "updater_path.h"
+#include "suite/suite_programs.h"
+#include "suite/updater_path.h"
 
 namespace Norvel {
 

@@ -7,7 +7,7 @@
 
 #include "machine_model.h"
 #include "norvel_test/log_capture.h"
-#include "shell_admin.h"
+#include "suite/shell_admin.h"
 #include "status/nautilox_update_helper.h"
 
 namespace {

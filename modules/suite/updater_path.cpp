@@ -1,9 +1,9 @@
-#include "updater_path.h"
+#include "suite/updater_path.h"
 
 #include <windows.h>
 
 #include "base/qv_util_loader.h"
-#include "suite_programs.h"
+#include "suite/suite_programs.h"
 
 namespace Norvel {
 

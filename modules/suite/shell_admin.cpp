@@ -1,4 +1,4 @@
-#include "shell_admin.h"
+#include "suite/shell_admin.h"
 
 #include "base/unique_handle.h"
 #include "runtime/library_loaders.h"
