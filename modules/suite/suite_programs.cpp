@@ -4,6 +4,7 @@
 
 #include "base/qv_registry.h"
 #include "base/shl_obj_api.h"
+#include "links/product_paths.h"
 #include "runtime/checked_path.h"
 #include "runtime/path_api.h"
 #include "runtime/trust_validator.h"
@@ -17,11 +18,13 @@ namespace {
 
 constexpr DWORD kFolderBytes = 1040;
 
-std::wstring installDir(const wchar_t* key, DWORD flags) {
+// "Install Dir" of an HKLM key (REG_SZ or REG_EXPAND_SZ, as stored); empty when it cannot be read.
+std::wstring installDir(const wchar_t* key) {
   wchar_t folder[kFolderBytes / sizeof(wchar_t) + 1] = L"";
   DWORD type = REG_NONE;
   DWORD bytes = kFolderBytes;
-  if (QvRegQueryValue(HKEY_LOCAL_MACHINE, key, L"Install Dir", &type, folder, &bytes, flags) != ERROR_SUCCESS ||
+  if (QvRegQueryValue(HKEY_LOCAL_MACHINE, key, L"Install Dir", &type, folder, &bytes, QV_REG_VIEW_64) !=
+          ERROR_SUCCESS ||
       (type != REG_SZ && type != REG_EXPAND_SZ)) {
     return std::wstring();
   }
@@ -31,26 +34,35 @@ std::wstring installDir(const wchar_t* key, DWORD flags) {
 
 void addFolder(std::vector<std::wstring>& folders, std::wstring folder) {
   while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
-  if (isPlainFullPath(folder)) folders.push_back(folder);
+  if (!isPlainFullPath(folder)) return;
+  for (const std::wstring& known : folders) {
+    if (_wcsicmp(known.c_str(), folder.c_str()) == 0) return;
+  }
+  folders.push_back(folder);
 }
 
 }  // namespace
 
-std::wstring productAgentFolder() {
+DWORD productAgentFolder(std::wstring& folder) {
   ClassServer server;
-  if (FAILED(findClassServer(kProductAgentClass, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, &server))) {
-    return std::wstring();
-  }
-  const size_t slash = server.file.rfind(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : server.file.substr(0, slash + 1);
+  const HRESULT hr = findClassServer(kProductAgentClass, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, &server);
+  if (hr == REGDB_E_CLASSNOTREG) return ERROR_PATH_NOT_FOUND;
+  const size_t slash = SUCCEEDED(hr) ? server.file.rfind(L'\\') : std::wstring::npos;
+  if (slash == std::wstring::npos) return ERROR_INVALID_NAME;
+  folder = server.file.substr(0, slash + 1);
+  return ERROR_SUCCESS;
 }
 
 std::vector<std::wstring> suiteInstallFolders() {
   std::vector<std::wstring> folders;
-  addFolder(folders, installDir(L"SOFTWARE\\Quorva\\QWK", QV_REG_VIEW_64));
-  addFolder(folders, installDir(L"SOFTWARE\\Quorva\\UPDMGR\\InstallSettings", 0));
-  addFolder(folders, installDir(L"SOFTWARE\\Quorva\\Platform", QV_REG_VIEW_64));
-  addFolder(folders, productAgentFolder());
+  wchar_t product[MAX_PATH] = L"";
+  if (QvGetQwkInstallDir(product, MAX_PATH) == ERROR_SUCCESS) addFolder(folders, product);
+  addFolder(folders, installDir(L"SOFTWARE\\Quorva\\QWK"));
+  addFolder(folders, installDir(L"SOFTWARE\\Quorva\\UPDMGR\\InstallSettings"));
+  addFolder(folders, installDir(L"SOFTWARE\\Quorva\\Platform"));
+  addFolder(folders, installDir(L"SOFTWARE\\QUORVA\\HOSTREL"));
+  std::wstring agent;
+  if (productAgentFolder(agent) == ERROR_SUCCESS) addFolder(folders, agent);
   Tessel::ShlObjAPI shell;
   const std::wstring programFiles = Tessel::knownFolderPath(shell, FOLDERID_ProgramFiles);
   if (!programFiles.empty()) addFolder(folders, programFiles + L"\\Quorva");

@@ -1,7 +1,8 @@
-// The suite's programs this module starts or registers to run later: where they may lie, and
-// the check a program must pass before the scheduler is given it. Every folder comes from the
-// machine's own records (HKLM values and HKLM's class registrations), never from a key or a
-// class registration a user can write.
+// The suite's programs the modules start, register or name to Windows: where they may lie (the
+// suite's install folders), the product agent's folder, and the check a program must pass before
+// it is registered to run later. Every folder comes from the machine's own records (HKLM values
+// and HKLM's class registrations) or the program-files folder, never from a key or a class
+// registration a user can write.
 #pragma once
 
 #include <windows.h>
@@ -15,13 +16,16 @@ namespace Norvel {
 extern const CLSID kProductAgentClass;
 
 // The folder of the product agent, with a trailing backslash, from HKLM's registration of its
-// class (InprocServer32, else LocalServer32); empty when HKLM registers none (or a user's
-// classes override it).
-std::wstring productAgentFolder();
+// class (findClassServer: InprocServer32, else LocalServer32). 0 with the folder;
+// ERROR_PATH_NOT_FOUND when HKLM registers none; ERROR_INVALID_NAME when the registration is not
+// believed (no plain full path, a "TreatAs", or a user's classes name another server).
+DWORD productAgentFolder(std::wstring& folder);
 
-// The suite's install folders: HKLM "SOFTWARE\Quorva\QWK", "SOFTWARE\Quorva\UPDMGR\InstallSettings"
-// and "SOFTWARE\Quorva\Platform" "Install Dir", the product agent's folder, and the program
-// files' "Quorva" folder; those that are set, each without its trailing backslash.
+// The suite's install folders, each once (any case) and without its trailing separators: the
+// product's (QvGetQwkInstallDir, and HKLM "SOFTWARE\Quorva\QWK" "Install Dir" as stored), the
+// "Install Dir" of HKLM "SOFTWARE\Quorva\UPDMGR\InstallSettings" (the update manager),
+// "SOFTWARE\Quorva\Platform" (the platform) and "SOFTWARE\QUORVA\HOSTREL" (the host platform),
+// the product agent's folder and the program files' "Quorva" folder; only plain full paths.
 std::vector<std::wstring> suiteInstallFolders();
 
 // Whether `program` may be registered to run later (a scheduled task): a full path to an
