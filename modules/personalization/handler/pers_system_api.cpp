@@ -6,7 +6,7 @@
 #include "base/qv_util_loader.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
-#include "suite/shell_admin.h"
+#include "suite/admin_rights.h"
 
 namespace Norvel {
 

@@ -7,7 +7,7 @@
 #include "base/qv_util_loader.h"
 #include "links/links_log.h"
 #include "runtime/trust_validator.h"
-#include "suite/shell_admin.h"
+#include "suite/admin_rights.h"
 
 namespace {
 

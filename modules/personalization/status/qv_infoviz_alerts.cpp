@@ -6,7 +6,7 @@
 #include "base/com_owners.h"
 #include "base/qv_util_loader.h"
 #include "links/links_log.h"
-#include "suite/shell_admin.h"
+#include "suite/admin_rights.h"
 #include "status/prot_provider_shim.h"
 #include "status/prot_tables.h"
 #include "status/qv_infoviz.h"

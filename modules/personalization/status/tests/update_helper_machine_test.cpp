@@ -7,7 +7,7 @@
 
 #include "machine_model.h"
 #include "norvel_test/log_capture.h"
-#include "suite/shell_admin.h"
+#include "suite/admin_rights.h"
 #include "status/nautilox_update_helper.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "suite/shell_admin.h"
+#include "suite/admin_rights.h"
 
 #include "base/unique_handle.h"
 #include "runtime/library_loaders.h"
