@@ -439,8 +439,8 @@ std::vector<HostCase> rows() {
        {answers({R"(Core.Pers.UserState {"admin":true})"})}},
       {"UserStateOfAnotherUser", {RegValue::number(kQvUtil, L"IsNTAdmin.Result", 0)}, libraries(), {},
        host(ask(L"Core.Pers.RequestUserState")), {answers({R"(Core.Pers.UserState {"admin":false})"})}},
-      // A utility library without its test counts as none: the shell's test (which under Wine
-      // says yes for the prefix's user) decides, whatever the library would say.
+      // A utility library without its test counts the user as an administrator, whatever the
+      // library would say.
       {"UserStateWithAnOlderUtilityLibrary", {RegValue::number(kQvUtil, L"IsNTAdmin.Result", 0)},
        libraries(L"qvutil-noadmin"), {}, host(ask(L"Core.Pers.RequestUserState")),
        {answers({R"(Core.Pers.UserState {"admin":true})"})}},

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "base/qv_util_loader.h"
 #include "links/links_log.h"
 #include "runtime/trust_validator.h"
 #include "suite/admin_rights.h"
@@ -319,20 +318,14 @@ HRESULT NautiloxUpdate_Helper::SetProxyInfo(const wchar_t* servers, const wchar_
 
 int IsAdmin() {
   static const wchar_t kFunction[] = L"IsAdmin";
-  QvUtilLoader utility;
-  if (utility.Initialize() != 0) {
+  const Norvel::UtilityAdminAnswer rights = Norvel::askUtilityAdministrator();
+  if (!rights.loaded()) {
     UPDATE_LOG(4, kFunction, L"oUtil.Initialize failed");
     return 0;
   }
-  if (utility.QvIsNTAdmin == nullptr) {
-    // A utility library without its own test: the shell decides.
-    return Norvel::ShellIsUserAnAdmin() ? 1 : 0;
-  }
-  DWORD protectedAdmin = 0;
-  const DWORD full = reinterpret_cast<QvIsNTAdminFn>(utility.QvIsNTAdmin)(&protectedAdmin);
-  UPDATE_LOG(1, kFunction, L"Full admin:%d, protected admin:%d", static_cast<int>(full),
-             static_cast<int>(protectedAdmin));
-  return static_cast<int>(full);
+  UPDATE_LOG(1, kFunction, L"Full admin:%d, protected admin:%d", static_cast<int>(rights.full),
+             static_cast<int>(rights.protectedAdmin));
+  return static_cast<int>(rights.full);
 }
 
 int CQvSettings::getAutoCheckUpdate() {

@@ -63,8 +63,8 @@ class NautiloxUpdate_Helper {
   int32_t ready_ = 0;
 };
 
-// Non-zero for a full administrator: the utility library's test, or the shell's when the
-// library has none.
+// Non-zero for a full administrator: the utility library's test (suite/admin_rights.h: 120 for a
+// library without it); 0 without a library.
 int IsAdmin();
 
 class CQvSettings {

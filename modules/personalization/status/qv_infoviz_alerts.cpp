@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "base/qv_util_loader.h"
 #include "links/links_log.h"
 #include "suite/admin_rights.h"
 #include "status/prot_provider_shim.h"
@@ -86,8 +85,6 @@ DWORD CQvInfoviz::LoadLoggedText(const wchar_t* source, const wchar_t* function,
   text = buffer.data();
   return 0;
 }
-
-bool CQvInfoviz::ShellIsUserAnAdmin() { return Norvel::ShellIsUserAnAdmin() != FALSE; }
 
 HRESULT CQvInfoviz::AddProtectionAlert(const std::wstring& typeId, int32_t alertCode, const GUID& providerClass) {
   return AddProtectionAlertInternal(typeId, alertCode, providerClass, kProtectionAlertTable,
@@ -211,20 +208,12 @@ HRESULT CQvInfoviz::AddProtectionAlertInternal(const std::wstring& typeId, int32
     if (m_QvVORPLocale.LoadString(row->secondTextId, buffer, kTextChars) == 0) alert.secondText = buffer;
   }
 
-  QvUtilLoader utility;
-  DWORD loaded = utility.Initialize();
-  if (loaded != 0) {
+  const Norvel::UtilityAdminAnswer rights = Norvel::askUtilityAdministrator();
+  if (!rights.loaded()) {
     INFOVIZ_LOG(4, kFunction, L"Failed to initialize CQvUtil");
-    return HRESULT_FROM_WIN32(loaded);
+    return HRESULT_FROM_WIN32(rights.loadStatus);
   }
-  bool administrator = false;
-  if (utility.QvIsNTAdmin != nullptr) {
-    DWORD flag = 0;
-    administrator = reinterpret_cast<QvIsNTAdminFn>(utility.QvIsNTAdmin)(&flag) != 0 || flag != 0;
-  } else {
-    // A utility library without its own test: the shell decides.
-    administrator = ShellIsUserAnAdmin();
-  }
+  const bool administrator = rights.administrator();
 
   unsigned links = 0;
   for (unsigned slot = 0; slot < AlertProperties::kLinks && row->links[slot].actionId != 0; ++slot) {
