@@ -58,7 +58,7 @@ constexpr wchar_t kAddDevices[] = L"AddDevices";
 constexpr REGSAM kQuery = KEY_QUERY_VALUE;
 }  // namespace
 
-bool IsFlexSkuPackageActive() {
+bool IsFlexSkuPackage() {
   QvPartnerCustomizationBase custom;
   if (FAILED(custom.Initialize())) return false;
   const auto list = Norvel::Provisioning::readString(custom, L"misc", KEY_READ, L"FlexSkuPackages");
@@ -88,22 +88,24 @@ std::optional<DWORD> CQvProvisioningHelper::addDevicesDword(const wchar_t* name)
   return Norvel::Provisioning::readDword(*custom_, kAddDevices, kQuery, name);
 }
 
-uint32_t CQvProvisioningHelper::IsPackageInProvisioningList() {
+bool CQvProvisioningHelper::IsPackageInProvisioningList() {
   const auto list = Norvel::Provisioning::readString(*custom_, kAddDevices, kQuery, L"ProvisioningPkgs");
-  return list && Norvel::Provisioning::isActivePackageListed(*list) ? 0 : 1;
+  return list && Norvel::Provisioning::isActivePackageListed(*list);
 }
 
-uint32_t CQvProvisioningHelper::IsLegacyHome() {
-  if (!IsFlexSkuPackageActive()) return 1;
-  const uint32_t notListed = IsPackageInProvisioningList();
+uint32_t CQvProvisioningHelper::IsPackageNotProvisioned() { return IsPackageInProvisioningList() ? 0 : 1; }
+
+uint32_t CQvProvisioningHelper::IsProvisioningOff() {
+  if (!IsFlexSkuPackage()) return 1;
+  const uint32_t notProvisioned = IsPackageNotProvisioned();
   const auto enabled = addDevicesDword(L"ProvisioningEnabled");
   if (enabled) return *enabled == 0 ? 1 : 0;
-  return notListed;
+  return notProvisioned;
 }
 
 uint32_t CQvProvisioningHelper::GetHomePageType() {
   if (homePageType_ == kUndetermined) {
-    if (IsLegacyHome() == 1) {
+    if (IsProvisioningOff() == 1) {
       homePageType_ = 0;
       LINKS_LOG(1, kSource, L"CQvProvisioningHelper::GetHomePageType", L"Legacy home enabled");
     } else {

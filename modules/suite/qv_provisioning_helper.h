@@ -33,7 +33,7 @@ bool machineDwordSet(const wchar_t* key, const wchar_t* name);
 }  // namespace Norvel
 
 // A package of "misc" "FlexSkuPackages" is active.
-bool IsFlexSkuPackageActive();
+bool IsFlexSkuPackage();
 // HKLM "SOFTWARE\Quorva\QWK\Settings" "DiscoverMoreDisabledByUser" is a non-zero DWORD.
 bool IsDiscoverMoreDisabledByUser();
 
@@ -50,10 +50,15 @@ class CQvProvisioningHelper {
   void Initialize();
   // 0: legacy home page, 1: provisioning home page (decided once per helper).
   uint32_t GetHomePageType();
-  // 1 legacy, 0 provisioning.
-  uint32_t IsLegacyHome();
-  // 0 when the active package is in "ProvisioningPkgs", else 1.
-  uint32_t IsPackageInProvisioningList();
+  // 1 when device provisioning is not in effect for the active package (the legacy home page),
+  // 0 when it is: not a flexible-SKU package, 1; else "ProvisioningEnabled" when it reads (1 for
+  // 0, else 0); else IsPackageNotProvisioned.
+  uint32_t IsProvisioningOff();
+  // The active package is listed in "ProvisioningPkgs" (false also when the key or the value is
+  // absent).
+  bool IsPackageInProvisioningList();
+  // 1 when the active package is not listed in "ProvisioningPkgs" (or the list is absent), else 0.
+  uint32_t IsPackageNotProvisioned();
   bool IsAddDeviceToastAlertEnabled();
   // "ToastLaunchDays", default "2,10,30".
   std::wstring GetToastLaunchDays();

@@ -27,7 +27,7 @@ int CQvZDQTourSettings::IsPackageInTourList() {
 }
 
 bool CQvZDQTourSettings::IsTourDisabled() {
-  if (!IsFlexSkuPackageActive() || CoreUIHelper::IsEnabled()) return true;
+  if (!IsFlexSkuPackage() || CoreUIHelper::IsEnabled()) return true;
   if (const auto enabled = Norvel::Provisioning::readDword(custom_, kTourKey, kQuery, L"TourEnabled")) {
     return *enabled == 0;
   }

@@ -132,7 +132,7 @@ std::wstring YQWProdDefDownloader::DownloadDefinition() {
 uint32_t YQWProdDefDownloader::DownloadProdDef() {
   static const wchar_t kFunction[] = L"YQWProdDefDownloader::DownloadProdDef";
   CQvProvisioningHelper provisioning(clock_);
-  if (provisioning.IsLegacyHome() == 1) {
+  if (provisioning.IsProvisioningOff() == 1) {
     NV_LOG_AS(1, L"YQWProdDefDownloader", kFunction, L"Provision disabled, don't need to download YQW production");
     return 0;
   }

@@ -230,7 +230,7 @@ bool CQvMetroMessageSaver::Save(const MetroStatusInput& input) {
 }
 
 void CQvMetroMessageSaver::FillPartnerFlags(MetroRecord& record) {
-  record.flexSku = IsFlexSkuPackageActive() ? 1 : 0;
+  record.flexSku = IsFlexSkuPackage() ? 1 : 0;
   SAVER_LOG(1, kSave, record.flexSku ? L"It is FlexSku package, dwIsFlexSkuPackage = 1."
                                      : L"It is not FlexSku package, dwIsFlexSkuPackage = 0.");
   record.tourOn = tour_.IsTourDisabled() ? 0 : 1;

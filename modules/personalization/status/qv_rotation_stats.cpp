@@ -78,9 +78,9 @@ CQvVisualClueHelper::CQvVisualClueHelper() {
   static const wchar_t kFunction[] = L"CQvVisualClueHelper::CQvVisualClueHelper";
   {
     CQvProvisioningHelper provisioning;
-    m_notProvisioned = static_cast<int32_t>(provisioning.IsLegacyHome());
+    m_notProvisioned = static_cast<int32_t>(provisioning.IsProvisioningOff());
   }
-  m_flexSku = IsFlexSkuPackageActive() ? 1 : 0;
+  m_flexSku = IsFlexSkuPackage() ? 1 : 0;
   if (!m_flexSku) return;
   QvPartnerCustomizationBase custom;
   if (FAILED(custom.Initialize())) {

@@ -325,7 +325,7 @@ TEST_F(Alerts, PartnerTypeAndPackageLists) {
     HklmSandbox::setText(kQwk + L"\\Packages", L"activepackages", c.active);
     HklmSandbox::setText(kQwk + L"\\Settings\\misc", L"FlexSkuPackages", c.list);
     EXPECT_EQ(Norvel::Provisioning::isActivePackageListed(c.list), c.holds);
-    EXPECT_EQ(IsFlexSkuPackageActive(), c.holds);
+    EXPECT_EQ(IsFlexSkuPackage(), c.holds);
   }
 }
 
