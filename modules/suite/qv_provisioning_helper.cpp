@@ -3,7 +3,7 @@
 #include <cwchar>
 
 #include "base/unique_handle.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "suite/launch_schedule.h"
 
 namespace Norvel {
@@ -78,8 +78,8 @@ void CQvProvisioningHelper::Initialize() {
   homePageType_ = kUndetermined;
   const HRESULT hr = custom_->Initialize();
   if (FAILED(hr)) {
-    LINKS_LOG(4, kSource, L"CQvProvisioningHelper::Initialize",
-              L"Error on opening customization key, a default value of %d will be used", kUndetermined);
+    NV_LOG_MASKED(4, kSource, L"CQvProvisioningHelper::Initialize",
+                  L"Error on opening customization key, a default value of %d will be used", kUndetermined);
     custom_->overlay().reset();
   }
 }
@@ -107,10 +107,10 @@ uint32_t CQvProvisioningHelper::GetHomePageType() {
   if (homePageType_ == kUndetermined) {
     if (IsProvisioningOff() == 1) {
       homePageType_ = 0;
-      LINKS_LOG(1, kSource, L"CQvProvisioningHelper::GetHomePageType", L"Legacy home enabled");
+      NV_LOG_MASKED(1, kSource, L"CQvProvisioningHelper::GetHomePageType", L"Legacy home enabled");
     } else {
       homePageType_ = 1;
-      LINKS_LOG(1, kSource, L"CQvProvisioningHelper::GetHomePageType", L"Provisioning home enabled");
+      NV_LOG_MASKED(1, kSource, L"CQvProvisioningHelper::GetHomePageType", L"Provisioning home enabled");
     }
   }
   return homePageType_;
@@ -120,10 +120,10 @@ bool CQvProvisioningHelper::IsAddDeviceToastAlertEnabled() {
   static const wchar_t kFunction[] = L"CQvProvisioningHelper::IsAddDeviceToastAlertEnabled";
   bool enabled = true;
   if (const auto value = addDevicesDword(L"ToastAlertEnabled")) {
-    LINKS_LOG(1, kSource, kFunction, L"REG_VALUE_TOAST_ALERT_ENABLED = %d", static_cast<int>(*value));
+    NV_LOG_MASKED(1, kSource, kFunction, L"REG_VALUE_TOAST_ALERT_ENABLED = %d", static_cast<int>(*value));
     enabled = *value != 0;
   }
-  LINKS_LOG(1, kSource, kFunction, L"toast alert enabled = %d", enabled ? 1 : 0);
+  NV_LOG_MASKED(1, kSource, kFunction, L"toast alert enabled = %d", enabled ? 1 : 0);
   return enabled;
 }
 
@@ -144,9 +144,9 @@ bool CQvProvisioningHelper::IsDiscoverMoreDisabled() {
   static const wchar_t kFunction[] = L"CQvProvisioningHelper::IsDiscoverMoreDisabled";
   bool disabled = false;
   if (const auto value = addDevicesDword(L"DiscoverMoreEnabled")) {
-    LINKS_LOG(1, kSource, kFunction, L"REG_VALUE_DISCOVERMORE_ENABLED_FLAG = %d", static_cast<int>(*value));
+    NV_LOG_MASKED(1, kSource, kFunction, L"REG_VALUE_DISCOVERMORE_ENABLED_FLAG = %d", static_cast<int>(*value));
     disabled = *value == 0;
   }
-  LINKS_LOG(1, kSource, kFunction, L"Discover more disabled = %d", disabled ? 1 : 0);
+  NV_LOG_MASKED(1, kSource, kFunction, L"Discover more disabled = %d", disabled ? 1 : 0);
   return disabled;
 }

@@ -1,7 +1,7 @@
 #include "suite/qv_zdq_tour_settings.h"
 
 #include "links/core_ui_helper.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "suite/qv_provisioning_helper.h"
 
 namespace QvZDQAwarenessTour {
@@ -15,8 +15,8 @@ constexpr REGSAM kQuery = KEY_QUERY_VALUE;
 CQvZDQTourSettings::CQvZDQTourSettings() {
   initialized_ = SUCCEEDED(custom_.Initialize());
   if (!initialized_) {
-    LINKS_LOG(4, L"CQvZDQTourSettings", L"QvZDQAwarenessTour::CQvZDQTourSettings::CQvZDQTourSettings",
-              L"Error on opening customization key.");
+    NV_LOG_MASKED(4, L"CQvZDQTourSettings", L"QvZDQAwarenessTour::CQvZDQTourSettings::CQvZDQTourSettings",
+                  L"Error on opening customization key.");
     custom_.overlay().reset();
   }
 }

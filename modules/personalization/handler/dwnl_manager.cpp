@@ -7,13 +7,13 @@
 
 #include "base/qv_registry.h"
 #include "base/qv_util_loader.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "suite/packages_infor.h"
 #include "runtime/library_loaders.h"
 #include "suite/signed_library.h"
 
-#define DWNL_TRACE(function, ...) LINKS_LOG(1, L"DwnlManager", function, __VA_ARGS__)
-#define DWNL_ERROR(function, ...) LINKS_LOG(4, L"DwnlManager", function, __VA_ARGS__)
+#define DWNL_TRACE(function, ...) NV_LOG_MASKED(1, L"DwnlManager", function, __VA_ARGS__)
+#define DWNL_ERROR(function, ...) NV_LOG_MASKED(4, L"DwnlManager", function, __VA_ARGS__)
 
 namespace {
 

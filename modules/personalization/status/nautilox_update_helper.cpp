@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "runtime/trust_validator.h"
 #include "suite/admin_rights.h"
 
@@ -13,7 +13,7 @@ namespace {
 const wchar_t kSource[] = L"Wardkeep\\src\\include\\NautiloxUpdate_Helper";
 const wchar_t kDefaultClass[] = L"default";
 
-#define UPDATE_LOG(level, function, ...) LINKS_LOG(level, kSource, function, __VA_ARGS__)
+#define UPDATE_LOG(level, function, ...) NV_LOG_MASKED(level, kSource, function, __VA_ARGS__)
 
 // COM for the length of one operation (multithreaded); undone only when this made it.
 class ComInitGuard {
@@ -333,8 +333,8 @@ int CQvSettings::getAutoCheckUpdate() {
   int type = 3;
   HRESULT hr = helper.GetAutoUpdateType(&type);
   if (FAILED(hr)) {
-    LINKS_LOG(4, kSource, L"CQvSettings::getAutoCheckUpdate", L"updateHelper.GetAutoUpdate failed:%x",
-              static_cast<unsigned>(hr));
+    NV_LOG_MASKED(4, kSource, L"CQvSettings::getAutoCheckUpdate", L"updateHelper.GetAutoUpdate failed:%x",
+                  static_cast<unsigned>(hr));
     return 3;
   }
   return type;

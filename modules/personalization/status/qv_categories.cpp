@@ -3,7 +3,7 @@
 
 #include <cwchar>
 
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "status/customization_flags.h"
 #include "suite/packages_infor.h"
 #include "status/prot_tables.h"
@@ -95,7 +95,7 @@ long CQvCategories::CalculateProtectionStatus() {
   m_nActivePackageId = static_cast<int32_t>(GetActivePackage());
   if (m_bLoadResources) {
     DWORD loaded = m_QvVORPLocale.Initialize(nullptr, 0);
-    if (loaded != 0) LINKS_LOG(4, kSource, kFunction, L"Failed to load the resource libraries, lRet = %d", loaded);
+    if (loaded != 0) NV_LOG_MASKED(4, kSource, kFunction, L"Failed to load the resource libraries, lRet = %d", loaded);
   }
   ReadCategories();
   SetProviderFlags();

@@ -8,7 +8,7 @@
 #include "base/com_owners.h"
 #include "base/qv_registry.h"
 #include "links/json_parser.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "suite/qv_light_weight_api_wrapper.h"
 #include "runtime/message.h"
 #include "runtime/message_bus_client.h"
@@ -23,7 +23,7 @@ const wchar_t CQvCategories::kStateTopic[] = L"Core.Internal.Protection.State";
 
 namespace {
 
-#define CATEGORIES_LOG(level, function, ...) LINKS_LOG(level, CQvCategories::kSource, function, __VA_ARGS__)
+#define CATEGORIES_LOG(level, function, ...) NV_LOG_MASKED(level, CQvCategories::kSource, function, __VA_ARGS__)
 
 // The last state this process published (0 before any); read and written by the worker only.
 std::atomic<int> g_lastPublishedState{0};

@@ -7,7 +7,7 @@
 #include "base/partner_customization.h"
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "suite/packages_infor.h"
 #include "suite/qv_light_weight_api_wrapper.h"
 #include "status/prot_tables.h"
@@ -19,7 +19,7 @@ const wchar_t CQvInfoviz::kSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvInfovi
 
 namespace {
 
-#define INFOVIZ_LOG(level, function, ...) LINKS_LOG(level, CQvInfoviz::kSource, function, __VA_ARGS__)
+#define INFOVIZ_LOG(level, function, ...) NV_LOG_MASKED(level, CQvInfoviz::kSource, function, __VA_ARGS__)
 
 constexpr DWORD kProtected64 = QV_REG_PROTECTED | QV_REG_VIEW_64;
 

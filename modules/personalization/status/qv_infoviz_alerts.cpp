@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "suite/admin_rights.h"
 #include "status/prot_provider_shim.h"
 #include "status/prot_tables.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-#define INFOVIZ_LOG(level, function, ...) LINKS_LOG(level, CQvInfoviz::kSource, function, __VA_ARGS__)
+#define INFOVIZ_LOG(level, function, ...) NV_LOG_MASKED(level, CQvInfoviz::kSource, function, __VA_ARGS__)
 
 #define ALERT_TYPE(xx) L"0F167695-3F7C-421c-89E8-40544CE9D1" xx
 #define NULL_TYPE L"00000000-0000-0000-0000-000000000000"
@@ -77,8 +77,8 @@ DWORD CQvInfoviz::LoadLoggedText(const wchar_t* source, const wchar_t* function,
                      ? m_QvVORPLocale.LoadString(id, buffer.data(), chars)
                      : m_QvVORPLocale.LoadString(id, buffer.data(), chars, placeholders, first, second, third);
   if (status != 0) {
-    LINKS_LOG(4, source, function, L"Failed to call m_QvVORPLocale.LoadString, ResID = %d, lRet = %d",
-              static_cast<int>(id), static_cast<int>(status));
+    NV_LOG_MASKED(4, source, function, L"Failed to call m_QvVORPLocale.LoadString, ResID = %d, lRet = %d",
+                  static_cast<int>(id), static_cast<int>(status));
     return status;
   }
   buffer[chars - 1] = L'\0';

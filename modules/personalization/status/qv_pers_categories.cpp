@@ -1,7 +1,7 @@
 #include "status/qv_pers_categories.h"
 
 #include "links/json_parser.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "reply_builders.h"
 #include "status/prot_problem_helper.h"
 #include "status/prot_tables.h"
@@ -14,25 +14,25 @@ const wchar_t kSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvPersCategories";
 
 long CQvPersCategories::QueryProtectionStatusState(ProtProviderMap& providers) {
   static const wchar_t kFunction[] = L"CQvPersCategories::QueryProtectionStatusState";
-  LINKS_LOG(1, kSource, kFunction, L"Enter - CQvPersCategories::QueryProtectionStatusState()");
+  NV_LOG_MASKED(1, kSource, kFunction, L"Enter - CQvPersCategories::QueryProtectionStatusState()");
   long result = static_cast<long>(NQvProtectionProblemHelper::CollectProtectionProviderInfoList(providers));
   if (result != 0) {
-    LINKS_LOG(4, kSource, kFunction, L"Failed to call CollectProtectionProviderInfoList_Help, lRet = %d",
-              static_cast<int>(result));
+    NV_LOG_MASKED(4, kSource, kFunction, L"Failed to call CollectProtectionProviderInfoList_Help, lRet = %d",
+                  static_cast<int>(result));
   } else {
     result = static_cast<long>(NQvProtectionProblemHelper::CollectProtectionProblems(providers));
     if (result != 0) {
-      LINKS_LOG(4, kSource, kFunction, L"Failed to call CollectProtectionProblems_Help, lRet = %d",
-                static_cast<int>(result));
+      NV_LOG_MASKED(4, kSource, kFunction, L"Failed to call CollectProtectionProblems_Help, lRet = %d",
+                    static_cast<int>(result));
     }
   }
-  LINKS_LOG(1, kSource, kFunction, L"Exit - CQvPersCategories::QueryProtectionStatusState()");
+  NV_LOG_MASKED(1, kSource, kFunction, L"Exit - CQvPersCategories::QueryProtectionStatusState()");
   return result;
 }
 
 long CQvPersCategories::GetInstalledFeatures(std::wstring& text) {
   static const wchar_t kFunction[] = L"CQvPersCategories::GetInstalledFeatures";
-  LINKS_LOG(1, kSource, kFunction, L"CQvPersCategories::GetInstalledFeatures()");
+  NV_LOG_MASKED(1, kSource, kFunction, L"CQvPersCategories::GetInstalledFeatures()");
   Norvel::JSONParser result;
   {
     ProtProviderMap providers;

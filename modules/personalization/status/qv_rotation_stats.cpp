@@ -9,7 +9,7 @@
 #include "base/partner_customization.h"
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "suite/qv_provisioning_helper.h"
 #include "suite/qv_light_weight_api_wrapper.h"
 #include "runtime/checked_library.h"
@@ -21,7 +21,8 @@ const wchar_t CQvRotationStats::kRotationSource[] = L"..\\..\\QWKShim\\WardkeepS
 
 namespace {
 
-#define ROTATION_LOG(level, function, ...) LINKS_LOG(level, CQvRotationStats::kRotationSource, function, __VA_ARGS__)
+#define ROTATION_LOG(level, function, ...) \
+  NV_LOG_MASKED(level, CQvRotationStats::kRotationSource, function, __VA_ARGS__)
 
 constexpr DWORD kTextChars = 260;
 // The most statistics one report library may offer.
@@ -84,22 +85,22 @@ CQvVisualClueHelper::CQvVisualClueHelper() {
   if (!m_flexSku) return;
   QvPartnerCustomizationBase custom;
   if (FAILED(custom.Initialize())) {
-    LINKS_LOG(4, kSource, kFunction, L"Error on initialize customization object, default is show");
+    NV_LOG_MASKED(4, kSource, kFunction, L"Error on initialize customization object, default is show");
     m_uiVisible = 1;
     return;
   }
   if (FAILED(custom.overlay().OpenKey(L"AddDevices", KEY_READ))) {
-    LINKS_LOG(1, kSource, kFunction, L"Adddevices customization key doesn't exist, default is show");
+    NV_LOG_MASKED(1, kSource, kFunction, L"Adddevices customization key doesn't exist, default is show");
     m_uiVisible = 1;
     return;
   }
   const auto visible = Norvel::Provisioning::readDword(custom, L"AddDevices", KEY_READ, L"UiVisible");
   if (!visible) {
-    LINKS_LOG(1, kSource, kFunction, L"%s is not defined, default is show", L"UiVisible");
+    NV_LOG_MASKED(1, kSource, kFunction, L"%s is not defined, default is show", L"UiVisible");
     m_uiVisible = 1;
     return;
   }
-  LINKS_LOG(1, kSource, kFunction, L"%s: %d", L"UiVisible", static_cast<int>(*visible));
+  NV_LOG_MASKED(1, kSource, kFunction, L"%s: %d", L"UiVisible", static_cast<int>(*visible));
   m_uiVisible = *visible != 0 ? 1 : 0;
 }
 

@@ -5,7 +5,7 @@
 
 #include "base/com_owners.h"
 #include "base/qv_registry.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "suite/packages_infor.h"
 #include "runtime/trust_validator.h"
 #include "status/prot_tables.h"
@@ -16,7 +16,7 @@ namespace {
 
 const wchar_t kSource[] = L"QWKShim\\WardkeepShim\\TradeupNotification";
 
-#define TRADEUP_LOG(level, function, ...) LINKS_LOG(level, kSource, function, __VA_ARGS__)
+#define TRADEUP_LOG(level, function, ...) NV_LOG_MASKED(level, kSource, function, __VA_ARGS__)
 
 Norvel::ComPtr<Norvel::IQvSubMgrEx> accountManager(const wchar_t* function, HRESULT& hr) {
   Norvel::ComPtr<Norvel::IQvSubMgrEx> manager;
