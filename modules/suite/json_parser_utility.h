@@ -1,4 +1,5 @@
-// JSON documents of the enrollment module, parsed under the framework formatter's rules.
+// JSON documents of the enrollment module (and the culture change's payloads), parsed under the
+// framework formatter's rules.
 #pragma once
 
 #include <string>

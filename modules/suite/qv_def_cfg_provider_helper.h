@@ -1,7 +1,7 @@
 // The product's per-machine default configuration: the VORP information alerts in their groups,
 // the switch that ignores information alerts, and the rules that ignore protection problems,
 // kept as one XML document in "QvConfig.dat" in the product's application-data folder (a
-// scrambled XML file, see status/qv_xml_base.h). Other processes of the suite share the file;
+// scrambled XML file, see suite/qv_xml_base.h). Other processes of the suite share the file;
 // every process serialises its access with the machine-wide configuration mutex.
 //
 // Every operation works on a fresh copy of the file (Init) and returns a Win32 code: 0; 2 the

@@ -1,5 +1,5 @@
-// Registry access of the enrollment module behind one small interface, so that the gathering
-// logic can run against a substitute. Bit 0 of every flags argument selects protected values
+// Registry access of the enrollment module and of the SKU reader (suite/sku_reader.h) behind one
+// small interface, so that the gathering logic can run against a substitute. Bit 0 of every flags argument selects protected values
 // (Tessel::CObfuscatedRegKey) instead of plain ones (Tessel::CRegKey); the key object lives
 // only for the call. Every operation returns a Windows error code (0 = success).
 #pragma once

@@ -12,7 +12,7 @@
 //
 // Every document is outside input: text or a file whose prolog declares a document type is
 // refused before MSXML sees it, and so is one whose XML declaration names an encoding other than
-// UTF-8 or UTF-16 (status/xml_prolog_check.h; MSXML's own switches, "ProhibitDTD" and
+// UTF-8 or UTF-16 (suite/xml_prolog_check.h; MSXML's own switches, "ProhibitDTD" and
 // "ResolveExternals", are set on every document too, but do nothing under some platforms), and a
 // path is read as a file, never handed to MSXML, which would also fetch URLs.
 //
