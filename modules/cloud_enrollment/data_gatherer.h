@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "suite/nvb_generic_cache_object_api.h"
 #include "plane_json.h"
-#include "suite/qv_reg_api.h"
 #include "qv_util_api.h"
 #include "runtime/shlobj_api.h"
+#include "suite/nvb_generic_cache_object_api.h"
+#include "suite/qv_reg_api.h"
 #include "suite/subscription_reader.h"
 #include "suite/suite_com.h"
 

@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "suite/cloud_client_id.h"
 #include "base/logging.h"
 #include "base/partner_customization.h"
 #include "base/reg_key.h"
-#include "suite/culture_registry.h"
 #include "provision_list.h"
 #include "runtime/json_formatter.h"
 #include "services/analytics_tracker.h"
 #include "services/rest_api_caller_get.h"
-#include "suite/suite_com.h"
+#include "suite/cloud_client_id.h"
+#include "suite/culture_registry.h"
 #include "suite/sku_reader.h"
 #include "suite/subscription_reader.h"
+#include "suite/suite_com.h"
 
 namespace Norvel {
 namespace {

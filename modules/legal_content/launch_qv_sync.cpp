@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include "base/qv_util_loader.h"
-#include "services/secret_mask.h"
 #include "links/product_paths.h"
 #include "runtime/command_line.h"
+#include "services/secret_mask.h"
 
 namespace Norvel {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "base/unique_handle.h"
-#include "suite/cloud_client_id.h"
 #include "services/secret_mask.h"
+#include "suite/cloud_client_id.h"
 
 namespace Norvel {
 

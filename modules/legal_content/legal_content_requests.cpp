@@ -8,10 +8,10 @@
 #include "json_parser.h"
 #include "legal_content_context.h"
 #include "legal_content_svc.h"
-#include "services/secret_mask.h"
 #include "plan_actions_impl.h"
 #include "runtime/module_status.h"
 #include "runtime/stop_signal.h"
+#include "services/secret_mask.h"
 
 namespace Norvel {
 

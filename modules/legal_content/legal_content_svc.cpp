@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/cng_sha256.h"
-#include "services/secret_mask.h"
 #include "services/http_ref_count.h"
 #include "services/http_response_body.h"
 #include "services/public_api_service_helper.h"
 #include "services/rest_api_caller_get.h"
+#include "services/secret_mask.h"
 #include "soap_transport.h"
 #include "suite/xml_prolog_check.h"
 

@@ -4,9 +4,9 @@
 
 #include "base/com_owners.h"
 #include "dsa.h"
-#include "services/secret_mask.h"
 #include "product_helper.h"
 #include "runtime/trust_validator.h"
+#include "services/secret_mask.h"
 
 namespace Norvel {
 

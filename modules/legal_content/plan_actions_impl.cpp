@@ -1,10 +1,10 @@
 #include "plan_actions_impl.h"
 
 #include "json_parser.h"
-#include "services/secret_mask.h"
 #include "links/reply_message.h"
 #include "runtime/module_status.h"
 #include "services/analytics_tracker.h"
+#include "services/secret_mask.h"
 
 namespace Norvel {
 

@@ -15,10 +15,10 @@
 
 #include "base/logging.h"
 #include "links/core_ui_helper.h"
-#include "runtime/module_threads.h"
 #include "runtime/message.h"
 #include "runtime/message_bus.h"
 #include "runtime/message_bus_client.h"
+#include "runtime/module_threads.h"
 
 namespace Norvel {
 

@@ -4,8 +4,8 @@
 
 #include "base/logging.h"
 #include "base/partner_customization.h"
-#include "suite/registry_text.h"
 #include "runtime/checked_library.h"
+#include "suite/registry_text.h"
 #include "suite/vorp_log_context.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include "base/partner_customization.h"
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
-#include "suite/qv_provisioning_helper.h"
 #include "nvb_yqw_cache.h"
 #include "services/percent_encoding.h"
 #include "services/public_api_service_helper.h"
-#include "services/secret_mask.h"
 #include "services/rest_api_caller_get.h"
+#include "services/secret_mask.h"
+#include "suite/qv_provisioning_helper.h"
 
 namespace Norvel {
 

@@ -22,16 +22,16 @@
 
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
+#include "holds.h"
 #include "host_case.h"
 #include "host_checks.h"
-#include "holds.h"
 #include "module_log.h"
 #include "norvel_test/saved_registry_key.h"
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
 #include "status/qv_metro_message.h"
-#include "suite/qv_xml_base.h"
 #include "status/security_status_record.h"
+#include "suite/qv_xml_base.h"
 
 namespace {
 

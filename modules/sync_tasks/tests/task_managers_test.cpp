@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/qv_registry.h"
-#include "suite/qv_provisioning_helper.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
 #include "suite/launch_schedule.h"
+#include "suite/qv_provisioning_helper.h"
 
 namespace {
 
