@@ -10,6 +10,7 @@
 #include "base/logging_config_keys.h"
 #include "base/reg_key.h"
 #include "base/unique_handle.h"
+#include "base/utf8_text.h"
 #include "base/wide_format.h"
 #include "runtime/file_utils.h"
 
@@ -439,16 +440,7 @@ uint32_t CETWLogging::WriteV(uint32_t level, const wchar_t* file, const wchar_t*
     text.resize(kEventTextChars - 1);
     text.push_back(L'\0');
   }
-  std::string utf8;
-  if (!text.empty()) {
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
-    if (bytes > 0) {
-      utf8.resize(static_cast<size_t>(bytes));
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr,
-                          nullptr);
-    }
-  }
+  const std::string utf8 = Tessel::toUtf8(text);
 
   EventContext context;
   FillRecord(file, function, line, context);

@@ -257,22 +257,10 @@ uint32_t CLogging::openFile(uint32_t index, bool fresh) {
 uint32_t CLogging::openLogFile() {
   if (logFolder_.empty() || logStem_.empty() || (host_ && host_->empty())) return ERROR_INVALID_PARAMETER;
   if (file_) return ERROR_ALREADY_EXISTS;
-  uint32_t index = readLastLogIndex();
-  if (index >= maxEntries_) {
-    uint32_t result = openFile(0, true);
-    if (result == 0) writeLastLogIndex(0);
-    return result;
-  }
-  WIN32_FIND_DATAW found{};
-  Norvel::UniqueFindHandle search(FindFirstFileW(logFilePath(index).c_str(), &found));
-  if (!search) return openFile(index, true);
-  search.reset();
-  // The whole size counts: a file past 4 GiB must not look small again.
-  uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-  if (size < maxSize_) return openFile(index, false);
-  uint32_t next = index + 1 >= maxEntries_ ? 0 : index + 1;
-  uint32_t result = openFile(next, true);
-  if (result == 0) writeLastLogIndex(next);
+  const Norvel::LogFiles::NextFile next = Norvel::LogFiles::nextFile(
+      readLastLogIndex(), maxEntries_, maxSize_, [this](uint32_t index) { return logFilePath(index); }, files_);
+  const uint32_t result = openFile(next.index, next.fresh);
+  if (result == 0 && next.store) writeLastLogIndex(next.index);
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/unique_handle.h"
@@ -57,23 +58,23 @@ std::wstring temporaryName(const std::wstring& path, unsigned attempt) {
   return path + suffix;
 }
 
-}  // namespace
-
-ReplaceResult replaceFileContent(const std::wstring& path, const void* data, size_t size,
-                                 const ReplaceOptions& options, FileAPI& files) {
-  if (path.empty() || (data == nullptr && size != 0)) return failure(ReplaceStep::Target, ERROR_INVALID_PARAMETER, 0);
-  const auto* bytes = static_cast<const uint8_t*>(data);
-
-  const DWORD attributes = files.getFileAttributes(path.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return failure(ReplaceStep::Target, ERROR_ACCESS_DENIED, 0);
-  const bool readOnly = exists && (attributes & FILE_ATTRIBUTE_READONLY);
-  if (readOnly && !options.overwriteReadOnly) return failure(ReplaceStep::Target, ERROR_ACCESS_DENIED, 0);
-  if (exists && !options.writeUnchanged && holdsContent(path, bytes, size, files)) {
-    ReplaceResult unchanged;
-    unchanged.outcome = ReplaceOutcome::Unchanged;
-    return unchanged;
+// The target's own checks: nothing, or the failure that refuses it.
+std::optional<ReplaceResult> refusedTarget(const std::wstring& path, DWORD attributes, const ReplaceOptions& options) {
+  if (path.empty()) return failure(ReplaceStep::Target, ERROR_INVALID_PARAMETER, 0);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return failure(ReplaceStep::Target, ERROR_ACCESS_DENIED, 0);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !options.overwriteReadOnly) {
+    return failure(ReplaceStep::Target, ERROR_ACCESS_DENIED, 0);
   }
+  return std::nullopt;
+}
+
+// Everything after the target's checks: the temporary file beside it, the content written by
+// `produce`, the flush and the one-step replace.
+ReplaceResult replaceChecked(const std::wstring& path, DWORD attributes, const ContentProducer& produce,
+                             const ReplaceOptions& options, FileAPI& files) {
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  const bool readOnly = exists && (attributes & FILE_ATTRIBUTE_READONLY);
 
   // Made new, never opened as something that is already there (a link someone planted).
   std::wstring temporary;
@@ -94,15 +95,25 @@ ReplaceResult replaceFileContent(const std::wstring& path, const void* data, siz
     files.deleteFile(temporary.c_str());
     return failure(step, code, fallback);
   };
-  for (size_t at = 0; at < size;) {
-    const DWORD want = static_cast<DWORD>(size - at < kChunk ? size - at : kChunk);
-    DWORD written = 0;
-    if (!files.writeFile(out.get(), bytes + at, want, &written)) {
-      return giveUp(ReplaceStep::Write, files.getLastError(), ERROR_WRITE_FAULT);
+  DWORD writeError = ERROR_SUCCESS;
+  auto write = [&](const void* chunk, size_t length) -> DWORD {
+    const auto* bytes = static_cast<const uint8_t*>(chunk);
+    for (size_t at = 0; at < length;) {
+      const DWORD want = static_cast<DWORD>(length - at < kChunk ? length - at : kChunk);
+      DWORD written = 0;
+      if (!files.writeFile(out.get(), bytes + at, want, &written)) {
+        writeError = files.getLastError();
+        if (writeError == ERROR_SUCCESS) writeError = ERROR_WRITE_FAULT;
+        return writeError;
+      }
+      if (written != want) return writeError = ERROR_WRITE_FAULT;
+      at += want;
     }
-    if (written != want) return giveUp(ReplaceStep::Write, ERROR_SUCCESS, ERROR_WRITE_FAULT);
-    at += want;
-  }
+    return ERROR_SUCCESS;
+  };
+  const DWORD produced = produce(write);
+  if (writeError != ERROR_SUCCESS) return giveUp(ReplaceStep::Write, writeError, ERROR_WRITE_FAULT);
+  if (produced != ERROR_SUCCESS) return giveUp(ReplaceStep::Content, produced, produced);
   if (!files.flushFileBuffers(out.get())) return giveUp(ReplaceStep::Flush, files.getLastError(), ERROR_WRITE_FAULT);
   out.reset();
 
@@ -158,6 +169,32 @@ ReplaceResult replaceFileContent(const std::wstring& path, const void* data, siz
   ReplaceResult written;
   written.outcome = ReplaceOutcome::Written;
   return written;
+}
+
+
+}  // namespace
+
+ReplaceResult replaceFileContent(const std::wstring& path, const void* data, size_t size,
+                                 const ReplaceOptions& options, FileAPI& files) {
+  if (path.empty() || (data == nullptr && size != 0)) return failure(ReplaceStep::Target, ERROR_INVALID_PARAMETER, 0);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const DWORD attributes = files.getFileAttributes(path.c_str());
+  if (auto refused = refusedTarget(path, attributes, options)) return *refused;
+  if (attributes != INVALID_FILE_ATTRIBUTES && !options.writeUnchanged && holdsContent(path, bytes, size, files)) {
+    ReplaceResult unchanged;
+    unchanged.outcome = ReplaceOutcome::Unchanged;
+    return unchanged;
+  }
+  return replaceChecked(path, attributes, [bytes, size](const ContentWriter& write) { return write(bytes, size); },
+                        options, files);
+}
+
+ReplaceResult replaceFileWith(const std::wstring& path, const ContentProducer& produce, const ReplaceOptions& options,
+                              FileAPI& files) {
+  if (!produce) return failure(ReplaceStep::Target, ERROR_INVALID_PARAMETER, 0);
+  const DWORD attributes = files.getFileAttributes(path.c_str());
+  if (auto refused = refusedTarget(path, attributes, options)) return *refused;
+  return replaceChecked(path, attributes, produce, options, files);
 }
 
 }  // namespace Norvel

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "base/file_api.h"
@@ -29,6 +30,7 @@ enum class ReplaceStep {
   Target,           // the path is empty, a folder, or a read-only file (see the options)
   Temporary,        // no temporary file could be made beside the target
   Write,
+  Content,          // the producer of a streamed content failed (its own code)
   Flush,
   Replace,          // ReplaceFileW or MoveFileExW refused
 };
@@ -59,6 +61,15 @@ struct ReplaceOptions {
 
 ReplaceResult replaceFileContent(const std::wstring& path, const void* data, size_t size,
                                  const ReplaceOptions& options = {}, FileAPI& files = FileAPI::real());
+
+// A content too large or too slow to hold whole (a download): `produce` is called once with a
+// writer and hands it the content chunk by chunk; it returns 0, or the Win32 code of its own
+// failure (the writer's code when a write failed). The target is replaced only when all of it
+// was produced and written; it is always written (an unchanged content is not looked for).
+using ContentWriter = std::function<DWORD(const void* chunk, size_t size)>;
+using ContentProducer = std::function<DWORD(const ContentWriter& write)>;
+ReplaceResult replaceFileWith(const std::wstring& path, const ContentProducer& produce,
+                              const ReplaceOptions& options = {}, FileAPI& files = FileAPI::real());
 
 template <typename Bytes>
 ReplaceResult replaceFileContent(const std::wstring& path, const Bytes& bytes, const ReplaceOptions& options = {},

@@ -141,6 +141,16 @@ uint32_t openFile(const std::wstring& path, bool fresh, FileAPI& files, UniqueFi
   return 0;
 }
 
+NextFile nextFile(uint32_t storedIndex, uint32_t maxEntries, uint32_t maxSize,
+                  const std::function<std::wstring(uint32_t)>& pathOf, FileAPI& files) {
+  if (storedIndex >= maxEntries) return NextFile{0, true, true};
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!files.getFileAttributesEx(pathOf(storedIndex).c_str(), &data)) return NextFile{storedIndex, true, false};
+  const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if (size < maxSize) return NextFile{storedIndex, false, false};
+  return NextFile{storedIndex + 1 >= maxEntries ? 0 : storedIndex + 1, true, true};
+}
+
 SettingsFile settingsFile(const std::wstring& path, FileAPI& files) {
   if (files.getFileAttributes(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = files.getLastError();

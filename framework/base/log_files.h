@@ -18,6 +18,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,20 @@ uint32_t prepareFolder(const std::wstring& root, const std::wstring& folder, Fil
 // point, a folder or a file with more than one link is refused (5) untouched. 0, or the system
 // error; `file` holds the handle only on 0.
 uint32_t openFile(const std::wstring& path, bool fresh, FileAPI& files, UniqueFileHandle& file);
+
+// Where the next record of a rotating logger goes, from the index its log.ini holds (0 when
+// none) and the files of the folder: the stored index's file, written at its end while it is
+// smaller than `maxSize` bytes (its whole size counts: a file past 4 GiB is full) and made fresh
+// when it is missing; a full one hands over to the next index (0 after maxEntries - 1), made
+// fresh; a stored index at or past `maxEntries` starts again at 0, fresh. `store`: the index is
+// written back to the log.ini once its file is open. `pathOf` names the file of an index.
+struct NextFile {
+  uint32_t index = 0;
+  bool fresh = false;
+  bool store = false;
+};
+NextFile nextFile(uint32_t storedIndex, uint32_t maxEntries, uint32_t maxSize,
+                  const std::function<std::wstring(uint32_t)>& pathOf, FileAPI& files);
 
 enum class SettingsFile {
   Absent,   // no such file: the defaults stand; the logger may make it

@@ -103,15 +103,16 @@ bool monitored_reg_key::start(callback_type callback, bool watch_subtree, DWORD 
   // The first registration is made on the watcher thread (a registration lives as long as the
   // thread that made it), but start returns only once it is in place, so that any change
   // after start is seen.
-  std::promise<DWORD> armed;
-  std::future<DWORD> armedResult = armed.get_future();
+  auto armed = std::make_shared<std::promise<DWORD>>();
+  std::future<DWORD> armedResult = armed->get_future();
   state->running = true;
-  thread_ = std::thread([state, promise = std::move(armed)]() mutable {
+  const bool started = thread_.start([state, armed] {
     DWORD rc = state->arm();
-    promise.set_value(rc);
+    armed->set_value(rc);
     if (rc == ERROR_SUCCESS) registry_callback_thread(state);
     state->running = false;
   });
+  if (!started) return false;
   if (armedResult.get() != ERROR_SUCCESS) {
     thread_.join();
     return false;
@@ -149,13 +150,8 @@ void monitored_reg_key::registry_callback_thread(std::shared_ptr<watch_state> st
 
 bool monitored_reg_key::stop() {
   if (state_) SetEvent(state_->stop_event.get());
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // called from a callback: the thread ends once the callback returns
-    } else {
-      thread_.join();
-    }
-  }
+  // Called from a callback, the thread is left to end once the callback returns.
+  thread_.joinOrDetach();
   state_.reset();
   return true;
 }

@@ -9,9 +9,9 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "base/reg_key.h"
+#include "runtime/module_threads.h"
 
 namespace Tessel {
 
@@ -59,7 +59,7 @@ class monitored_reg_key {
 
   std::unique_ptr<CRegKey> key_;
   std::shared_ptr<watch_state> state_;
-  std::thread thread_;
+  Norvel::LibraryThread thread_;
 };
 
 }  // namespace Tessel

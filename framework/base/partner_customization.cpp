@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/logging.h"
+#include "base/registry_text.h"
 #include "base/unique_handle.h"
 
 const wchar_t QvPartnerCustomizationBase::kDefaultSettingsKey[] = L"SOFTWARE\\Quorva\\QWK\\Settings";
@@ -27,16 +28,9 @@ void dropTrailingBackslash(std::wstring& path) {
   if (!path.empty() && path.back() == L'\\') path.pop_back();
 }
 
-// A string value of at most `capacity` bytes, read up to its NUL.
+// A string value of at most `capacity` bytes, read up to its NUL (the registry text rules).
 LSTATUS readText(HKEY key, const wchar_t* name, DWORD capacity, std::wstring& text) {
-  std::wstring buffer(capacity / sizeof(wchar_t) + 1, L'\0');
-  DWORD type = 0, size = capacity;
-  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&buffer[0]), &size);
-  if (status != ERROR_SUCCESS) return status;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-  buffer.resize(size / sizeof(wchar_t));
-  text.assign(buffer.c_str());  // up to the first NUL
-  return ERROR_SUCCESS;
+  return static_cast<LSTATUS>(Tessel::readRegistryText(key, name, capacity / sizeof(wchar_t), true, text));
 }
 
 LSTATUS readDword(HKEY key, const wchar_t* name, DWORD& value) {
@@ -70,18 +64,10 @@ bool subkeyAt(HKEY root, DWORD index, const std::wstring& rootPath, std::wstring
 long readActivePackageId(const wchar_t* valueName) {
   Norvel::UniqueHKey packages;
   if (openKey(packages, L"SOFTWARE\\Quorva\\QWK\\Packages", KEY_READ) != ERROR_SUCCESS) return 0;
-  wchar_t buffer[260] = {};
-  DWORD type = 0, size = sizeof buffer;  // 520 bytes
-  if (RegQueryValueExW(packages.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
-      ERROR_SUCCESS) {
-    return 0;
-  }
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return 0;
-  if (size % 2 != 0) return 0;
-  size_t chars = size / 2;
-  if (chars > 0 && buffer[chars - 1] != L'\0') return 0;
-  if (wcschr(buffer, L';') != nullptr) return 0;
-  return wcstol(buffer, nullptr, 10);
+  std::wstring text;  // at most 520 bytes
+  if (Tessel::readRegistryText(packages.get(), valueName, 260, true, text) != ERROR_SUCCESS) return 0;
+  if (text.find(L';') != std::wstring::npos) return 0;
+  return wcstol(text.c_str(), nullptr, 10);
 }
 
 HRESULT QvResDllCache::SetDll(const QvHive& hive, const std::wstring& fileName) {

@@ -121,9 +121,7 @@ void toJson(const std::vector<std::map<std::wstring, std::wstring>>& list, Value
   }
 }
 
-bool writeCompact(const Value& root, std::wstring& text) {
-  return writeWith<rapidjson::Writer<Buffer, Encoding, Encoding>>(root, text);
-}
+bool writeCompact(const Value& root, std::wstring& text) { return writeCompactJson(root, text); }
 
 bool writePretty(const Value& root, std::wstring& text) {
   return writeWith<rapidjson::PrettyWriter<Buffer, Encoding, Encoding>>(root, text);

@@ -127,9 +127,10 @@ void toJson(const std::map<std::wstring, T>& map, Value& out, Allocator& allocat
 // Adds `name` (copied) with `value` at the end of `object`.
 void addMember(Value& object, const wchar_t* name, Value&& value, Allocator& allocator);
 
-// The text of `root`: compact, or pretty (every member and element on a line of its own,
-// indented by four spaces per level, ": " between a key and its value). False when it cannot
-// be written.
+// The text of `root`: compact (the framework's compact text, runtime/json_formatter.h: a double
+// that is not finite is written as null), or pretty (every member and element on a line of its
+// own, indented by four spaces per level, ": " between a key and its value; a double that is not
+// finite cannot be written). False when it cannot be written.
 bool writeCompact(const Value& root, std::wstring& text);
 bool writePretty(const Value& root, std::wstring& text);
 

@@ -137,29 +137,6 @@ bool readMember(const JSONFormatter::Value* value, T& out, IsKind isKind, Get ge
 
 }  // namespace
 
-bool jsonDepthWithin(const wchar_t* text, size_t maxDepth) {
-  size_t depth = 0;
-  bool inString = false;
-  for (const wchar_t* p = text; *p != L'\0'; ++p) {
-    wchar_t c = *p;
-    if (inString) {
-      if (c == L'\\') {
-        if (p[1] == L'\0') break;
-        ++p;
-      } else if (c == L'"') {
-        inString = false;
-      }
-    } else if (c == L'"') {
-      inString = true;
-    } else if (c == L'{' || c == L'[') {
-      if (++depth > maxDepth) return false;
-    } else if ((c == L'}' || c == L']') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
 JSONFormatter::JSONFormatter() { document_.SetObject(); }
 
 JSONFormatter::JSONFormatter(const JSONFormatter& other) { document_.CopyFrom(other.document_, document_.GetAllocator()); }
@@ -189,16 +166,18 @@ bool JSONFormatter::parse(const std::wstring& text) {
   return parseBounded(text.c_str(), document_) && document_.IsObject();
 }
 
-std::wstring JSONFormatter::toString() const {
+bool writeCompactJson(const JSONFormatter::Value& value, std::wstring& text) {
   Buffer buffer;
   CompactWriter writer(buffer);
+  if (!orFalse([&] { return value.Accept(writer); })) return false;
+  text.assign(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t));
+  return true;
+}
+
+std::wstring JSONFormatter::toString() const {
   // A failed write gives the empty text. The writer escapes U+0000, so the text has none.
-  bool written = orFalse([&] {
-    document_.Accept(writer);
-    return true;
-  });
-  if (!written) return std::wstring();
-  return std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t));
+  std::wstring text;
+  return writeCompactJson(document_, text) ? text : std::wstring();
 }
 
 const JSONFormatter::Value* JSONFormatter::findMember(const std::wstring& name) const {

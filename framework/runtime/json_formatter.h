@@ -101,8 +101,9 @@ bool parseJsonText(const std::wstring& text, JSONFormatter::Document& document);
 // 0 after a parse without error.
 bool parseJsonText(const std::wstring& text, JSONFormatter::Document& document, unsigned& errorCode);
 
-// True when the text (up to its first U+0000) nests objects and arrays no deeper than maxDepth,
-// for a text read without the formatter.
-bool jsonDepthWithin(const wchar_t* text, size_t maxDepth);
+// The compact text of a value (of any kind): the library's compact writer, except that a double
+// that is not finite, which has no JSON form, is written as null. Every compact text of the
+// deliverables is written here. False, with `text` unchanged, when the value cannot be written.
+bool writeCompactJson(const JSONFormatter::Value& value, std::wstring& text);
 
 }  // namespace Norvel

@@ -1,5 +1,7 @@
 #include "runtime/message.h"
 
+#include <cstring>
+
 #include "runtime/own_module_file_name.h"
 
 namespace Norvel {
@@ -12,6 +14,20 @@ Message::Message(std::wstring topic, std::wstring sender, std::wstring payload)
 }
 
 Message::~Message() { delete header_; }
+
+std::shared_ptr<Message> Message::makeReplyMessage(const std::wstring& topic, const std::wstring& sender,
+                                                   const std::wstring& payload) const {
+  std::shared_ptr<Message> answer = createMessage(topic, sender, payload);
+  if (!answer) return nullptr;
+  const MessageHeader* asked = header();
+  if (asked == nullptr || !testHeaderFlag(asked, kRequestBit)) return answer;
+  MessageHeader* header = answer->header();
+  setHeaderFlag(header, kAnswerBit);
+  std::memcpy(header->targetTag, asked->originTag, sizeof(header->targetTag));
+  std::memcpy(header->targetBlock, asked->originBlock, sizeof(header->targetBlock));
+  header->requestId = asked->messageId;
+  return answer;
+}
 
 std::shared_ptr<Message> createMessage(const std::wstring& topic, const std::wstring& sender,
                                        const std::wstring& payload) {

@@ -20,11 +20,10 @@ class Message {
   const std::wstring& payload() const { return payload_; }
   MessageHeader* header() const { return header_; }
 
-  // The answer to this message (links/reply_message.cpp, compiled into every deliverable that
-  // answers requests): a new message (createMessage: an empty sender becomes the deliverable's
-  // file name); when this message asks for an answer (flag bit 1), it is one: bit 0 set, this
-  // message's bytes 12-35 at offset 36, 60-71 at 72 and its message id (84-91) as request id
-  // (92); otherwise a plain message. Empty when no message could be made.
+  // The answer to this message: a new message (createMessage: an empty sender becomes the
+  // deliverable's file name); when this message asks for an answer (flag bit 1), it is one:
+  // bit 0 set, this message's bytes 12-35 at offset 36, 60-71 at 72 and its message id (84-91)
+  // as request id (92); otherwise a plain message. Empty when no message could be made.
   std::shared_ptr<Message> makeReplyMessage(const std::wstring& topic, const std::wstring& sender,
                                             const std::wstring& payload) const;
 

@@ -1,8 +1,10 @@
 #include "runtime/module_entry.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "base/logging.h"
 #include "runtime/base_module.h"
@@ -24,8 +26,40 @@ uint32_t guardedCall(Body body) {
   }
 }
 
+// The handles NewModule gave out and DestroyModule has not taken back: a host that passes any
+// other value (one already destroyed, one of another library) gets "Invalid handle." instead of
+// a call through freed or foreign memory.
+struct IssuedHandles {
+  std::mutex lock;
+  std::unordered_set<const ModuleHandle*> handles;
+};
+
+IssuedHandles& issuedHandles() {
+  static IssuedHandles* issued = new IssuedHandles();  // outlives every static destructor
+  return *issued;
+}
+
+bool isIssued(const ModuleHandle* handle) {
+  IssuedHandles& issued = issuedHandles();
+  std::lock_guard<std::mutex> guard(issued.lock);
+  return issued.handles.count(handle) != 0;
+}
+
+void issue(const ModuleHandle* handle) {
+  IssuedHandles& issued = issuedHandles();
+  std::lock_guard<std::mutex> guard(issued.lock);
+  issued.handles.insert(handle);
+}
+
+// Takes a handle back; false when it was not given out (or was taken back already).
+bool takeBack(const ModuleHandle* handle) {
+  IssuedHandles& issued = issuedHandles();
+  std::lock_guard<std::mutex> guard(issued.lock);
+  return issued.handles.erase(handle) != 0;
+}
+
 bool validHandle(const ModuleHandle* handle, const wchar_t* entry) {
-  if (handle != nullptr && handle->module != nullptr) return true;
+  if (handle != nullptr && isIssued(handle) && handle->module != nullptr) return true;
   NV_LOG_ERROR(entry, L"Invalid handle.");
   return false;
 }
@@ -41,12 +75,13 @@ uint32_t newModule(ModuleHandle** place, const wchar_t* moduleName) {
     uint32_t status = createModule(&module);
     if (status != MODULE_STATUS_SUCCESS) return status;
     *place = new ModuleHandle{&destroyModule, module};
+    issue(*place);
     return MODULE_STATUS_SUCCESS;
   });
 }
 
 uint32_t destroyModuleEntry(ModuleHandle* handle) {
-  if (handle == nullptr) {
+  if (handle == nullptr || !takeBack(handle)) {
     NV_LOG_ERROR(L"DestroyModule", L"Invalid handle.");
     return MODULE_STATUS_INVALID_PARAMETER;
   }

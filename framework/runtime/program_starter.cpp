@@ -1,7 +1,12 @@
 #include "runtime/program_starter.h"
 
+#include <softpub.h>
+#include <wintrust.h>
+#include <mscat.h>
+
 #include "base/logging.h"
 #include "runtime/command_line.h"
+#include "runtime/trust_api.h"
 #include "runtime/trust_validator.h"
 
 namespace Norvel {
@@ -24,7 +29,118 @@ std::wstring withoutTrailingSeparators(std::wstring folder) {
   return folder;
 }
 
+bool rewind(HANDLE file) {
+  LARGE_INTEGER start{};
+  return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != FALSE;
+}
+
+// WinVerifyTrust's generic Authenticode verdict on one subject: no UI, no revocation check,
+// nothing fetched from the network; the state it kept is released again.
+LONG genericVerify(WINTRUST_DATA& data) {
+  data.cbStruct = sizeof(data);
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const std::shared_ptr<TrustAPI> api = trustAPI();
+  const LONG result = api->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  api->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  return result;
+}
+
+// The file's own embedded signature, read through the held handle.
+LONG verifyEmbedded(const HeldFile& held) {
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof(file);
+  file.pcwszFilePath = held.path;
+  file.hFile = held.handle;
+  WINTRUST_DATA data{};
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  if (!rewind(held.handle)) return TRUST_E_NOSIGNATURE;
+  const LONG result = genericVerify(data);
+  rewind(held.handle);
+  return result;
+}
+
+void releaseCatalogAdmin(HCATADMIN admin) noexcept { CryptCATAdminReleaseContext(admin, 0); }
+using UniqueCatalogAdmin = UniqueResource<CloseTraits<HCATADMIN, &releaseCatalogAdmin>>;
+
+// Many of Windows' own programs carry no embedded signature: a catalog of the system's holds
+// their hash. The hash is taken of the held file, in SHA-256 where the system has the calls
+// for it (CryptCATAdminAcquireContext2 and CryptCATAdminCalcHashFromFileHandle2, looked up, as
+// older systems and Wine lack the second), else in SHA-1; the catalog that lists it is checked
+// with the file as its member.
+LONG verifyThroughCatalog(const HeldFile& held) {
+  using AcquireContext2 = BOOL(WINAPI*)(HCATADMIN*, const GUID*, const WCHAR*, const CERT_STRONG_SIGN_PARA*, DWORD);
+  using CalcHash2 = BOOL(WINAPI*)(HCATADMIN, HANDLE, DWORD*, BYTE*, DWORD);
+  AcquireContext2 acquire2 = nullptr;
+  CalcHash2 hash2 = nullptr;
+  if (HMODULE wintrust = GetModuleHandleW(L"wintrust.dll")) {
+    acquire2 = reinterpret_cast<AcquireContext2>(GetProcAddress(wintrust, "CryptCATAdminAcquireContext2"));
+    hash2 = reinterpret_cast<CalcHash2>(GetProcAddress(wintrust, "CryptCATAdminCalcHashFromFileHandle2"));
+  }
+  const bool sha256 = acquire2 != nullptr && hash2 != nullptr;
+  UniqueCatalogAdmin admin;
+  const BOOL acquired = sha256 ? acquire2(admin.put(), nullptr, L"SHA256", nullptr, 0)
+                               : CryptCATAdminAcquireContext(admin.put(), nullptr, 0);
+  if (!acquired || !admin) return TRUST_E_NOSIGNATURE;
+  BYTE hash[64] = {};
+  DWORD hashSize = sizeof(hash);
+  if (!rewind(held.handle)) return TRUST_E_NOSIGNATURE;
+  const BOOL hashed = sha256 ? hash2(admin.get(), held.handle, &hashSize, hash, 0)
+                             : CryptCATAdminCalcHashFromFileHandle(held.handle, &hashSize, hash, 0);
+  rewind(held.handle);
+  if (!hashed || hashSize == 0 || hashSize > sizeof(hash)) return TRUST_E_NOSIGNATURE;
+  // The catalog's path is all that is kept of its context, which is let go at once.
+  CATALOG_INFO catalog{};
+  catalog.cbStruct = sizeof(catalog);
+  HCATINFO found = CryptCATAdminEnumCatalogFromHash(admin.get(), hash, hashSize, 0, nullptr);
+  if (!found) return TRUST_E_NOSIGNATURE;
+  const BOOL named = CryptCATCatalogInfoFromContext(found, &catalog, 0);
+  CryptCATAdminReleaseCatalogContext(admin.get(), found, 0);
+  if (!named) return TRUST_E_NOSIGNATURE;
+  catalog.wszCatalogFile[MAX_PATH - 1] = L'\0';
+  // The member tag: the hash in upper-case hexadecimal digits.
+  std::wstring tag;
+  for (DWORD i = 0; i < hashSize; ++i) {
+    static const wchar_t kDigits[] = L"0123456789ABCDEF";
+    tag += kDigits[hash[i] >> 4];
+    tag += kDigits[hash[i] & 0xF];
+  }
+  WINTRUST_CATALOG_INFO member{};
+  member.cbStruct = sizeof(member);
+  member.pcwszCatalogFilePath = catalog.wszCatalogFile;
+  member.pcwszMemberTag = tag.c_str();
+  member.pcwszMemberFilePath = held.path;
+  member.hMemberFile = held.handle;
+  member.pbCalculatedFileHash = hash;
+  member.cbCalculatedFileHash = hashSize;
+  member.hCatAdmin = admin.get();
+  WINTRUST_DATA data{};
+  data.dwUnionChoice = WTD_CHOICE_CATALOG;
+  data.pCatalog = &member;
+  const LONG result = genericVerify(data);
+  rewind(held.handle);
+  return result;
+}
+
 }  // namespace
+
+uint32_t verifyAnyValidSignature(const HeldFile& file) {
+  if (!file.path || !*file.path || !file.handle || file.handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_PARAMETER;
+  LONG result = verifyEmbedded(file);
+  if (result == TRUST_E_NOSIGNATURE) {
+    const LONG catalog = verifyThroughCatalog(file);
+    if (catalog != TRUST_E_NOSIGNATURE) result = catalog;
+  }
+  if (result == 0) return 0;
+  NV_LOG_ERROR(L"Norvel::verifyAnyValidSignature", L"No valid signature on %ls: 0x%08lx.", printable(file.path).c_str(),
+               static_cast<unsigned long>(result));
+  return ERROR_ACCESS_DENIED;
+}
 
 const wchar_t* startStepName(StartStep step) {
   switch (step) {
@@ -41,10 +157,12 @@ const wchar_t* startStepName(StartStep step) {
   return L"Unknown";
 }
 
-ProgramStarter::ProgramStarter(std::shared_ptr<ProcessAPI> processes, std::shared_ptr<PathAPI> files, TrustCheck trust)
+ProgramStarter::ProgramStarter(std::shared_ptr<ProcessAPI> processes, std::shared_ptr<PathAPI> files, TrustCheck trust,
+                               TrustCheck anySignature)
     : processes_(processes ? std::move(processes) : std::make_shared<ProcessAPI>()),
       files_(files ? std::move(files) : std::make_shared<PathAPI>()),
-      trust_(trust ? std::move(trust) : TrustCheck([](const HeldFile& file) { return validateOpenFile(file); })) {}
+      trust_(trust ? std::move(trust) : TrustCheck([](const HeldFile& file) { return validateOpenFile(file); })),
+      anySignature_(anySignature ? std::move(anySignature) : TrustCheck(&verifyAnyValidSignature)) {}
 
 StartResult ProgramStarter::refuse(StartResult result, StartStep step, DWORD error, const std::wstring& program) {
   result.failedStep = step;
@@ -101,7 +219,8 @@ StartResult ProgramStarter::start(const StartOptions& options) {
   // Held from here until the process exists: the file checked is the file started.
   UniqueFileHandle held = openHeldFile(program, *files_, &error);
   if (!held) return refuse(std::move(result), StartStep::Open, error, program);
-  uint32_t trust = trust_(HeldFile{program.c_str(), held.get()});
+  const TrustCheck& check = options.trust == StartTrust::AnyValidSignature ? anySignature_ : trust_;
+  uint32_t trust = check(HeldFile{program.c_str(), held.get()});
   if (trust != 0) return refuse(std::move(result), StartStep::Trust, trust, program);
 
   STARTUPINFOW startup{};

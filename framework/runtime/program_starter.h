@@ -3,8 +3,9 @@
 // The program is named by its full path (never found by a search, never taken from text that
 // could pick another); when allowed folders are given it must lie below one of them once its name
 // is resolved. Its file is opened once with write and delete sharing refused, so while the start
-// runs it can be neither changed, replaced, renamed nor deleted; the trust check runs on that open
-// file; the process is created from that very path while the handle is still held (no handle
+// runs it can be neither changed, replaced, renamed nor deleted; the trust check the options ask
+// for (the suite's own signers unless a registered program of another maker is started) runs on
+// that open file; the process is created from that very path while the handle is still held (no handle
 // inherited, the command line built by runtime/command_line.h); then the file is let go.
 //
 // Module code holds a std::shared_ptr<ProgramStarter> (defaultProgramStarter() when none is
@@ -27,6 +28,18 @@
 
 namespace Norvel {
 
+// Whose signature the program file must carry.
+enum class StartTrust {
+  // The suite's trust check (validateOpenFile): the suite's own signers only.
+  Suite,
+  // A valid Authenticode signature of any maker (WinVerifyTrust, WINTRUST_ACTION_GENERIC_VERIFY_V2,
+  // on the held file; no revocation check, nothing fetched; a file without an embedded
+  // signature is looked for in the system's catalogs). Only for a program that an
+  // administrator's registration names (the machine's handler of a document type or a web
+  // scheme), never for one that a link, the bus or a user's key names.
+  AnyValidSignature,
+};
+
 struct StartOptions {
   // Full path of the program, an ".exe" (no batch file: those run through the command processor).
   std::wstring program;
@@ -39,6 +52,8 @@ struct StartOptions {
   // When not empty, the resolved program path must lie below one of these folders (each resolved
   // the same way: full path, long names). Give folders only administrators can write.
   std::vector<std::wstring> allowedFolders;
+  // The trust check of the held file.
+  StartTrust trust = StartTrust::Suite;
   // When set, the process is made with CreateProcessAsUserW and this token (not owned).
   HANDLE userToken = nullptr;
   // Environment block of the new process (not owned; Unicode: CREATE_UNICODE_ENVIRONMENT is added).
@@ -89,12 +104,13 @@ struct StartResult {
 
 class ProgramStarter {
  public:
-  // The trust check of the held program file: 0 trusted, else the code that refuses it.
+  // A trust check of the held program file: 0 trusted, else the code that refuses it.
   using TrustCheck = std::function<uint32_t(const HeldFile& file)>;
 
-  // Empty arguments take the real ones: ProcessAPI, PathAPI, validateOpenFile.
+  // Empty arguments take the real ones: ProcessAPI, PathAPI, validateOpenFile (StartTrust::Suite)
+  // and verifyAnyValidSignature (StartTrust::AnyValidSignature).
   explicit ProgramStarter(std::shared_ptr<ProcessAPI> processes = nullptr, std::shared_ptr<PathAPI> files = nullptr,
-                          TrustCheck trust = {});
+                          TrustCheck trust = {}, TrustCheck anySignature = {});
   virtual ~ProgramStarter() = default;
   ProgramStarter(const ProgramStarter&) = delete;
   ProgramStarter& operator=(const ProgramStarter&) = delete;
@@ -109,7 +125,14 @@ class ProgramStarter {
   std::shared_ptr<ProcessAPI> processes_;
   std::shared_ptr<PathAPI> files_;
   TrustCheck trust_;
+  TrustCheck anySignature_;
 };
+
+// The check of StartTrust::AnyValidSignature: 0 when the held file carries a valid Authenticode
+// signature (embedded, else through a catalog of the system's), 87 for no file, else 5; a
+// refusal is logged at level 4 with the path and WinVerifyTrust's code (TRUST_E_NOSIGNATURE,
+// TRUST_E_BAD_DIGEST, ...).
+uint32_t verifyAnyValidSignature(const HeldFile& file);
 
 // The real starter, shared by the process.
 std::shared_ptr<ProgramStarter> defaultProgramStarter();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/logging.h"
 #include "base/unique_handle.h"
 #include "services/http_ref_count.h"
@@ -91,41 +92,40 @@ uint32_t queryContentRange(const HeaderQuery& query, DWORD level, uint32_t* firs
 
 uint32_t saveBodyToFile(const wchar_t* path, const BodyRead& read, const wchar_t* function,
                         const wchar_t* readErrorText) {
-  Norvel::UniqueFileHandle file(
-      CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    DWORD error = GetLastError();
-    NV_LOG_ERROR(function, L"Create File returned error %ld", error);
-    return error;
+  if (path == nullptr || *path == L'\0') {
+    NV_LOG_ERROR(function, L"Create File returned error %ld", static_cast<long>(ERROR_INVALID_PARAMETER));
+    return ERROR_INVALID_PARAMETER;
   }
+  // The body goes to a new file beside the target, which takes the target's place only once the
+  // whole body is in it: a cut or failed download leaves the previous file as it was.
   constexpr DWORD kChunk = 10240;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
-  uint32_t result = 0;
   if (!buffer) {
     NV_LOG_ERROR(function, L"error %ld", static_cast<long>(ERROR_OUTOFMEMORY));
-    result = ERROR_OUTOFMEMORY;
+    return ERROR_OUTOFMEMORY;
   }
-  while (result == 0) {
-    DWORD got = 0;
-    if (!read(buffer.get(), kChunk, &got)) {
-      result = GetLastError();
-      NV_LOG_ERROR(function, readErrorText, result);
-      if (result == 0) result = ERROR_READ_FAULT;
-      break;
+  bool readFailed = false;
+  const ReplaceResult saved = replaceFileWith(path, [&](const ContentWriter& write) -> DWORD {
+    for (;;) {
+      DWORD got = 0;
+      if (!read(buffer.get(), kChunk, &got)) {
+        DWORD result = GetLastError();
+        readFailed = true;
+        NV_LOG_ERROR(function, readErrorText, result);
+        return result != 0 ? result : static_cast<DWORD>(ERROR_READ_FAULT);
+      }
+      if (got == 0) return ERROR_SUCCESS;
+      const DWORD written = write(buffer.get(), got);
+      if (written != ERROR_SUCCESS) return written;
     }
-    if (got == 0) break;
-    DWORD written = 0;
-    if (!WriteFile(file.get(), buffer.get(), got, &written, nullptr)) {
-      result = GetLastError();
-      NV_LOG_ERROR(function, L"WriteFile error %ld", result);
-      break;
-    }
-    if (written < got) {
-      result = ERROR_WRITE_FAULT;
-      break;
-    }
+  });
+  if (saved.ok()) return 0;
+  if (saved.step == ReplaceStep::Temporary || saved.step == ReplaceStep::Target) {
+    NV_LOG_ERROR(function, L"Create File returned error %ld", static_cast<long>(saved.error));
+  } else if (!readFailed) {
+    NV_LOG_ERROR(function, L"WriteFile error %ld", static_cast<long>(saved.error));
   }
-  return result;
+  return saved.error;
 }
 
 }  // namespace Http

@@ -1,21 +1,13 @@
 #include "services/percent_encoding.h"
 
-#include <windows.h>
-
 #include <cstdint>
+
+#include "base/utf8_text.h"
 
 namespace Norvel {
 
 std::wstring percentEncode(const std::wstring& value) {
-  std::string utf8;
-  if (!value.empty()) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr, 0,
-                                   nullptr, nullptr);
-    utf8.resize(size > 0 ? size : 0);
-    if (size > 0)
-      WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), &utf8[0], size, nullptr,
-                          nullptr);
-  }
+  const std::string utf8 = Tessel::toUtf8(value);
   static const wchar_t hex[] = L"0123456789ABCDEF";
   std::wstring out;
   for (unsigned char c : utf8) {

@@ -10,6 +10,7 @@
 #include "base/cng_sha256.h"
 #include "base/logging.h"
 #include "base/qv_registry.h"
+#include "base/utf8_text.h"
 #include "base/wide_format.h"
 #include "base/win_sock2_api.h"
 
@@ -57,10 +58,8 @@ std::wstring computeVerificationToken(const std::wstring& machineName, const std
                                       const std::wstring& sharedSecret, const std::wstring& method,
                                       const std::wstring& body) {
   std::wstring text = machineName + timeText + ipAddress + appKey + sharedSecret + method + body + kVendorId;
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::wstring();
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr, nullptr);
+  const std::string utf8 = Tessel::toUtf8(text);
+  if (utf8.empty()) return std::wstring();
   std::vector<uint8_t> digest;
   if (!Tessel::cngSha256(utf8.data(), utf8.size(), digest)) return std::wstring();
   const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;

@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
+#include "base/utf8_text.h"
 
 namespace {
 
@@ -115,16 +116,10 @@ void CQvSyncUtil::WriteData(const std::wstring& data, const std::wstring& fileNa
   std::wstring path;
   if (!_LogForTesting(data, fileName, path)) return;
   // UTF-8, sized by the conversion itself: any text, whatever the thread's locale.
-  std::string bytes;
-  if (!data.empty()) {
-    int length = WideCharToMultiByte(CP_UTF8, 0, data.data(), static_cast<int>(data.size()), nullptr, 0, nullptr,
-                                     nullptr);
-    if (length <= 0) {
-      NV_LOG_ERROR(L"CQvSyncUtil::WriteData", L"WriteData conversion failed with error %ld", GetLastError());
-      return;
-    }
-    bytes.resize(static_cast<size_t>(length));
-    WideCharToMultiByte(CP_UTF8, 0, data.data(), static_cast<int>(data.size()), &bytes[0], length, nullptr, nullptr);
+  const std::string bytes = Tessel::toUtf8(data);
+  if (!data.empty() && bytes.empty()) {
+    NV_LOG_ERROR(L"CQvSyncUtil::WriteData", L"WriteData conversion failed with error %ld", GetLastError());
+    return;
   }
   WriteDataToFile(path, bytes.data(), static_cast<DWORD>(bytes.size()));
 }

@@ -113,10 +113,8 @@ uint32_t LocaleShiftImpl::uninitialize() {
   stopRequested_ = true;
   if (startThread_.isCurrent()) {
     NV_LOG_ERROR(L"LocaleShiftImpl::uninitialize", L"uninitialize on the start thread: the thread ends on its own");
-    startThread_.detach();
-  } else {
-    startThread_.join();
   }
+  startThread_.joinOrDetach();
   // No forced change runs once the module is uninitialised: the watcher ends here (a callback
   // in progress first returns).
   std::unique_ptr<RegistryNotifier<int>> watcher;

@@ -541,10 +541,8 @@ uint32_t LocaleQueryImpl::uninitialize() {
     // The host tears the module down inside the worker's unload request: the worker only
     // returns from that call, so it is left to end on its own.
     NV_LOG_INFO(L"LocaleQueryImpl::uninitialize", L"uninitialize on the look-up thread: the thread ends on its own");
-    worker_.detach();
-  } else {
-    worker_.join();
   }
+  worker_.joinOrDetach();
   NV_LOG_INFO(L"LocaleQueryImpl::uninitialize", L"uninitialize module done");
   return 0;
 }

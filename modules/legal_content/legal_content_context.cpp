@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/registry_text.h"
 #include "base/unique_handle.h"
 #include "services/secret_mask.h"
 #include "suite/cloud_client_id.h"
@@ -16,15 +17,11 @@ constexpr DWORD kMaxTextBytes = 1040;
 std::wstring readRequestText(const wchar_t* key, const wchar_t* name) {
   UniqueHKey opened;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, opened.put()) != ERROR_SUCCESS) return std::wstring();
-  wchar_t buffer[kMaxTextBytes / sizeof(wchar_t)] = {};
-  DWORD type = 0;
-  DWORD size = sizeof(buffer);
-  if (RegQueryValueExW(opened.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ) || size < sizeof(wchar_t) || size % sizeof(wchar_t) != 0 ||
-      buffer[size / sizeof(wchar_t) - 1] != L'\0') {
+  std::wstring text;
+  if (Tessel::readRegistryText(opened.get(), name, kMaxTextBytes / sizeof(wchar_t), true, text) != ERROR_SUCCESS) {
     return std::wstring();
   }
-  return std::wstring(buffer);
+  return text;
 }
 
 std::wstring localIPv4Address(Tessel::WinSock2API& sockets) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/cng_sha256.h"
+#include "base/utf8_text.h"
 #include "services/http_ref_count.h"
 #include "services/http_response_body.h"
 #include "services/public_api_service_helper.h"
@@ -38,15 +39,6 @@ constexpr IID kIID_IXMLDOMDocument2 = {0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 
 template <size_t N>
 const wchar_t* textOf(const wchar_t* const (&table)[N], int32_t value, int32_t first) {
   return value >= first && value - first < static_cast<int32_t>(N) ? table[value - first] : nullptr;
-}
-
-std::string utf8Of(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], bytes, nullptr, nullptr);
-  return out;
 }
 
 std::wstring element(const wchar_t* name, const std::wstring& value) {
@@ -135,7 +127,7 @@ std::wstring headerText(const std::wstring& serviceNamespace, const wchar_t* ope
 
 bool GenerateHashedInput(const std::wstring& text, std::wstring& out) {
   out.clear();
-  const std::string bytes = utf8Of(text);
+  const std::string bytes = Tessel::toUtf8(text);
   if (bytes.empty()) return false;
   std::vector<uint8_t> digest;
   if (!Tessel::cngSha256(bytes.data(), bytes.size(), digest)) return false;
@@ -251,7 +243,7 @@ uint32_t HttpPostData(const std::wstring& url, const std::wstring& headers, cons
     NV_LOG_MASKED(4, kSource, function, L"either URL or XML Data is empty");
     return ERROR_INVALID_PARAMETER;
   }
-  const std::string bytes = utf8Of(body);
+  const std::string bytes = Tessel::toUtf8(body);
   Norvel::ComPtr<IQvHttpResponse> response;
   uint32_t status = 0;
   uint32_t result = 0;

@@ -10,6 +10,7 @@
 #include "base/ini_reader.h"
 #include "base/log_files.h"
 #include "base/logging_if.h"
+#include "base/utf8_text.h"
 #include "base/wide_format.h"
 
 namespace {
@@ -57,14 +58,11 @@ bool readRawText(const std::string& path, const std::string& key, size_t limit, 
 
 // UTF-8 bytes as UTF-16 into a buffer of `size` bytes: 0, or 234 when it does not fit.
 uint32_t utf8Into(const char* bytes, size_t length, void* buffer, uint32_t* size) {
-  int count = length == 0 ? 0
-                          : MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(length), nullptr, 0);
-  if (length != 0 && count <= 0) return ERROR_INVALID_DATA;
-  if (static_cast<size_t>(count) * sizeof(wchar_t) > *size) return ERROR_MORE_DATA;
-  if (count > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(length), static_cast<wchar_t*>(buffer), count);
-  }
-  *size = static_cast<uint32_t>(count) * sizeof(wchar_t);
+  const std::wstring text = Tessel::fromUtf8(std::string_view(bytes, length));
+  if (length != 0 && text.empty()) return ERROR_INVALID_DATA;
+  if (text.size() * sizeof(wchar_t) > *size) return ERROR_MORE_DATA;
+  if (!text.empty()) memcpy(buffer, text.data(), text.size() * sizeof(wchar_t));
+  *size = static_cast<uint32_t>(text.size() * sizeof(wchar_t));
   return 0;
 }
 
@@ -433,16 +431,11 @@ uint32_t CQvFileLog::openLogFile() {
   if (logFolder_.empty() || processBaseName_.empty() || (suffix_ && suffix_->empty())) return ERROR_INVALID_PARAMETER;
   if (file_) return ERROR_ALREADY_EXISTS;
   const bool indexUsable = folderIniUsable();
-  uint32_t index = indexUsable ? readNumber(folderIni_, kLastIndexKey).value_or(0) : 0;
-  uint32_t next = 0;
-  if (index < maxEntries_) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!files_.getFileAttributesEx(logFilePath(index).c_str(), &data)) return openIndex(index, true);
-    if (data.nFileSizeLow < maxSize_) return openIndex(index, false);
-    next = index + 1 >= maxEntries_ ? 0 : index + 1;
-  }
-  uint32_t result = openIndex(next, true);
-  if (result == 0 && indexUsable) WriteProtectedIniRecord(folderIni_, kLastIndexKey, next);
+  const uint32_t stored = indexUsable ? readNumber(folderIni_, kLastIndexKey).value_or(0) : 0;
+  const Norvel::LogFiles::NextFile next = Norvel::LogFiles::nextFile(
+      stored, maxEntries_, maxSize_, [this](uint32_t index) { return logFilePath(index); }, files_);
+  const uint32_t result = openIndex(next.index, next.fresh);
+  if (result == 0 && next.store && indexUsable) WriteProtectedIniRecord(folderIni_, kLastIndexKey, next.index);
   return result;
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "suite/registry_text.h"
+#include "base/registry_text.h"
 #include "suite/signed_library.h"
 
 namespace {
@@ -21,7 +21,7 @@ void LoadAccountApi() {
   {
     Norvel::UniqueHKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\QWK", 0, KEY_READ, key.put()) != ERROR_SUCCESS) return;
-    if (Norvel::readRegistryText(key.get(), L"Install Dir", kInstallDirUnits, false, folder) != ERROR_SUCCESS) return;
+    if (Tessel::readRegistryText(key.get(), L"Install Dir", kInstallDirUnits, false, folder) != ERROR_SUCCESS) return;
   }
   if (!folder.empty() && folder.back() == L'\\') folder.pop_back();  // one separator before the name
   std::wstring path = folder + L"\\QvKYBAPI.dll";

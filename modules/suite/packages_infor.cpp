@@ -4,8 +4,8 @@
 
 #include "base/logging.h"
 #include "base/partner_customization.h"
+#include "base/registry_text.h"
 #include "base/unique_handle.h"
-#include "suite/registry_text.h"
 #include "suite/text_case.h"
 #include "suite/vorp_log_context.h"
 
@@ -38,7 +38,7 @@ std::vector<std::wstring> splitList(const std::wstring& text) {
 }
 
 bool readList(HKEY key, const wchar_t* name, std::wstring& text) {
-  return Norvel::readRegistryText(key, name, kListUnits, true, text) == ERROR_SUCCESS;
+  return Tessel::readRegistryText(key, name, kListUnits, true, text) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ uint32_t MapAppCodeToAppId(std::wstring appCode, std::wstring& appId) {
   Norvel::UniqueHKey key;
   std::wstring stored;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kAppCodeKey + appCode).c_str(), 0, kRead, key.put()) == ERROR_SUCCESS &&
-      Norvel::readRegistryText(key.get(), L"AppID", kAppIdUnits, true, stored) == ERROR_SUCCESS && !stored.empty()) {
+      Tessel::readRegistryText(key.get(), L"AppID", kAppIdUnits, true, stored) == ERROR_SUCCESS && !stored.empty()) {
     appId = Norvel::lowerCase(stored);
     return 0;
   }

@@ -4,8 +4,8 @@
 
 #include "base/logging.h"
 #include "base/partner_customization.h"
+#include "base/registry_text.h"
 #include "runtime/checked_library.h"
-#include "suite/registry_text.h"
 #include "suite/vorp_log_context.h"
 
 namespace {
@@ -69,7 +69,7 @@ DWORD CQvQvknAPIWrapper::Init() {
   }
   // The folder is outside input: a string that fits the buffer, ending at its terminator.
   std::wstring folder;
-  if (Norvel::readRegistryText(key.get(), L"InstallDir", kFolderUnits, true, folder) == ERROR_SUCCESS) {
+  if (Tessel::readRegistryText(key.get(), L"InstallDir", kFolderUnits, true, folder) == ERROR_SUCCESS) {
     HMODULE vault = nullptr;
     HMODULE sdk = nullptr;
     DWORD status = LoadDLL(folder.c_str(), &vault, kVaultLibrary);

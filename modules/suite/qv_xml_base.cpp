@@ -10,6 +10,7 @@
 #include "base/file_replace.h"
 #include "base/scrambler_keys.h"
 #include "base/unique_handle.h"
+#include "base/utf8_text.h"
 #include "base/value_scrambler.h"
 #include "suite/xml_prolog_check.h"
 
@@ -75,16 +76,8 @@ static std::wstring textForCheck(const BYTE* data, size_t length) {
     }
     return text;
   }
-  const int chars = length <= 0x7FFFFFFF ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
-                                                               reinterpret_cast<const char*>(data),
-                                                               static_cast<int>(length), nullptr, 0)
-                                         : 0;
-  if (chars > 0) {
-    text.resize(static_cast<size_t>(chars));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(data), static_cast<int>(length),
-                        &text[0], chars);
-    return text;
-  }
+  text = Tessel::fromUtf8(std::string_view(reinterpret_cast<const char*>(data), length), Tessel::InvalidText::Refuse);
+  if (!text.empty()) return text;
   text.assign(data, data + length);
   return text;
 }

@@ -63,27 +63,6 @@ std::wstring processPath() {
 
 }  // namespace
 
-std::string toUtf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return std::string();
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &out[0], size,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::wstring fromUtf8(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &out[0], size);
-  return out;
-}
-
 std::wstring intToWString(int64_t value) { return std::to_wstring(value); }
 std::wstring uintToWString(uint64_t value) { return std::to_wstring(value); }
 std::wstring doubleToWString(double value) {
@@ -97,7 +76,7 @@ std::wstring jsonValueToString(const Json::Value& value) {
     case Json::intValue: return intToWString(value.asInt64());
     case Json::uintValue: return uintToWString(value.asUInt64());
     case Json::realValue: return doubleToWString(value.asDouble());
-    case Json::stringValue: return fromUtf8(value.asString());
+    case Json::stringValue: return Tessel::fromUtf8(value.asString(), kUnconvertedEmpty);
     case Json::booleanValue: return value.asBool() ? L"true" : L"false";
     default: return std::wstring();
   }
@@ -109,7 +88,7 @@ std::wstring styledJsonText(const Json::Value& value) {
   Json::StyledWriter writer;
   const std::string text = writer.write(value);
 #pragma GCC diagnostic pop
-  return fromUtf8(text);
+  return Tessel::fromUtf8(text, kUnconvertedEmpty);
 }
 
 std::wstring GetNVBDeviceID() {
@@ -142,17 +121,17 @@ HRESULT WriteNVBLogging(const wchar_t* methodName, uint32_t severity, int32_t er
   std::snprintf(timestamp, sizeof timestamp, "%d", static_cast<int>(static_cast<int32_t>(time(nullptr))));
 
   Json::Value data(Json::objectValue);
-  data["ApplicationName"] = toUtf8(applicationName);
-  data["CallingApplication"] = toUtf8(processPath());
-  data["Component"] = toUtf8(ownModuleFileName());
-  data["MethodName"] = toUtf8(methodName ? methodName : L"");
+  data["ApplicationName"] = Tessel::toUtf8(applicationName, kUnconvertedEmpty);
+  data["CallingApplication"] = Tessel::toUtf8(processPath(), kUnconvertedEmpty);
+  data["Component"] = Tessel::toUtf8(ownModuleFileName(), kUnconvertedEmpty);
+  data["MethodName"] = Tessel::toUtf8(methodName ? methodName : L"", kUnconvertedEmpty);
   data["Severity"] = names.severity;
   data["ErrorId"] = std::to_string(errorId);
-  data["RequestContext"] = toUtf8(request ? request : L"");
-  data["ResponseContext"] = toUtf8(response ? response : L"");
+  data["RequestContext"] = Tessel::toUtf8(request ? request : L"", kUnconvertedEmpty);
+  data["ResponseContext"] = Tessel::toUtf8(response ? response : L"", kUnconvertedEmpty);
   data["StackTrace"] = "";
   Json::Value event(Json::objectValue);
-  event["ApplicationId"] = toUtf8(kCloudApplicationId);
+  event["ApplicationId"] = Tessel::toUtf8(kCloudApplicationId, kUnconvertedEmpty);
   event["EventType"] = names.eventType;
   event["Timestamp"] = timestamp;
   event["event_data"] = data;

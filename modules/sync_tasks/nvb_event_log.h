@@ -8,16 +8,17 @@
 #include <cstdint>
 #include <string>
 
+#include "base/utf8_text.h"
+
 namespace Json {
 class Value;
 }
 
 namespace Norvel {
 
-// Wide text to and from the UTF-8 that JsonCpp holds (a text that cannot be converted gives an
-// empty one).
-std::string toUtf8(const std::wstring& text);
-std::wstring fromUtf8(const std::string& text);
+// Wide text to and from the UTF-8 that JsonCpp holds goes through the framework's conversions
+// (base/utf8_text.h) with this rule: a text that cannot be converted gives an empty one.
+constexpr Tessel::InvalidText kUnconvertedEmpty = Tessel::InvalidText::Refuse;
 
 // A JsonCpp value as wide text: numbers in decimal (reals with six significant digits), strings
 // from UTF-8, booleans as "true"/"false"; null, arrays and objects as empty.

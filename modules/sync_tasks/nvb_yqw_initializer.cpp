@@ -80,12 +80,12 @@ DWORD DiscoveryRegistry::set(const wchar_t* key, const wchar_t* name, DWORD type
 
 Json::Value ClientIdParameters::toJson() const {
   Json::Value value(Json::objectValue);
-  value["AccountId"] = toUtf8(accountId);
-  value["AppId"] = toUtf8(appId);
-  value["ClientId"] = toUtf8(clientId);
-  value["SubRefId"] = toUtf8(subRefId);
-  value["CallerType"] = toUtf8(callerType);
-  value["DeviceEntitlementId"] = toUtf8(deviceEntitlementId);
+  value["AccountId"] = Tessel::toUtf8(accountId, kUnconvertedEmpty);
+  value["AppId"] = Tessel::toUtf8(appId, kUnconvertedEmpty);
+  value["ClientId"] = Tessel::toUtf8(clientId, kUnconvertedEmpty);
+  value["SubRefId"] = Tessel::toUtf8(subRefId, kUnconvertedEmpty);
+  value["CallerType"] = Tessel::toUtf8(callerType, kUnconvertedEmpty);
+  value["DeviceEntitlementId"] = Tessel::toUtf8(deviceEntitlementId, kUnconvertedEmpty);
   return value;
 }
 

@@ -6,17 +6,15 @@
 #include <cstdio>
 #include <string>
 
+#include "base/utf8_text.h"
 #include "base/wide_format.h"
 
 namespace Norvel {
 namespace {
 
 void printText(const std::wstring& text) {
-  std::wstring line = text + L"\n";
-  int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return;
-  std::string bytes(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), size, nullptr, nullptr);
+  const std::string bytes = Tessel::toUtf8(text + L"\n");
+  if (bytes.empty()) return;
   fwrite(bytes.data(), 1, bytes.size(), stdout);
   fflush(stdout);
 }

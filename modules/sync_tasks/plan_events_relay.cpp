@@ -159,10 +159,13 @@ uint32_t PlanEventsImpl::relayChanges(const std::shared_ptr<RelayState>& relay, 
     std::lock_guard<std::mutex> order(relay->lock);
     pastWait.store(true);
   }
-  // The account manager is an outside server: its read is given up after kSubscriptionReadMs
-  // (the read then ends on its own thread and is dropped).
+  // The account manager is an outside server: its read is given up after kSubscriptionReadMs, or
+  // half the stop's wait after the module's stop (a read that answers by then is still relayed),
+  // whichever comes first; the read then ends on its own thread and is dropped.
   std::shared_ptr<SubscriptionSource> source = relay->source;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSubscriptionReadMs);
+  const HANDLE stopped = relay->exitEvent.get();
+  std::optional<std::chrono::steady_clock::time_point> stopSeen;
   std::optional<std::optional<std::wstring>> read = runAbandonableAttempt<std::optional<std::wstring>>(
       [source]() -> std::optional<std::wstring> {
         ScopedCoInit apartment(COINIT_MULTITHREADED);
@@ -170,7 +173,12 @@ uint32_t PlanEventsImpl::relayChanges(const std::shared_ptr<RelayState>& relay, 
         AccountManagerSubscription current;
         return buildSubscriptionUpdatePayload(current);
       },
-      [deadline] { return std::chrono::steady_clock::now() >= deadline; });
+      [deadline, stopped, &stopSeen] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return true;
+        if (!stopSeen && stopped && WaitForSingleObject(stopped, 0) == WAIT_OBJECT_0) stopSeen = now;
+        return stopSeen && now - *stopSeen >= std::chrono::milliseconds(kRelayStopWaitMs / 2);
+      });
   if (!read || !*read) {
     PE_LOG(ETWLogging::LevelError, kFunction, L"The subscription could not be read within %d ms: nothing is published.",
            static_cast<int>(kSubscriptionReadMs));

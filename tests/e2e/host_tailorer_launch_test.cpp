@@ -121,6 +121,18 @@ std::vector<HostCase> rows() {
        {nothingStarted, deliveredOk("Core.Pers.OpenHelpLink", 1)}},
       {"CustomisedHelpPageOpensInTheBrowser", customisedHelp(L"file:///C:/t/a%20b.htm"), programs(), {},
        host(openFirewallHelp()), {startedOnly(quoted(kBrowser) + " file:///C:/t/a%20b.htm")}},
+      // The machine's handler of a type is another maker's program: its own signature lets it
+      // open the document, with the path as its one argument.
+      {"CustomisedHelpDocumentOpensInTheMachinesProgramOfAnotherMaker",
+       customisedHelp(L"file:///C:/t/my%20notes.nvdoc") + machineHandler(L".nvdoc", kReader), programs(), {},
+       host(openFirewallHelp()),
+       {startedOnly(quoted(kReader) + " \"C:\\t\\my notes.nvdoc\""),
+        [](const Seen& seen) { EXPECT_EQ(imageLines(), std::vector<std::string>{"signed"}) << seen.dump(); }}},
+      // The user's classes name an unsigned program for the type: the machine's program opens it.
+      withHolds({"CustomisedHelpDocumentIgnoresTheUsersProgram",
+                 customisedHelp(L"file:///C:/t/notes.nvdoc") + machineHandler(L".nvdoc", kReader), programs(), {},
+                 host(openFirewallHelp()), {startedOnly(quoted(kReader) + " C:\\t\\notes.nvdoc")}},
+                {userHandler(L".nvdoc", kRawReader)}),
       {"OnlineHelpGoesToTheUpdater", onlineHelp(), programs(), {}, host(openFirewallHelp()),
        {startedOnly(quoted(kUpdater) + " /link:" + helpUrl), deliveredOk("Core.Pers.OpenHelpLink", 1)}},
       {"OnlineHelpInTheContainer", onlineHelp(inPlace), programs(), {}, host(openFirewallHelp()),
@@ -236,6 +248,18 @@ std::vector<HostCase> refusalRows() {
        host(openLink(L"\"" + kRawTool + L"\" -x", 2)),
        {nothingStarted, recorded({L"Refused to start " + kRawTool + L": step Trust, error 5.",
                                   L"failed to validate module of " + kRawTool})}},
+      // A type registered by the user's classes alone has no program; an unsigned program of
+      // the machine's is refused by its trust check.
+      withHolds({"ADocumentOfTheUsersTypeStartsNothing", logging + customisedHelp(L"file:///C:/t/notes.nvuser") +
+                                                             std::vector<RegValue>{RegValue::absentKey(kClasses + L"\\.nvuser")},
+                 programs(), {}, host(openFirewallHelp()),
+                 {nothingStarted, recorded({L"refused to open file:///C:/t/notes.nvuser: error 87"})}},
+                {userHandler(L".nvuser", kRawReader)}),
+      {"AnUnsignedProgramOfTheMachinesTypeStartsNothing",
+       logging + customisedHelp(L"file:///C:/t/notes.nvdoc") + machineHandler(L".nvdoc", kRawReader), programs(), {},
+       host(openFirewallHelp()),
+       {nothingStarted, recorded({L"No valid signature on " + kRawReader + L": 0x800b0100.",
+                                  L"Refused to start " + kRawReader + L": step Trust, error 5."})}},
       {"AUIHostPageIdWithATabStartsNothing",
        logging + std::vector<RegValue>{RegValue::text(L"SOFTWARE\\Quorva\\CoreUI", L"Install Dir", kFolder + L"\\coreui"),
                                        RegValue::number(L"SOFTWARE\\Quorva\\CoreUI", L"Enabled", 1)},

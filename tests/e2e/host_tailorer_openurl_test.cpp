@@ -139,6 +139,11 @@ std::vector<std::wstring> withHits(std::vector<std::wstring> requests) {
   return std::vector<std::wstring>{L"--analytics-hits", L"{hits}"} + requests;
 }
 
+// The text as a regular expression that matches it alone.
+std::string pattern(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)");
+}
+
 // Exactly one program started, its command line matching `pattern` entirely.
 Check startedMatching(const std::string& pattern) {
   return [=](const Seen& seen) {
@@ -151,8 +156,7 @@ Check startedMatching(const std::string& pattern) {
 // The updater opened the link: its command line ends with "/link:" and the URL
 // matching `url`.
 Check updaterOpened(const std::string& url) {
-  return startedMatching(std::regex_replace(quoted(kUpdater), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
-                         " /link:" + url);
+  return startedMatching(pattern(quoted(kUpdater)) + " /link:" + url);
 }
 
 // The messages on `topic` (answers left out) came from `sender`, with these
@@ -458,6 +462,33 @@ std::vector<HostCase> refusalRows() {
       {"AShortFileLinkWhosePathTheParametersLengthenStartsNothing",
        logging + salts() + std::vector<RegValue>{RegValue::absentKey(kQwk + L"\\AppInfo\\Substitute\\QueryParams")},
        programs(), {}, withHits(host(openLink(shortPage, 3))), {nothingStarted, reported("206")}},
+      // A document opens in the program the machine's classes register for its type, another
+      // maker's, with one argument; the user's classes are not asked.
+      {"ADocumentOpensInTheMachinesProgramOfAnotherMaker", logging + machineHandler(L".nvdoc", kReader), programs(),
+       {}, withHits(host(openLink(L"file:///C:/t/notes.nvdoc", 3))),
+       {startedMatching(pattern(quoted(kReader)) + R"( C:\\t\\notes\.nvdoc\?lang=en&[^ "]*&cui=CID1)"), reported("0")}},
+      withHolds({"ADocumentIgnoresTheUsersProgram", logging + machineHandler(L".nvdoc", kReader), programs(), {},
+                 host(openLink(L"file:///C:/t/notes.nvdoc", 3)),
+                 {startedMatching(pattern(quoted(kReader)) + R"( C:\\t\\notes\.nvdoc\?lang=en&[^ "]*&cui=CID1)")}},
+                {userHandler(L".nvdoc", kRawReader)}),
+      {"AnUnsignedProgramOfTheMachinesTypeStartsNothing", logging + machineHandler(L".nvdoc", kRawReader), programs(),
+       {}, withHits(host(openLink(L"file:///C:/t/notes.nvdoc", 3))),
+       {nothingStarted, reported("5"),
+        recorded({L"No valid signature on " + kRawReader + L": 0x800b0100.",
+                  L"Refused to start " + kRawReader + L": step Trust, error 5."})}},
+      // In the updater's own process a web link opens in the machine's program of its scheme,
+      // another maker's browser; never in the user's, nor in an unsigned one.
+      inTheUpdater(withHolds({"InTheUpdaterAWebLinkOpensInTheMachinesBrowserOfAnotherMaker",
+                              logging + machineHandler(L"https", kReader), programs(), {},
+                              withHits(host(openLink(L"https://h/p", 3))),
+                              {startedMatching(pattern(quoted(kReader)) + R"( https://h/p\?lang=en&[^ "]*&cui=CID1)"),
+                               reported("0")}},
+                             {userHandler(L"https", kRawReader)})),
+      inTheUpdater({"InTheUpdaterAnUnsignedBrowserOfTheMachineStartsNothing",
+                    logging + machineHandler(L"https", kRawReader), programs(), {},
+                    withHits(host(openLink(L"https://h/p", 3))),
+                    {nothingStarted, reported("5"),
+                     recorded({L"Refused to start " + kRawReader + L": step Trust, error 5."})}}),
       {"AnApplicationLanguageThatWouldRedirectStaysOneValue",
        logging + std::vector<RegValue>{RegValue::text(kQwk + L"\\AppInfo\\Substitute\\QueryParams", L"lang",
                                                       L"de-de&redirect=https://elsewhere.example/#")},

@@ -21,6 +21,19 @@ TempFolder::TempFolder(const std::wstring& prefix) {
 
 TempFolder::~TempFolder() { removeTree(path_); }
 
+std::vector<std::wstring> TempFolder::names() const {
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((path_ + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") found.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
 bool removeTree(const std::wstring& path) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);

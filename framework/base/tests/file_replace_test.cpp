@@ -46,17 +46,6 @@ void writeBytes(const std::wstring& path, const std::string& bytes) {
   ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
-// The names in a folder (without "." and "..").
-std::vector<std::wstring> namesIn(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found{};
-  Norvel::UniqueFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &found));
-  if (!search) return names;
-  do {
-    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) names.push_back(found.cFileName);
-  } while (FindNextFileW(search.get(), &found));
-  return names;
-}
 
 // The real calls with one step made to fail.
 class FaultyFiles : public Norvel::FileAPI {
@@ -200,7 +189,7 @@ TEST(FileReplace, EveryFaultLeavesThePreviousFileWhole) {
     EXPECT_EQ(result.step, c.step);
     EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(bytesOf(target), previous);
-    EXPECT_EQ(namesIn(folder.path()), std::vector<std::wstring>{L"qvchl.uri"}) << "a temporary file was left";
+    EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"qvchl.uri"}) << "a temporary file was left";
     if (c.readOnly) {
       EXPECT_NE(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
       SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -265,7 +254,7 @@ TEST(FileReplace, AHeldTargetIsTriedAgainThenLeftForTheRestart) {
     EXPECT_EQ(files.tries, c.refusals < 6 ? c.refusals + 1 : 6u);
     EXPECT_EQ(bytesOf(target), c.outcome == ReplaceOutcome::Written ? "new list" : "old list");
     // The new content waits beside the target only when its move was left for the restart.
-    EXPECT_EQ(namesIn(folder.path()).size(), c.scheduled ? 2u : 1u);
+    EXPECT_EQ(folder.names().size(), c.scheduled ? 2u : 1u);
     EXPECT_EQ(files.leftForRestart.empty(), !c.scheduled);
   }
 }
@@ -294,13 +283,49 @@ TEST(FileReplace, ANormalSaveGivesTheNewContent) {
   options.overwriteReadOnly = true;
   EXPECT_EQ(Norvel::replaceFileContent(target, std::string("third"), options).outcome, ReplaceOutcome::Written);
   EXPECT_EQ(bytesOf(target), "third");
-  EXPECT_EQ(namesIn(folder.path()), std::vector<std::wstring>{L"QvConfig.dat"});
+  EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"QvConfig.dat"});
   // A folder of that name is no file to replace.
   const std::wstring directory = folder.file(L"folder.dat");
   ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
   Norvel::ReplaceResult refused = Norvel::replaceFileContent(directory, std::string("x"));
   EXPECT_EQ(refused.step, ReplaceStep::Target);
   EXPECT_EQ(refused.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+// A streamed content (a download) takes the target's place only when all of it was produced
+// and written; its producer's failure and a failed write leave the previous file.
+TEST(FileReplace, AStreamedContentReplacesOnlyWhenWhole) {
+  const std::string previous = "previous";
+  const struct {
+    const char* name;
+    FaultyFiles::Fault fault;
+    DWORD producerFailure;  // after the first chunk
+    ReplaceStep step;
+    DWORD error;
+  } cases[] = {
+      {"the producer fails halfway", FaultyFiles::Fault::None, 12017, ReplaceStep::Content, 12017},
+      {"a write fails", FaultyFiles::Fault::Write, 0, ReplaceStep::Write, ERROR_DISK_FULL},
+      {"whole", FaultyFiles::Fault::None, 0, ReplaceStep::None, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NorvelTest::TempFolder folder(L"replace");
+    const std::wstring target = folder.file(L"UpdateInfo.xml");
+    writeBytes(target, previous);
+    FaultyFiles files(c.fault);
+    const Norvel::ReplaceResult result = Norvel::replaceFileWith(
+        target,
+        [&](const Norvel::ContentWriter& write) -> DWORD {
+          if (const DWORD failed = write("first ", 6)) return failed;
+          if (c.producerFailure != 0) return c.producerFailure;
+          return write("second", 6);
+        },
+        {}, files);
+    EXPECT_EQ(result.step, c.step);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(bytesOf(target), c.step == ReplaceStep::None ? "first second" : previous);
+    EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"UpdateInfo.xml"}) << "a temporary file was left";
+  }
 }
 
 // The same bytes again: nothing is written, the file's time stays; any change is written.

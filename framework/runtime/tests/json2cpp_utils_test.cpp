@@ -1,6 +1,7 @@
-// The framework's member and map readers, their report hook and the pretty writer.
+// The framework's member and map readers, their report hook and the writers.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -155,4 +156,22 @@ TEST(Json2CppUtils, PrettyAndCompactWriters) {
   J::toJson(list, listDocument, listDocument.GetAllocator());
   ASSERT_TRUE(J::writePretty(listDocument, text));
   EXPECT_EQ(text, L"[\n    {\n        \"k\": \"v\"\n    },\n    {}\n]");
+}
+
+// A double that is not finite: null in the compact text, as in every compact text of the
+// framework; the pretty writer refuses it and leaves the text as it was.
+TEST(Json2CppUtils, NonFiniteDoublesCompactAsNullPrettyRefused) {
+  JSONFormatter::Document document;
+  document.SetObject();
+  J::addMember(document, L"a", JSONFormatter::Value(0.5), document.GetAllocator());
+  J::addMember(document, L"nan", JSONFormatter::Value(std::numeric_limits<double>::quiet_NaN()),
+               document.GetAllocator());
+  J::addMember(document, L"inf", JSONFormatter::Value(-std::numeric_limits<double>::infinity()),
+               document.GetAllocator());
+  std::wstring text = L"before";
+  ASSERT_TRUE(J::writeCompact(document, text));
+  EXPECT_EQ(text, L"{\"a\":0.5,\"nan\":null,\"inf\":null}");
+  text = L"before";
+  EXPECT_FALSE(J::writePretty(document, text));
+  EXPECT_EQ(text, L"before");
 }

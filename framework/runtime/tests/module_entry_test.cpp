@@ -185,8 +185,23 @@ TEST_F(EntryTest, HandleTests) {
   testing_bus::LogRecorder log;
   EXPECT_EQ(0x80000008u, table().DestroyModule(nullptr));
   EXPECT_TRUE(log.has(4, L"DestroyModule", L"Invalid handle."));
-  // A handle without a module is destroyed without calling the deleter.
-  EXPECT_EQ(0u, table().DestroyModule(new ModuleHandle{&destroyModule, nullptr}));
+  // A handle NewModule gave out without a module is destroyed without calling the deleter.
+  factoryMode = Factory::NoObject;
+  ModuleHandle* withoutModule = nullptr;
+  ASSERT_EQ(0u, table().NewModule(&withoutModule, L"M"));
+  EXPECT_EQ(0u, table().DestroyModule(withoutModule));
+  factoryMode = Factory::BaseModule;
+  // Only what NewModule gave out, and only until it is destroyed, is a handle: a foreign value or
+  // one destroyed already is refused before anything is read through it.
+  log.clear();
+  EXPECT_EQ(0x80000008u, table().DestroyModule(&empty));
+  ModuleHandle* destroyed = nullptr;
+  ASSERT_EQ(0u, table().NewModule(&destroyed, L"M"));
+  ASSERT_EQ(0u, table().DestroyModule(destroyed));
+  EXPECT_EQ(0x80000008u, table().StartModule(destroyed));
+  EXPECT_EQ(0x80000008u, table().DestroyModule(destroyed));
+  EXPECT_TRUE(log.has(4, L"StartModule", L"Invalid handle."));
+  EXPECT_TRUE(log.has(4, L"DestroyModule", L"Invalid handle."));
 }
 
 TEST_F(EntryTest, InitializeV2BuildsPropertiesAndTheBus) {

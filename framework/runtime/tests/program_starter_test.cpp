@@ -59,16 +59,19 @@ class ScopedVariable {
   const wchar_t* name_;
 };
 
-// A folder with the signed stand-in as "Launch.exe" and the unsigned one as "Unsigned.exe"; the
-// stand-in's command lines go to "stub.log", which copy ran to "image.log".
+// A folder with the signed stand-in as "Launch.exe", the unsigned one as "Unsigned.exe" and the
+// one signed by another maker as "Stranger.exe"; the stand-in's command lines go to "stub.log",
+// which copy ran to "image.log".
 class Starter : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(NorvelTest::copyStandIn(L"stubprogram\\stub_program.exe", program()));
     ASSERT_TRUE(NorvelTest::copyStandIn(L"stubprogram\\unsigned\\stub_program.exe", unsignedProgram()));
+    ASSERT_TRUE(NorvelTest::copyStandIn(L"stubprogram\\stranger\\stub_program.exe", strangerProgram()));
   }
   std::wstring program() const { return app.file(L"app\\Launch.exe"); }
   std::wstring unsignedProgram() const { return app.file(L"app\\Unsigned.exe"); }
+  std::wstring strangerProgram() const { return app.file(L"app\\Stranger.exe"); }
   std::wstring stubLog() const { return app.file(L"stub.log"); }
   std::wstring imageLog() const { return app.file(L"image.log"); }
   StartOptions waited(const std::wstring& path, std::vector<std::wstring> arguments = {}) const {
@@ -177,6 +180,71 @@ TEST_F(Starter, RefusesBeforeAnythingRuns) {
   EXPECT_TRUE(stubLines(stubLog()).empty()) << "nothing ran";
 }
 
+// A copy of `source` with one byte of its code changed after it was signed.
+bool tamperedCopy(const std::wstring& source, const std::wstring& target) {
+  std::vector<uint8_t> bytes = NorvelTest::fileBytes(source);
+  if (bytes.size() < 4096) return false;
+  bytes[bytes.size() / 2] ^= 0x5A;
+  UniqueFileHandle file(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  DWORD written = 0;
+  return file && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+// Whose signature the program must carry: the suite's (the default), or a valid one of any
+// maker, for the machine's handler of a type or a scheme. Either is checked on the held file.
+TEST_F(Starter, EachTrustAsksForItsOwnSignature) {
+  ASSERT_TRUE(tamperedCopy(strangerProgram(), app.file(L"app\\Tampered.exe")));
+  ASSERT_TRUE(tamperedCopy(program(), app.file(L"app\\TamperedSuite.exe")));
+  EXPECT_EQ(StartOptions().trust, StartTrust::Suite) << "the suite's signature unless a start says otherwise";
+  const StartTrust suite = StartTrust::Suite, any = StartTrust::AnyValidSignature;
+  struct Case {
+    const char* what;
+    std::wstring program;
+    StartTrust trust;
+    bool starts;
+    const wchar_t* code;  // WinVerifyTrust's code in the refusal's record; null: none
+  } cases[] = {
+      {"the suite's, by the suite's check", program(), suite, true, nullptr},
+      {"the suite's, by any valid signature", program(), any, true, nullptr},
+      {"another maker's, by the suite's check", strangerProgram(), suite, false, nullptr},
+      {"another maker's, by any valid signature", strangerProgram(), any, true, nullptr},
+      {"unsigned, by the suite's check", unsignedProgram(), suite, false, nullptr},
+      {"unsigned, by any valid signature", unsignedProgram(), any, false, L"0x800b0100"},
+      {"another maker's changed, by any valid signature", app.file(L"app\\Tampered.exe"), any, false, L"0x80096010"},
+      {"the suite's changed, by the suite's check", app.file(L"app\\TamperedSuite.exe"), suite, false, nullptr},
+      {"the suite's changed, by any valid signature", app.file(L"app\\TamperedSuite.exe"), any, false,
+       L"0x80096010"},
+  };
+  ProgramStarter starter;
+  size_t runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NorvelTest::LogCapture records;
+    StartOptions options = waited(c.program, {L"/x"});
+    options.trust = c.trust;
+    StartResult result = starter.start(options);
+    EXPECT_EQ(c.starts, result.started()) << records.dump();
+    if (c.starts) {
+      EXPECT_EQ(0u, result.error) << startStepName(result.failedStep);
+      EXPECT_TRUE(result.ended);
+      ++runs;
+    } else {
+      EXPECT_EQ(StartStep::Trust, result.failedStep) << startStepName(result.failedStep);
+      EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), result.error);
+      EXPECT_TRUE(records.containsText(L"Refused to start " + c.program + L": step Trust, error 5.")) << records.dump();
+    }
+    if (c.code) {
+      EXPECT_TRUE(records.containsText(L"No valid signature on " + c.program + L": " + c.code + L".")) << records.dump();
+    }
+    EXPECT_EQ(runs, stubLines(stubLog()).size());
+  }
+  EXPECT_EQ(std::vector<std::wstring>(runs, L"signed"), stubLines(imageLog()));
+  HANDLE none = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(87u, verifyAnyValidSignature(HeldFile{program().c_str(), none}));
+  EXPECT_EQ(87u, verifyAnyValidSignature(HeldFile{nullptr, none}));
+}
+
 TEST_F(Starter, AllowedFoldersCompareResolvedNames) {
   wchar_t shortFolder[MAX_PATH] = L"";
   ASSERT_NE(0u, GetShortPathNameW(app.file(L"app").c_str(), shortFolder, MAX_PATH));
@@ -242,28 +310,36 @@ class WatchingProcessAPI : public ProcessAPI {
 };
 
 TEST_F(Starter, TheCheckedFileIsHeldWhileTheProcessIsMade) {
-  auto api = std::make_shared<WatchingProcessAPI>();
-  ASSERT_TRUE(CopyFileW(unsignedProgram().c_str(), app.file(L"swap.exe").c_str(), FALSE));
-  api->replacement = app.file(L"swap.exe");
-  ProgramStarter starter(api);
-  StartOptions options = waited(program(), {L"/a"});
-  options.desktop = L"winsta0\\default";
-  options.show = SW_SHOWNORMAL;
-  StartResult result = starter.start(options);
-  ASSERT_EQ(0u, result.error) << startStepName(result.failedStep);
-  EXPECT_FALSE(api->replaced);
-  EXPECT_FALSE(api->renamed);
-  EXPECT_FALSE(api->deleted);
-  EXPECT_FALSE(api->opened) << "no writer while it is held";
-  EXPECT_EQ(program(), api->application);
-  EXPECT_EQ(L"\"" + program() + L"\" /a", api->commandLine);
-  EXPECT_FALSE(api->inherit);
-  EXPECT_EQ(L"winsta0\\default", api->desktop);
-  EXPECT_EQ(static_cast<DWORD>(STARTF_USESHOWWINDOW), api->showFlags);
-  EXPECT_EQ(SW_SHOWNORMAL, api->show);
-  EXPECT_EQ(std::vector<std::wstring>{L"signed"}, stubLines(imageLog()));
-  // Once started, the file is let go.
-  EXPECT_TRUE(MoveFileExW(app.file(L"swap.exe").c_str(), program().c_str(), MOVEFILE_REPLACE_EXISTING));
+  // The suite's program by the suite's check, another maker's by any valid signature.
+  const std::pair<std::wstring, StartTrust> starts[] = {{program(), StartTrust::Suite},
+                                                        {strangerProgram(), StartTrust::AnyValidSignature}};
+  size_t runs = 0;
+  for (const auto& [path, trust] : starts) {
+    SCOPED_TRACE(narrow(path));
+    auto api = std::make_shared<WatchingProcessAPI>();
+    ASSERT_TRUE(CopyFileW(unsignedProgram().c_str(), app.file(L"swap.exe").c_str(), FALSE));
+    api->replacement = app.file(L"swap.exe");
+    ProgramStarter starter(api);
+    StartOptions options = waited(path, {L"/a"});
+    options.desktop = L"winsta0\\default";
+    options.show = SW_SHOWNORMAL;
+    options.trust = trust;
+    StartResult result = starter.start(options);
+    ASSERT_EQ(0u, result.error) << startStepName(result.failedStep);
+    EXPECT_FALSE(api->replaced);
+    EXPECT_FALSE(api->renamed);
+    EXPECT_FALSE(api->deleted);
+    EXPECT_FALSE(api->opened) << "no writer while it is held";
+    EXPECT_EQ(path, api->application);
+    EXPECT_EQ(L"\"" + path + L"\" /a", api->commandLine);
+    EXPECT_FALSE(api->inherit);
+    EXPECT_EQ(L"winsta0\\default", api->desktop);
+    EXPECT_EQ(static_cast<DWORD>(STARTF_USESHOWWINDOW), api->showFlags);
+    EXPECT_EQ(SW_SHOWNORMAL, api->show);
+    EXPECT_EQ(std::vector<std::wstring>(++runs, L"signed"), stubLines(imageLog()));
+    // Once started, the file is let go.
+    EXPECT_TRUE(MoveFileExW(app.file(L"swap.exe").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+  }
 }
 
 TEST_F(Starter, FailuresKeepTheirStepAndCode) {
@@ -284,6 +360,24 @@ TEST_F(Starter, FailuresKeepTheirStepAndCode) {
   EXPECT_EQ(static_cast<DWORD>(TRUST_E_NOSIGNATURE), refused.error);
   EXPECT_EQ(program(), checked);
   EXPECT_TRUE(stubLines(stubLog()).empty());
+
+  // Each trust asks its own check, and only that one.
+  std::vector<std::wstring> asked;
+  ProgramStarter both(
+      nullptr, nullptr,
+      [&asked](const HeldFile&) {
+        asked.push_back(L"suite");
+        return static_cast<uint32_t>(ERROR_ACCESS_DENIED);
+      },
+      [&asked](const HeldFile& file) {
+        asked.push_back(L"any");
+        return file.handle != INVALID_HANDLE_VALUE ? 0u : static_cast<uint32_t>(ERROR_INVALID_HANDLE);
+      });
+  StartOptions options = waited(program());
+  EXPECT_EQ(StartStep::Trust, both.start(options).failedStep);
+  options.trust = StartTrust::AnyValidSignature;
+  EXPECT_EQ(0u, both.start(options).error);
+  EXPECT_EQ((std::vector<std::wstring>{L"suite", L"any"}), asked);
 }
 
 TEST_F(Starter, AUserTokenStartsAsThatUser) {

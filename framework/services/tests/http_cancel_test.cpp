@@ -13,10 +13,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hklm_sandbox.h"
 #include "http_cancel_calls.h"
 #include "http_test_server.h"
+#include "http_test_util.h"
 #include "norvel_test/log_capture.h"
 #include "services/rest_api_caller_get.h"
 #include "soap_transport.h"
@@ -204,6 +206,41 @@ TEST_P(HttpCancelRow, CancelEndsTheCallPromptlyAndTheNextCallIsAnswered) {
   const CallResult next = makeCall(row.caller, server.url(L"/next"), std::make_shared<HttpCancel>());
   EXPECT_EQ(next.code, 0u);
   EXPECT_EQ(next.body, "ok");
+}
+
+// A download cut in the middle of its body (the stop of the module that saves it) leaves the
+// file it was to replace as it was, for both clients' Save.
+TEST_F(HttpCancelRow, ACutSaveLeavesThePreviousFile) {
+  SKIP_WITHOUT_SERVER(server);
+  for (const bool winHttp : {false, true}) {
+    SCOPED_TRACE(winHttp ? "WinHTTP" : "WinINet");
+    server.reset();
+    const std::string path = "/download";
+    server.script(path, R"([{"stall_after_headers":true,"body":"the new content"}])");
+    HttpTest::TempFolder folder;
+    const std::wstring target = folder.file(L"UpdateInfo.xml");
+    HttpTest::writeFile(target, "the previous content");
+    auto cancel = std::make_shared<HttpCancel>();
+    Norvel::ComPtr<IQvHttpResponse> response;
+    const std::wstring url = server.url(L"/download");
+    const uint32_t sent = winHttp ? HttpCancelTest::sendOverWinHttp(false, url, "", cancel, response)
+                                  : HttpCancelTest::sendOverWinInet(false, url, "", cancel, response);
+    ASSERT_EQ(sent, 0u);
+    ASSERT_TRUE(response);
+    std::promise<uint32_t> done;
+    std::future<uint32_t> saved = done.get_future();
+    std::thread save([&] { done.set_value(response->Save(target.c_str())); });
+    Sleep(300);  // the save now waits for the body
+    cancel->cancel();
+    const bool returned = saved.wait_for(kCutBound) == std::future_status::ready;
+    if (!returned) server.reset();
+    save.join();
+    ASSERT_TRUE(returned) << "the save did not end after cancel()";
+    EXPECT_NE(saved.get(), 0u);
+    EXPECT_EQ(HttpTest::readFile(target), "the previous content");
+    EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"UpdateInfo.xml"})
+        << "a temporary file was left";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "base/unique_handle.h"
 #include "services/http_ref_count.h"
@@ -38,5 +40,12 @@ inline std::string readFile(const std::wstring& path) {
 }
 
 inline bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+inline void writeFile(const std::wstring& path, const std::string& data) {
+  Norvel::UniqueFileHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  DWORD written = 0;
+  if (f) WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+}
+
 
 }  // namespace HttpTest

@@ -105,6 +105,13 @@ class TestFiles : public FileSystemAPI {
     }
     return ok;
   }
+  // A file past 4 GiB cannot be made here: the size of `hugeFile` is told with 1 in its high
+  // part.
+  BOOL getFileAttributesEx(const wchar_t* path, WIN32_FILE_ATTRIBUTE_DATA* data) override {
+    BOOL ok = FileSystemAPI::getFileAttributesEx(path, data);
+    if (ok && hugeFile == path) data->nFileSizeHigh = 1;
+    return ok;
+  }
   // Wine makes every file the process account's: another account's are told.
   DWORD getOwner(HANDLE file, std::vector<uint8_t>& sid) override {
     DWORD status = FileSystemAPI::getOwner(file, sid);
@@ -122,6 +129,7 @@ class TestFiles : public FileSystemAPI {
 
   std::vector<Made> made;  // folders made, with the access list they were given
   std::wstring reparseFolder;
+  std::wstring hugeFile;
   DWORD extraLinks = 0;
   DWORD extraFileAttributes = 0;
   std::set<std::wstring> foreignOwners;  // paths whose owner is another account
@@ -344,6 +352,28 @@ TEST_F(FileLog, RotationEmptiesTheNextFile) {
   // The next record goes on in 000; a level below Severity writes nothing.
   log.LogNormal(L"f", L"g", 1, L"second");
   EXPECT_EQ(linesOf(logFile(0)).size(), 2u);
+}
+
+// The whole size counts: a file past 4 GiB is full, however small the low part of its size.
+TEST_F(FileLog, AFileBeyondFourGiBIsFull) {
+  makeFolders();
+  setIni(folderIni(), L"Severity", 1);
+  setIni(folderIni(), L"LastLogIdx", 0);
+  {
+    std::ofstream out(ascii(logFile(0)), std::ios::binary);
+    out << std::string(300, 'x');
+  }
+  files.hugeFile = logFile(0);
+  CQvFileLog log(files);
+  ASSERT_EQ(log.Init(L"VORP", nullptr, nullptr), 0u);
+  log.LogNormal(L"f", L"g", 1, L"after the full file");
+  EXPECT_EQ(fileBytes(logFile(0)).size(), 300u);
+  auto lines = linesOf(logFile(1));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(L" after the full file"), std::wstring::npos);
+  uint32_t type = 0, index = 9, size = 4;
+  EXPECT_EQ(ReadProtectedIniRecord(folderIni(), L"LastLogIdx", &type, &index, &size), 0u);
+  EXPECT_EQ(index, 1u);
 }
 
 TEST_F(FileLog, InitAndUninitOnce) {

@@ -7,13 +7,13 @@
 #include "base/app_info_reg.h"
 #include "base/com_owners.h"
 #include "base/qv_registry.h"
+#include "base/registry_text.h"
 #include "base/unique_handle.h"
 #include "links/json_parser.h"
 #include "qv_personalization_log.h"
 #include "links/ui_pages.h"
 #include "suite/packages_infor.h"
 #include "qv_personalization.h"
-#include "suite/registry_text.h"
 #include "reply_builders.h"
 #include "suite/text_case.h"
 
@@ -371,7 +371,7 @@ bool CQvPersonalization::_RestoreProductSelection() {
     return false;
   }
   std::wstring saved;
-  DWORD read = Norvel::readRegistryText(key.get(), L"ProductSelection", kSelectionUnits, true, saved);
+  DWORD read = Tessel::readRegistryText(key.get(), L"ProductSelection", kSelectionUnits, true, saved);
   if (read != ERROR_SUCCESS) {
     PERS_ERROR(kFunction, L"regKey.Query %s failed, errorcode = %d", L"ProductSelection", static_cast<int>(read));
     return false;

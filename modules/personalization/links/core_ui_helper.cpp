@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/qv_util_loader.h"
+#include "base/registry_text.h"
 #include "base/suite_events.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
@@ -29,16 +30,10 @@ constexpr DWORD kLaunchFlag = 1;
 
 DWORD openKey(Norvel::UniqueHKey& key) { return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, key.put()); }
 
-// A text value of at most 520 bytes, cut at its first NUL; `type` receives the stored type.
-DWORD readText(HKEY key, const wchar_t* name, DWORD& type, std::wstring& text) {
-  std::vector<wchar_t> buffer(kTextBytes / sizeof(wchar_t) + 1, L'\0');
-  DWORD size = kTextBytes;
-  type = REG_NONE;
-  DWORD status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
-  if (status != ERROR_SUCCESS) return status;
-  const size_t units = size / sizeof(wchar_t);
-  text.assign(buffer.data(), wcsnlen(buffer.data(), units));
-  return ERROR_SUCCESS;
+// A text value of at most 520 bytes (REG_SZ, or also REG_EXPAND_SZ), by the framework's registry
+// text rules: 13 for another type or a badly stored text.
+DWORD readText(HKEY key, const wchar_t* name, bool allowExpand, std::wstring& text) {
+  return Tessel::readRegistryText(key, name, kTextBytes / sizeof(wchar_t), allowExpand, text);
 }
 
 bool readDword(HKEY key, const wchar_t* name, DWORD& value) {
@@ -88,11 +83,9 @@ DWORD CoreUIHelper::GetInstallDir(std::wstring& folder) {
   Norvel::UniqueHKey key;
   DWORD status = openKey(key);
   if (status != ERROR_SUCCESS) return status;
-  DWORD type = REG_NONE;
   std::wstring text;
-  status = readText(key.get(), L"Install Dir", type, text);
+  status = readText(key.get(), L"Install Dir", false, text);
   if (status != ERROR_SUCCESS) return status;
-  if (type != REG_SZ) return ERROR_INVALID_DATA;
   if (!text.empty() && text.back() == L'\\') text.pop_back();
   folder = text;
   return ERROR_SUCCESS;
@@ -127,10 +120,8 @@ bool CoreUIHelper::isQuasmirSecondLevelScreen(const wchar_t* page) {
     LINKS_LOG(4, kSource, kFunction, L" failed to open key %s err = 0x%x", kKey, static_cast<unsigned>(status));
     return false;
   }
-  DWORD type = REG_NONE;
   std::wstring screens;
-  status = readText(key.get(), L"CoreUIScreens", type, screens);
-  if (status == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) status = ERROR_INVALID_DATA;
+  status = readText(key.get(), L"CoreUIScreens", true, screens);
   if (status != ERROR_SUCCESS) {
     LINKS_LOG(4, kSource, kFunction, L" failed to open key %s err = 0x%x", L"CoreUIScreens",
               static_cast<unsigned>(status));

@@ -1,31 +1,14 @@
 #include "links/json_value_ops.h"
 
-#include <cmath>
-
-#include "rapidjson/stringbuffer.h"
-#include "rapidjson/writer.h"
 #include "runtime/json_formatter.h"
 
 namespace Norvel {
 namespace JsonValueOps {
 
-namespace {
-
-using Buffer = rapidjson::GenericStringBuffer<Encoding>;
-
-class CompactTextWriter : public rapidjson::Writer<Buffer, Encoding, Encoding> {
- public:
-  explicit CompactTextWriter(Buffer& buffer) : Writer(buffer) {}
-  bool Double(double value) { return std::isfinite(value) ? Writer::Double(value) : Null(); }
-};
-
-}  // namespace
-
 std::wstring compactText(const Value& value) {
-  Buffer buffer;
-  CompactTextWriter writer(buffer);
-  value.Accept(writer);
-  return std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t));
+  std::wstring text;
+  writeCompactJson(value, text);
+  return text;
 }
 
 bool parseText(const wchar_t* text, Document& target) {

@@ -23,7 +23,8 @@ using Document = rapidjson::GenericDocument<Encoding>;
 using Value = rapidjson::GenericValue<Encoding>;
 using Allocator = Document::AllocatorType;
 
-// RapidJSON's compact writer; a double that is not finite is written as null.
+// The framework's compact text (runtime/json_formatter.h: a double that is not finite is
+// written as null); empty when the value cannot be written.
 std::wstring compactText(const Value& value);
 // The bounded parse of every outside text (size, depth, unpaired surrogate escapes refused);
 // a null text is refused too. `target` is left as it was on failure.

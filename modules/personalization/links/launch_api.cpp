@@ -8,11 +8,6 @@ INT_PTR LaunchAPI::shellExecute(const wchar_t* verb, const wchar_t* file, const 
   return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, verb, file, parameters, nullptr, show));
 }
 
-HRESULT LaunchAPI::assocQueryString(ASSOCF flags, ASSOCSTR what, const wchar_t* association, const wchar_t* extra,
-                                    wchar_t* out, DWORD* size) {
-  return AssocQueryStringW(flags, what, association, extra, out, size);
-}
-
 BOOL LaunchAPI::assocIsDangerous(const wchar_t* type) { return AssocIsDangerous(type); }
 
 const wchar_t* LaunchAPI::getCommandLine() { return GetCommandLineW(); }

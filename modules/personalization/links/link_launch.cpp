@@ -13,6 +13,7 @@
 #include "base/unique_handle.h"
 #include "links/links_log.h"
 #include "links/links_settings.h"
+#include "links/product_paths.h"
 #include "links/token_substitution.h"
 #include "runtime/checked_path.h"
 #include "runtime/command_line.h"
@@ -43,15 +44,16 @@ bool containsNoCase(const std::wstring& text, const std::wstring& part) {
 
 bool isWebLink(const wchar_t* url) { return startsWithNoCase(url, L"http://") || startsWithNoCase(url, L"https://"); }
 
-// The program registered to open `association` ("open", verified, never cut); empty when none.
-std::wstring registeredProgram(const wchar_t* association, Norvel::LaunchAPI& api) {
-  std::vector<wchar_t> program(kProgramChars, L'\0');
-  DWORD size = kProgramChars;
-  HRESULT hr = api.assocQueryString(ASSOCF_VERIFY | ASSOCF_NOTRUNCATE, ASSOCSTR_EXECUTABLE, association, L"open",
-                                    program.data(), &size);
-  if (FAILED(hr)) return std::wstring();
-  program.back() = L'\0';
-  return program.data();
+// The program the machine's classes register to open `association` (a type or a scheme; never
+// the user's classes); empty when none, or when its command names no plain full path.
+std::wstring registeredProgram(const wchar_t* association) {
+  std::wstring program;
+  const DWORD status = QvGetRegisteredHandler(association, program);
+  if (status == ERROR_BAD_PATHNAME) {
+    LINKS_LOG(4, kSource, L"QvShellExecute", L"the program registered to open %s is no full path", association);
+  }
+  if (status != ERROR_SUCCESS || program.size() >= kProgramChars) return std::wstring();
+  return program;
 }
 
 // The parts of a URL, cracked without decoding into buffers as long as the URL itself, so that
@@ -158,9 +160,9 @@ DWORD resolveFile(const std::wstring& url, Norvel::LaunchAPI& api, QvLinkLaunch:
   }
   // Any other type that runs (a batch file, a script, an installer package) is not opened.
   if (QvLinkLaunch::isExecutableType(path, api)) return ERROR_ACCESS_DENIED;
-  const std::wstring program = registeredProgram(extension, api);
+  const std::wstring program = registeredProgram(extension);
   const bool pageProgram = _wcsicmp(extension, L".html") == 0 ||
-                           (!program.empty() && _wcsicmp(program.c_str(), registeredProgram(L".html", api).c_str()) == 0);
+                           (!program.empty() && _wcsicmp(program.c_str(), registeredProgram(L".html").c_str()) == 0);
   std::wstring argument;
   if (pageProgram) {
     size_t escapes = 0;
@@ -195,7 +197,7 @@ DWORD resolveProgram(const wchar_t* url, Norvel::LaunchAPI& api, Resolved& resol
   if (isWebLink(url)) {
     // Inside the updater: the web's own program, with the URL as its one argument.
     const std::wstring scheme = text.substr(0, text.find(L':'));
-    const std::wstring program = registeredProgram(scheme.c_str(), api);
+    const std::wstring program = registeredProgram(scheme.c_str());
     if (program.empty()) return ERROR_INVALID_PARAMETER;
     resolved.program = program;
     resolved.arguments = {text};
@@ -223,6 +225,7 @@ DWORD startUpdater(const std::wstring& url, Norvel::ProgramStarter& starter) {
   options.program = updater;
   options.arguments = {*link};
   options.show = SW_SHOWNORMAL;
+  options.trust = Norvel::StartTrust::Suite;  // the suite's own program
   const Norvel::StartResult started = starter.start(options);
   if (started.failedStep == Norvel::StartStep::Trust) {
     LINKS_LOG(4, kSource, L"QvShellExecute", L"failed to validate module of %s", updater.c_str());
@@ -303,6 +306,9 @@ DWORD QvShellExecute(const wchar_t* url, Norvel::LaunchAPI& api, Norvel::Program
   options.program = resolved.program;
   options.arguments = resolved.arguments;
   options.show = SW_SHOWNORMAL;
+  // The machine's handler of a type or a scheme is another maker's program (a browser, a reader):
+  // its own valid signature is enough. A program the link names must be the suite's own.
+  options.trust = resolved.namedByLink ? Norvel::StartTrust::Suite : Norvel::StartTrust::AnyValidSignature;
   if (resolved.namedByLink) {
     options.allowedFolders = Norvel::suiteInstallFolders();
     if (options.allowedFolders.empty()) {

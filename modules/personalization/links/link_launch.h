@@ -27,17 +27,22 @@ extern const wchar_t kProductAgentClassId[];
 DWORD QvExpandVorpUrl(const wchar_t* link, wchar_t** expanded);
 
 // Opens a URL the product's way; what it refuses gets a level-4 record and starts nothing.
-// - "http://", "https://": the product updater with "/link:" and the URL, which must pass the
-//   screen (no blank, control, quote or format character). Inside the updater's own process the
-//   program registered for the scheme opens it, with the URL as its one argument.
+// - "http://", "https://": the product updater (the suite's signature) with "/link:" and the
+//   URL, which must pass the screen (no blank, control, quote or format character). Inside the
+//   updater's own process the program the machine registers for the scheme opens it, with the
+//   URL as its one argument.
 // - "file:" URLs: the path (its escapes decoded; a plain full path of fewer than MAX_PATH
 //   characters, else refused before any other call) alone gives the type. An ".exe" runs itself,
-//   without arguments, and only from the suite's install folders (suite/suite_programs.h);
-//   another type the shell treats as executable is refused; a document opens in the program
-//   registered for its type with one argument: pages (".html", or a type of the ".html" program)
-//   as a "file:///" URL, others as the path, either followed by the URL's query and fragment as
-//   they were written (never decoded, so they cannot add an argument).
+//   without arguments, only from the suite's install folders (suite/suite_programs.h) and
+//   with the suite's signature; another type the shell treats as executable is refused; a
+//   document opens in the program the machine registers for its type with one argument: pages
+//   (".html", or a type of the ".html" program) as a "file:///" URL, others as the path, either
+//   followed by the URL's query and fragment as they were written (never decoded, so they
+//   cannot add an argument).
 // - anything else (another scheme, a bare path, text that is no URL) is refused.
+// A registered program comes from the machine's classes only (QvGetRegisteredHandler: HKLM,
+// never the user's classes) and is another maker's (a browser, a reader): it starts with a valid
+// signature of its own (StartTrust::AnyValidSignature), checked on the held file.
 // 0; 87 a missing or empty argument, a refused scheme or updater URL, no extension or no
 // registered program; 5 a type that runs; 13 escapes that do not decode; 161 no plain full path;
 // 206 a path too long; 14 the argument does not fit; the last error of a URL that does not
@@ -66,7 +71,9 @@ constexpr size_t kMaxUrlChars = 2084;
 struct Resolved {
   std::wstring program;  // a full path
   std::vector<std::wstring> arguments;
-  // The link names the program itself: it may run only from the suite's install folders.
+  // The link names the program itself: it may run only from the suite's install folders, with
+  // the suite's signature. Otherwise it is the machine's handler of the type or scheme, which
+  // needs a valid signature of its own maker.
   bool namedByLink = false;
 };
 

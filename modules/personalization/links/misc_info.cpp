@@ -8,6 +8,7 @@
 #include "base/os_info_proxy.h"
 #include "base/qv_registry.h"
 #include "base/qv_util_loader.h"
+#include "base/registry_text.h"
 #include "base/unique_handle.h"
 #include "links/links_log.h"
 #include "links/token_substitution.h"
@@ -21,27 +22,12 @@ constexpr wchar_t kSuiteKey[] = L"SOFTWARE\\Quorva\\QWK";
 constexpr DWORD kTextBytes = 520;
 
 
-// A text value of the default view: REG_SZ or REG_EXPAND_SZ, an even byte count and a NUL
-// inside the data (an empty value is an empty text).
+// A text value of the default view (REG_SZ or REG_EXPAND_SZ, at most 520 bytes; an empty value
+// is an empty text), by the framework's registry text rules.
 bool readTerminatedText(const wchar_t* keyPath, const wchar_t* name, std::wstring& text) {
   Norvel::UniqueHKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
-  wchar_t data[kTextBytes / sizeof(wchar_t)];
-  DWORD type = REG_NONE;
-  DWORD bytes = kTextBytes;
-  if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ) || bytes % sizeof(wchar_t) != 0) {
-    return false;
-  }
-  const size_t units = bytes / sizeof(wchar_t);
-  if (units == 0) {
-    text.clear();
-    return true;
-  }
-  const size_t length = wcsnlen(data, units);
-  if (length == units) return false;
-  text.assign(data, length);
-  return true;
+  return Tessel::readRegistryText(key.get(), name, kTextBytes / sizeof(wchar_t), true, text) == ERROR_SUCCESS;
 }
 
 // readTerminatedText into `out` (left as it was on failure), with the record of either outcome.

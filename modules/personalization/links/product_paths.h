@@ -12,6 +12,19 @@
 // non-empty path fits the buffer; the buffer is cleared first.
 bool QvGetModulePathFromClsid(const wchar_t* classId, wchar_t* buffer, int size);
 
+// The program that the machine's classes register to open a document type (its extension with
+// the dot, ".txt") or a URL scheme ("https"), from HKLM "SOFTWARE\Classes" only: never the
+// user's classes of HKCU, which a standard user can write. For a type, the command of
+// "<ProgID>\shell\open\command" of the ProgID that ".<ext>"'s default value names, else
+// "<.ext>\shell\open\command"; for a scheme, "<scheme>\shell\open\command". The first command
+// registered is the one read: its default value (REG_SZ, or REG_EXPAND_SZ expanded) names the
+// program in leading quotes, or unquoted up to the first ".exe" that a blank or the end
+// follows; the program must be a plain full ".exe" path. The rest of the command (its "%1",
+// its switches) is not used. 0 with `program` set (untouched otherwise); 87 an empty name or one
+// that holds a separator; 1155 no command registered; 161 a command whose program is no plain
+// full ".exe" path.
+DWORD QvGetRegisteredHandler(const wchar_t* association, std::wstring& program);
+
 // The product's install folder with a trailing backslash: HKLM "SOFTWARE\Quorva\QWK"
 // "Install Dir" (REG_SZ, 64-bit view), else the folder of the program of class
 // {7323885B-407F-4839-9695-96F545FF6286}, else the program-files folder + "\Quorva\QWK".

@@ -10,8 +10,6 @@
 
 namespace Norvel {
 
-// Message::makeReplyMessage (declared with the message) is defined here too.
-
 // Message::makeReplyMessage on the request when there is one, else a plain new message. The request
 // handle is released before the function returns.
 std::shared_ptr<Message> makeReplyMessageOrNull(std::shared_ptr<Message> request, const std::wstring& topic,

@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <new>
 
+#include "base/registry_text.h"
 #include "base/unique_handle.h"
 #include "base/wide_format.h"
 #include "services/percent_encoding.h"
@@ -49,17 +50,10 @@ DWORD deliver(const std::wstring& text, wchar_t* buffer, DWORD* size) {
   return ERROR_SUCCESS;
 }
 
-// The REG_SZ value of one enumerated name (at most 2080 bytes), cut at its first NUL.
+// The REG_SZ value of one enumerated name (at most 2080 bytes, by the framework's registry text
+// rules), cut at its first NUL.
 bool readText(HKEY key, const wchar_t* name, std::wstring& text) {
-  wchar_t data[kValueBytes / sizeof(wchar_t)];
-  DWORD type = REG_NONE;
-  DWORD bytes = kValueBytes;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes) != ERROR_SUCCESS ||
-      type != REG_SZ) {
-    return false;
-  }
-  text.assign(data, wcsnlen(data, bytes / sizeof(wchar_t)));
-  return true;
+  return Tessel::readRegistryText(key, name, kValueBytes / sizeof(wchar_t), false, text) == ERROR_SUCCESS;
 }
 
 // Calls `each(name)` for the value names of the key in index order, until the first

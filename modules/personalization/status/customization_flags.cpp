@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cwchar>
-#include <new>
 
 #include "base/partner_customization.h"
 #include "base/qv_registry.h"
@@ -45,27 +43,13 @@ namespace {
 
 const wchar_t kWelcomeSource[] = L"Wardkeep\\src\\include\\RZUWelcome";
 
-std::atomic<int> g_welcomeLock{0};
-std::atomic<RZUWelcomeInforviz*> g_welcome{nullptr};
-alignas(RZUWelcomeInforviz) unsigned char g_welcomeStorage[sizeof(RZUWelcomeInforviz)];
-
 }  // namespace
 
 RZUWelcomeInforviz& RZUWelcomeInforviz::GetInstance() {
-  if (RZUWelcomeInforviz* made = g_welcome.load()) return *made;
-  int expected = 0;
-  while (!g_welcomeLock.compare_exchange_strong(expected, 1)) {
-    expected = 0;
-    if (!SwitchToThread()) Sleep(1);
-  }
-  RZUWelcomeInforviz* made = g_welcome.load();
-  if (made == nullptr) {
-    // Kept until the process ends: never destroyed.
-    made = new (g_welcomeStorage) RZUWelcomeInforviz();
-    g_welcome.store(made);
-  }
-  g_welcomeLock.exchange(0);
-  return *made;
+  // Made once, by the first caller, while later callers wait; a construction that throws leaves
+  // nothing made, and the next call tries again.
+  static RZUWelcomeInforviz instance;
+  return instance;
 }
 
 RZUWelcomeInforviz::RZUWelcomeInforviz() {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "norvel_test/log_capture.h"
 #include "norvel_test/null_bus.h"
 #include "plan_events_impl.h"
 #include "runtime/module_manager_shim.h"
@@ -81,10 +82,14 @@ TEST(ChangeRelay, AHangingSubscriptionHoldsNeitherADeliveryNorTheStop) {
   auto start = Clock::now();
   EXPECT_EQ(0u, module->handleSubscriptionChangeMessage(change));
   EXPECT_LT(msSince(start), 2000) << "the delivery waited for the hanging worker";
-  // The stop waits for the workers a bounded time only.
+  // The stop waits for the workers a bounded time only, and the worker gives up the hanging read
+  // at the stop (not at the read's own limit): it has ended by then, so nothing is left behind.
+  NorvelTest::LogCapture log;
   start = Clock::now();
   EXPECT_EQ(0u, module->uninitialize());
   EXPECT_LT(msSince(start), 10000) << "uninitialize waited for the hanging read";
+  EXPECT_FALSE(log.containsText(L"still runs after")) << log.dump();
+  EXPECT_TRUE(log.containsText(L"could not be read within")) << log.dump();
   EXPECT_EQ(MODULE_STATUS_UNSUCCESSFUL, module->handleSubscriptionChangeMessage(change)) << "no relay after the stop";
   module.reset();
   // The read comes back after the module has gone: nothing is published any more.

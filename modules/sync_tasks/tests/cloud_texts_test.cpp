@@ -52,7 +52,7 @@ TEST(CloudTexts, DiscoveryParametersAreStyledJsonWithEveryTextWhole) {
   Json::Value back;
   Json::CharReaderBuilder builder;
   std::string errors;
-  const std::string utf8 = Norvel::toUtf8(text);
+  const std::string utf8 = Tessel::toUtf8(text);
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   ASSERT_TRUE(reader->parse(utf8.data(), utf8.data() + utf8.size(), &back, &errors)) << errors;
   EXPECT_EQ(Norvel::jsonValueToString(back["AccountId"]), L"J\u00fcrgen");

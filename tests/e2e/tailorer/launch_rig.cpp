@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "norvel_test/saved_registry_key.h"
 #include "norvel_test/temp_folder.h"
 
 namespace TailorerLaunch {
@@ -31,8 +32,11 @@ const std::wstring kBrowser = kFolder + L"\\browser\\browser.exe";
 const std::wstring kTool = kFolder + L"\\qwk\\my tools\\tool.exe";
 const std::wstring kRawTool = kFolder + L"\\qwk\\my tools\\raw.exe";
 const std::wstring kElsewhere = kFolder + L"\\elsewhere\\tool.exe";
+const std::wstring kReader = kFolder + L"\\reader\\reader.exe";
+const std::wstring kRawReader = kFolder + L"\\reader\\raw.exe";
 const wchar_t kSigned[] = L"stubprogram\\stub_program.exe";
 const wchar_t kUnsigned[] = L"stubprogram\\unsigned\\stub_program.exe";
+const wchar_t kStranger[] = L"stubprogram\\stranger\\stub_program.exe";
 
 namespace {
 
@@ -83,7 +87,9 @@ std::vector<PrefixFile> programs(std::vector<PrefixFile> more) {
                                    PrefixFile::copyOfStandIn(kBrowser, kSigned),
                                    PrefixFile::copyOfStandIn(kTool, kSigned),
                                    PrefixFile::copyOfStandIn(kRawTool, kUnsigned),
-                                   PrefixFile::copyOfStandIn(kElsewhere, kSigned)};
+                                   PrefixFile::copyOfStandIn(kElsewhere, kSigned),
+                                   PrefixFile::copyOfStandIn(kReader, kStranger),
+                                   PrefixFile::copyOfStandIn(kRawReader, kUnsigned)};
   // A later file of the same path replaces an earlier one.
   for (auto& file : more) {
     bool replaced = false;
@@ -115,6 +121,59 @@ std::vector<RegValue> baseline() {
       RegValue::absentKey(kQwk + L"\\AppInfo\\Substitute\\QueryParams"),
       RegValue::absent(kQwk + L"\\Settings\\Tailorer", L"IdleUnloadMs"),
   };
+}
+
+namespace {
+
+std::wstring openCommand(const std::wstring& program) { return L"\"" + program + L"\" \"%1\""; }
+
+}  // namespace
+
+std::vector<RegValue> machineHandler(const std::wstring& association, const std::wstring& program) {
+  if (association.empty() || association[0] != L'.') {
+    return {RegValue::text(kClasses + L"\\" + association + L"\\shell\\open\\command", L"", openCommand(program))};
+  }
+  const std::wstring progId = L"NorvelE2E.Machine" + association;
+  return {RegValue::text(kClasses + L"\\" + association, L"", progId),
+          RegValue::text(kClasses + L"\\" + progId + L"\\shell\\open\\command", L"", openCommand(program))};
+}
+
+E2E::Hold userHandler(const std::wstring& association, const std::wstring& program) {
+  return {[association, program]() -> std::shared_ptr<void> {
+    const std::wstring classes = L"Software\\Classes\\";
+    const std::wstring progId = L"NorvelE2E.User" + association;
+    struct Saved {
+      NorvelTest::SavedRegistryKey type, id;
+      Saved(const std::wstring& a, const std::wstring& b) : type(HKEY_CURRENT_USER, a), id(HKEY_CURRENT_USER, b) {}
+    };
+    auto saved = std::make_shared<Saved>(classes + association, classes + progId);
+    const std::wstring command = openCommand(program);
+    auto set = [](const std::wstring& key, const std::wstring& text) {
+      return RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_SZ, text.c_str(),
+                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    };
+    const bool written = set(classes + association + L"\\shell\\open\\command", command) &&
+                         (association[0] != L'.' || (set(classes + association, progId) &&
+                                                     set(classes + progId + L"\\shell\\open\\command", command)));
+    return written ? saved : nullptr;
+  }};
+}
+
+E2E::HostCase withHolds(E2E::HostCase row, std::vector<E2E::Hold> holds) {
+  row.holds = std::move(holds);
+  return row;
+}
+
+E2E::HostCase inTheUpdater(E2E::HostCase row) {
+  for (const wchar_t* file : {L"Signalmesh.dll", L"Tailorer.dll"}) {
+    row.files.push_back(PrefixFile::copyOfTestProgram(std::wstring(L"{temp}\\updater\\") + file, file));
+  }
+  row.files.push_back(PrefixFile::copyOfTestProgram(L"{temp}\\updater\\QvUpdate.exe", L"modhost.exe"));
+  for (size_t i = 0; i + 1 < row.host.size(); ++i) {
+    if (row.host[i] == L"--module") row.host[i + 1] = L"{temp}\\updater\\" + row.host[i + 1];
+  }
+  row.program = L"{temp}\\updater\\QvUpdate.exe";
+  return row;
 }
 
 std::vector<std::wstring> host(std::vector<std::wstring> requests, unsigned lastAnswerMs) {

@@ -28,8 +28,11 @@ extern const std::wstring kBrowser;    // <folder>\browser\browser.exe
 extern const std::wstring kTool;       // <folder>\qwk\my tools\tool.exe (signed, the product's folder)
 extern const std::wstring kRawTool;    // <folder>\qwk\my tools\raw.exe (unsigned)
 extern const std::wstring kElsewhere;  // <folder>\elsewhere\tool.exe (signed, no folder of the suite)
+extern const std::wstring kReader;     // <folder>\reader\reader.exe (signed by another maker)
+extern const std::wstring kRawReader;  // <folder>\reader\raw.exe (unsigned)
 extern const wchar_t kSigned[];        // the stub program's stand-in paths
 extern const wchar_t kUnsigned[];
+extern const wchar_t kStranger[];      // signed by another maker (a name the suite does not accept)
 
 // The log the stub programs write, one per test program run, and the log of which copy ran
 // ("signed" or "unsigned", one line a start).
@@ -46,6 +49,19 @@ std::vector<E2E::PrefixFile> programs(std::vector<E2E::PrefixFile> more = {});
 // The product installed: its folders, the agent's class, the page type's program; no UI host,
 // no links or help settings, no query parameters.
 std::vector<E2E::RegValue> baseline();
+
+// The machine's classes (HKLM "SOFTWARE\Classes") register `program` ("<program>" "%1") to open
+// a type (".nvdoc": through the ProgID "NorvelE2E.Machine" and the type) or a scheme ("https").
+std::vector<E2E::RegValue> machineHandler(const std::wstring& association, const std::wstring& program);
+// The user's classes (HKCU "Software\Classes") register `program` for the type or scheme, both
+// through a ProgID of their own and by the type's own command, while the host runs; what was
+// there comes back afterwards.
+E2E::Hold userHandler(const std::wstring& association, const std::wstring& program);
+// The row with what the test process holds while its host runs.
+E2E::HostCase withHolds(E2E::HostCase row, std::vector<E2E::Hold> holds);
+// The row run in a copy of the host named "QvUpdate.exe", with the deliverable beside it (in
+// "{temp}\updater"): a process of the updater, which opens web links itself.
+E2E::HostCase inTheUpdater(E2E::HostCase row);
 
 template <typename T>
 std::vector<T> operator+(std::vector<T> a, const std::vector<T>& b) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace NorvelTest {
 
@@ -15,6 +16,8 @@ class TempFolder {
   const std::wstring& path() const { return path_; }
   std::wstring file(const std::wstring& name) const { return path_ + L"\\" + name; }
   std::wstring operator/(const std::wstring& name) const { return file(name); }
+  // The names directly in the folder (without "." and ".."), in the order the system lists them.
+  std::vector<std::wstring> names() const;
 
  private:
   std::wstring path_;

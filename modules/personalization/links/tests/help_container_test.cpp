@@ -358,7 +358,8 @@ class OpenHelp : public HelpUrl {
  protected:
   void SetUp() override {
     HelpUrl::SetUp();
-    api->programs = {{L".htm", browser()}, {L".html", browser()}};
+    registerHandler(L".htm", browser());
+    registerHandler(L".html", browser());
     setLink(L"Links", L"OnlineHelp", L"https://h/help?t=%topicid%");
     setLink(L"Links", L"LocalHelp", L"file:///C:/h/help.htm?t=%topicid%");
   }

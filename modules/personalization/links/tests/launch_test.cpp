@@ -31,17 +31,17 @@ class LinkLaunch : public LauncherMachine {
     const std::wstring browser = path(L"b\\browser.exe");
     std::wstring upper = browser;
     CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
-    api->programs = {{L".html", browser},     {L".htm", browser},          {L".xhtml", upper},
-                     {L".txt", path(L"e\\editor.exe")}, {L".bat", path(L"e\\editor.exe")},
-                     {L"https", path(L"bin\\tool.exe")}, {L"http", path(L"bin\\tool.exe")},
-                     {L"mailto", path(L"bin\\tool.exe")}, {L"evilproto", path(L"bin\\tool.exe")}};
+    for (const auto& [association, program] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L".html", browser}, {L".htm", browser}, {L".xhtml", upper}, {L".txt", path(L"e\\editor.exe")},
+             {L".bat", path(L"e\\editor.exe")}, {L".nvdoc", path(L"r\\reader.exe")},
+             {L"https", path(L"r\\reader.exe")}, {L"http", path(L"r\\reader.exe")},
+             {L"mailto", path(L"bin\\tool.exe")}, {L"evilproto", path(L"bin\\tool.exe")}}) {
+      registerHandler(association, program);
+    }
     api->dangerous = {L".bat"};
   }
-  // Only the web's program of a test: in the suite's folder, as the updater's own process has it.
-  void insideTheUpdater() {
-    api->ownCommandLine = L"\"C:\\p\\QvUpdate.exe\" /link:x";
-    api->programs[L"https"] = path(L"qwk\\tools\\tool.exe");
-  }
+  // Inside the updater's own process.
+  void insideTheUpdater() { api->ownCommandLine = L"\"C:\\p\\QvUpdate.exe\" /link:x"; }
 };
 
 // --- opening a link the product's way --------------------------------------------------
@@ -98,10 +98,12 @@ TEST_F(LinkLaunch, LinksGoToTheirProgramsWithOneArgument) {
       {"so would a blank", L"https://h/p /evil", 87},
       {"or a tab", L"https://h/a\t/forceupload", 87},
       {"or a line end", L"https://h/a\r\n/forceupload", 87},
-      {"inside the updater a web link goes to its scheme's program", L"https://h/p?q=1", 0,
-       L"{temp}\\qwk\\tools\\tool.exe", {L"https://h/p?q=1"}, true},
-      {"with the URL as its one argument, whatever it names", L"https://h/get.exe x", 0,
-       L"{temp}\\qwk\\tools\\tool.exe", {L"https://h/get.exe x"}, true},
+      {"inside the updater a web link goes to the machine's program of its scheme, another maker's",
+       L"https://h/p?q=1", 0, L"{temp}\\r\\reader.exe", {L"https://h/p?q=1"}, true},
+      {"with the URL as its one argument, whatever it names", L"https://h/get.exe x", 0, L"{temp}\\r\\reader.exe",
+       {L"https://h/get.exe x"}, true},
+      {"a document goes to the machine's program of its type, another maker's", L"file:///C:/t/a%20b.nvdoc", 0,
+       L"{temp}\\r\\reader.exe", {L"C:\\t\\a b.nvdoc"}},
       {"another scheme is refused", L"evilproto:run", 87},
       {"so is mail", L"mailto:x@y", 87},
       {"a program a text names", L"{temp}\\a b\\tool.exe -x -y", 87},
@@ -132,6 +134,77 @@ TEST_F(LinkLaunch, LinksGoToTheirProgramsWithOneArgument) {
   EXPECT_TRUE(log.containsText(L"refused to pass https://h/a\t/forceupload to the updater"));
 }
 
+// The program of a type or a scheme is the machine's registration, whatever the user's classes
+// say, and it starts with a valid signature of its own maker; a program the link names needs the
+// suite's signature.
+TEST_F(LinkLaunch, RegisteredProgramsAreTheMachinesAndCarryTheirOwnSignature) {
+  const std::wstring reader = L"{temp}\\r\\reader.exe";
+  const std::wstring raw = L"{temp}\\r\\raw.exe";
+  place(L"stubprogram\\stranger\\stub_program.exe", L"qwk\\tools\\other.exe");
+  SetEnvironmentVariableW(L"NORVEL_TEST_READERS", path(L"r").c_str());
+  struct Registration {
+    std::wstring association;
+    HKEY hive;
+    std::wstring command;  // "{temp}" filled in
+    DWORD type;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Registration> registrations;  // after the fixture's own
+    std::wstring link;
+    DWORD status;
+    std::wstring program;  // empty: nothing started
+    Arguments arguments;
+    std::wstring record;   // a record the refusal leaves
+    bool insideUpdater = false;
+  } cases[] = {
+      {"the user's classes name an unsigned program: the machine's opens the document",
+       {{L".nvdoc", HKEY_CURRENT_USER, L"\"" + raw + L"\" \"%1\"", REG_SZ}}, L"file:///C:/t/a.nvdoc", 0, reader,
+       {L"C:\\t\\a.nvdoc"}},
+      {"the user's classes alone open nothing",
+       {{L".zzz", HKEY_CURRENT_USER, L"\"" + raw + L"\" \"%1\"", REG_SZ}}, L"file:///C:/t/a.zzz", 87},
+      {"an unsigned program of the machine's is refused",
+       {{L".nvdoc", HKEY_LOCAL_MACHINE, L"\"" + raw + L"\" \"%1\"", REG_SZ}}, L"file:///C:/t/a.nvdoc", 5, L"", {},
+       L"No valid signature on {temp}\\r\\raw.exe: 0x800b0100."},
+      {"an expandable command", {{L".nvdoc", HKEY_LOCAL_MACHINE, L"%NORVEL_TEST_READERS%\\reader.exe %1", REG_EXPAND_SZ}},
+       L"file:///C:/t/a.nvdoc", 0, reader, {L"C:\\t\\a.nvdoc"}},
+      {"a command without its folder", {{L".nvdoc", HKEY_LOCAL_MACHINE, L"reader.exe \"%1\"", REG_SZ}},
+       L"file:///C:/t/a.nvdoc", 87, L"", {}, L"the program registered to open .nvdoc is no full path"},
+      {"inside the updater the user's browser is not asked",
+       {{L"https", HKEY_CURRENT_USER, L"\"" + raw + L"\" \"%1\"", REG_SZ}}, L"https://h/p", 0, reader,
+       {L"https://h/p"}, L"", true},
+      {"nor is an unsigned browser of the machine's started",
+       {{L"https", HKEY_LOCAL_MACHINE, L"\"" + raw + L"\" \"%1\"", REG_SZ}}, L"https://h/p", 5, L"", {},
+       L"Refused to start {temp}\\r\\raw.exe: step Trust, error 5.", true},
+      {"a program the link names needs the suite's signature, not another maker's", {},
+       L"file:///{temp/}/qwk/tools/other.exe", 5, L"", {},
+       L"Refused to start {temp}\\qwk\\tools\\other.exe: step Trust, error 5."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    processes->calls.clear();
+    log.clear();
+    registerHandler(L".nvdoc", path(L"r\\reader.exe"));
+    registerHandler(L"https", path(L"r\\reader.exe"));
+    registerCommand(L".nvdoc", L"", HKEY_CURRENT_USER);
+    registerCommand(L".zzz", L"", HKEY_CURRENT_USER);
+    registerCommand(L"https", L"", HKEY_CURRENT_USER);
+    for (const auto& r : c.registrations) registerCommand(r.association, fill(r.command), r.hive, r.type);
+    api->ownCommandLine =
+        c.insideUpdater ? L"\"C:\\p\\QvUpdate.exe\" /link:x" : L"\"C:\\host\\modhost.exe\" --module Tailorer.dll";
+    EXPECT_EQ(QvShellExecute(fill(c.link).c_str(), *api, *starter), c.status) << log.dump();
+    if (!c.record.empty()) {
+      EXPECT_TRUE(log.containsText(fill(c.record))) << log.dump();
+    }
+    if (c.program.empty()) {
+      EXPECT_TRUE(processes->calls.empty()) << "nothing started";
+      continue;
+    }
+    expectStarted(fill(c.program), c.arguments);
+  }
+  SetEnvironmentVariableW(L"NORVEL_TEST_READERS", nullptr);
+}
+
 // Wine 8's AssocIsDangerous answers FALSE for every type, which is why the executable-type rule
 // is tested through the wrapper above. When this fails, Wine answers: the rule can be seen for
 // real too.
@@ -152,17 +225,21 @@ TEST_F(LinkLaunch, TheStartsFailureIsTheAnswer) {
 TEST_F(LinkLaunch, TheUpdaterStartsOnlyWhenFoundAndTrusted) {
   struct Case {
     const char* what;
-    const wchar_t* agent;  // the agent class's program; null: no class
-    bool unsignedUpdater;
+    const wchar_t* agent;    // the agent class's program; null: no class
+    const wchar_t* updater;  // the stand-in copied as the updater
     bool utilityLibrary;
     bool userClass;  // the agent registered in the user's classes only
     DWORD status;    // 0xFFFFFFFF: the updater's trust code
   } cases[] = {
-      {"an unsigned updater", L"{temp}\\agent\\QvAgent.exe", true, true, false, 0xFFFFFFFF},
-      {"no agent", nullptr, false, true, false, 3},
-      {"an agent of the user's classes only", L"{temp}\\agent\\QvAgent.exe", false, true, true, 3},
-      {"an agent without a folder", L"QvAgent.exe", false, true, false, 123},
-      {"no utility library", L"{temp}\\agent\\QvAgent.exe", false, false, false, 126},
+      {"an unsigned updater", L"{temp}\\agent\\QvAgent.exe", L"stubprogram\\unsigned\\stub_program.exe", true, false,
+       0xFFFFFFFF},
+      {"an updater signed by another maker", L"{temp}\\agent\\QvAgent.exe", L"stubprogram\\stranger\\stub_program.exe",
+       true, false, 0xFFFFFFFF},
+      {"no agent", nullptr, L"stubprogram\\stub_program.exe", true, false, 3},
+      {"an agent of the user's classes only", L"{temp}\\agent\\QvAgent.exe", L"stubprogram\\stub_program.exe", true,
+       true, 3},
+      {"an agent without a folder", L"QvAgent.exe", L"stubprogram\\stub_program.exe", true, false, 123},
+      {"no utility library", L"{temp}\\agent\\QvAgent.exe", L"stubprogram\\stub_program.exe", false, false, 126},
   };
   const std::wstring userClass = L"Software\\Classes\\CLSID\\{E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}";
   NorvelTest::SavedRegistryKey userAgent{HKEY_CURRENT_USER, userClass};
@@ -178,8 +255,7 @@ TEST_F(LinkLaunch, TheUpdaterStartsOnlyWhenFoundAndTrusted) {
                                 agent.c_str(), static_cast<DWORD>((agent.size() + 1) * sizeof(wchar_t))),
                 0);
     }
-    place(c.unsignedUpdater ? L"stubprogram\\unsigned\\stub_program.exe" : L"stubprogram\\stub_program.exe",
-          L"agent\\QvUpdate.exe");
+    place(c.updater, L"agent\\QvUpdate.exe");
     setText(kPlatform, L"qvutil64_install_dir", c.utilityLibrary ? NorvelTest::standInPath(L"qvutil") : path(L"none"));
     const DWORD status = QvShellExecute(L"https://h/x", *api, *starter);
     if (c.status == 0xFFFFFFFF) {

@@ -1,5 +1,6 @@
 #include "launcher_fixture.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "norvel_test/command_line.h"
@@ -61,20 +62,6 @@ std::vector<std::wstring> RecordingProcesses::Call::arguments() const {
   return NorvelTest::commandLineArguments(commandLine);
 }
 
-HRESULT RecordingLaunch::assocQueryString(ASSOCF flags, ASSOCSTR what, const wchar_t* association, const wchar_t* extra,
-                                          wchar_t* out, DWORD* size) {
-  if (what != ASSOCSTR_EXECUTABLE || (flags & ASSOCF_VERIFY) == 0 || (flags & ASSOCF_NOTRUNCATE) == 0 ||
-      extra == nullptr || std::wstring(extra) != L"open") {
-    return E_INVALIDARG;
-  }
-  auto found = programs.find(lowered(association ? association : L""));
-  if (found == programs.end()) return HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION);
-  if (found->second.size() + 1 > *size) return E_POINTER;
-  wcscpy_s(out, *size, found->second.c_str());
-  *size = static_cast<DWORD>(found->second.size() + 1);
-  return S_OK;
-}
-
 BOOL RecordingLaunch::assocIsDangerous(const wchar_t* type) {
   dangerQuestions.push_back(type ? type : L"(null)");
   return dangerous.count(lowered(type ? type : L"")) ? TRUE : FALSE;
@@ -107,8 +94,26 @@ const std::wstring LauncherMachine::kSettings = L"SOFTWARE\\Quorva\\QWK\\Setting
 const std::wstring LauncherMachine::kPlatform = L"SOFTWARE\\Quorva\\Platform";
 const std::wstring LauncherMachine::kCoreUi = L"SOFTWARE\\Quorva\\CoreUI";
 const std::wstring LauncherMachine::kAgentClass = L"SOFTWARE\\Classes\\CLSID\\{E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}";
+const std::vector<std::wstring> LauncherMachine::kAssociations = {
+    L".html", L".htm", L".xhtml", L".txt", L".bat", L".zzz", L".nvdoc", L"http", L"https", L"mailto", L"evilproto"};
+
+namespace {
+
+const std::wstring kClasses = L"SOFTWARE\\Classes\\";
+
+std::wstring progIdOf(const std::wstring& association) { return L"NorvelTest" + association; }
+
+}  // namespace
 
 void LauncherMachine::SetUp() {
+  for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    for (const std::wstring& association : kAssociations) {
+      for (const std::wstring& key : {kClasses + association, kClasses + progIdOf(association)}) {
+        classes_.push_back(std::make_unique<NorvelTest::SavedRegistryKey>(hive, key));
+        classes_.back()->remove();
+      }
+    }
+  }
   qwk.remove();
   platform.remove();
   coreUi.remove();
@@ -129,6 +134,32 @@ void LauncherMachine::SetUp() {
   place(L"stubprogram\\stub_program.exe", L"a b\\tool.exe");
   place(L"stubprogram\\stub_program.exe", L"b\\browser.exe");
   place(L"stubprogram\\stub_program.exe", L"e\\editor.exe");
+  place(L"stubprogram\\stranger\\stub_program.exe", L"r\\reader.exe");
+  place(L"stubprogram\\unsigned\\stub_program.exe", L"r\\raw.exe");
+}
+
+void LauncherMachine::registerCommand(const std::wstring& association, const std::wstring& command, HKEY hive,
+                                      DWORD type) {
+  ASSERT_NE(std::find(kAssociations.begin(), kAssociations.end(), association), kAssociations.end())
+      << narrow(association) << " is not put back";
+  RegDeleteTreeW(hive, (kClasses + association).c_str());
+  RegDeleteTreeW(hive, (kClasses + progIdOf(association)).c_str());
+  if (command.empty()) return;
+  std::wstring commandKey = kClasses + association + L"\\shell\\open\\command";
+  if (association[0] == L'.') {
+    const std::wstring progId = progIdOf(association);
+    ASSERT_EQ(RegSetKeyValueW(hive, (kClasses + association).c_str(), nullptr, REG_SZ, progId.c_str(),
+                              static_cast<DWORD>((progId.size() + 1) * sizeof(wchar_t))),
+              0);
+    commandKey = kClasses + progId + L"\\shell\\open\\command";
+  }
+  ASSERT_EQ(RegSetKeyValueW(hive, commandKey.c_str(), nullptr, type, command.c_str(),
+                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+            0);
+}
+
+void LauncherMachine::registerHandler(const std::wstring& association, const std::wstring& program, HKEY hive) {
+  registerCommand(association, L"\"" + program + L"\" \"%1\"", hive);
 }
 
 void LauncherMachine::setText(const std::wstring& key, const wchar_t* name, const std::wstring& value, DWORD type) {

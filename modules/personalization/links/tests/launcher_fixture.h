@@ -32,7 +32,7 @@ inline std::string narrow(const std::wstring& text) { return std::string(text.be
 std::wstring filled(std::wstring text, const std::wstring& folder);
 
 // Records what the shell would open instead of opening it; answers the shell's questions from
-// its tables (nothing is registered, nothing is dangerous unless a test says so).
+// its tables (nothing is dangerous unless a test says so).
 class RecordingLaunch : public Norvel::LaunchAPI {
  public:
   struct ShellCall {
@@ -42,8 +42,6 @@ class RecordingLaunch : public Norvel::LaunchAPI {
   };
 
   INT_PTR shellExecute(const wchar_t* verb, const wchar_t* file, const wchar_t* parameters, int show) override;
-  HRESULT assocQueryString(ASSOCF flags, ASSOCSTR what, const wchar_t* association, const wchar_t* extra,
-                           wchar_t* out, DWORD* size) override;
   BOOL assocIsDangerous(const wchar_t* type) override;
   const wchar_t* getCommandLine() override { return ownCommandLine.c_str(); }
   DWORD getShortPathName(const wchar_t* path, wchar_t* buffer, DWORD size) override;
@@ -52,7 +50,6 @@ class RecordingLaunch : public Norvel::LaunchAPI {
 
   // What the calls answer.
   INT_PTR shellAnswer = 42;
-  std::map<std::wstring, std::wstring> programs;  // association (".html", "https") -> program
   std::set<std::wstring> dangerous;               // extensions, lower case
   std::wstring ownCommandLine = L"\"C:\\host\\modhost.exe\" --module Tailorer.dll";
   std::set<std::wstring> shortPaths;              // paths the short-path call knows (as given)
@@ -95,7 +92,10 @@ class RecordingProcesses : public Norvel::ProcessAPI {
 //   <temp>\qwk\my tools\tool.exe (signed): programs of the suite's install folder
 //   <temp>\bin\tool.exe (signed), <temp>\a b\tool.exe (signed): programs elsewhere
 //   <temp>\b\browser.exe, <temp>\e\editor.exe (signed): programs that open documents
-// The utility library stand-in is found through its stored folder.
+//   <temp>\r\reader.exe (signed by another maker), <temp>\r\raw.exe (unsigned): the same
+// The utility library stand-in is found through its stored folder. The machine's classes
+// (HKLM "SOFTWARE\Classes") register no program for the types and schemes the tests use until a
+// test says so (registerHandler).
 class LauncherMachine : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -106,6 +106,14 @@ class LauncherMachine : public ::testing::Test {
   void removeValue(const std::wstring& key, const wchar_t* name);
   // A stand-in copied into the test's folder (relative to standins\).
   void place(const wchar_t* standIn, const std::wstring& relative);
+  // The classes of `hive` (the machine's, or the user's of HKCU) register `command` to open
+  // `association` (one of kAssociations): a type (".txt") through a ProgID of the test's own
+  // ("NorvelTest" and the type), a scheme ("https") by its own command. `command` empty: the
+  // association is registered by no one there. Put back when the test ends.
+  void registerCommand(const std::wstring& association, const std::wstring& command, HKEY hive = HKEY_LOCAL_MACHINE,
+                       DWORD type = REG_SZ);
+  // The same with the command "<program in quotes>" "%1".
+  void registerHandler(const std::wstring& association, const std::wstring& program, HKEY hive = HKEY_LOCAL_MACHINE);
   // The links settings ("SOFTWARE\Quorva\QWK\Settings\<key>").
   void setLink(const std::wstring& key, const wchar_t* name, const std::wstring& value);
   void setLinkDword(const std::wstring& key, const wchar_t* name, DWORD value);
@@ -125,6 +133,8 @@ class LauncherMachine : public ::testing::Test {
   static const std::wstring kPlatform;
   static const std::wstring kCoreUi;
   static const std::wstring kAgentClass;
+  // The types and schemes the tests register.
+  static const std::vector<std::wstring> kAssociations;
 
   NorvelTest::SavedRegistryKey quorva{HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva", NorvelTest::SavedRegistryKey::kRemoveIfNew};
   NorvelTest::SavedRegistryKey cache{HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorva\\Volatile",
@@ -142,6 +152,8 @@ class LauncherMachine : public ::testing::Test {
   int networkState = -1;
 
  private:
+  // The classes' keys of kAssociations and their ProgIDs, in both hives, as they were.
+  std::vector<std::unique_ptr<NorvelTest::SavedRegistryKey>> classes_;
   std::unique_ptr<CQvPersQwkHelper> launcher_;
 };
 

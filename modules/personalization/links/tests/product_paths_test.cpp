@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/unique_handle.h"
 #include "links/ui_pages.h"
@@ -98,6 +99,16 @@ TEST(ProductPaths, ModulePathFromClassId) {
   EXPECT_FALSE(QvGetModulePathFromClsid(both.id().c_str(), buffer, 9));
   EXPECT_STREQ(buffer, L"");
   EXPECT_TRUE(QvGetModulePathFromClsid(both.id().c_str(), buffer, 10));
+  // A quoted path must fit without its quotes; a value far longer than the buffer is not read.
+  ClassRegistration quoted(newClassId());
+  quoted.server(L"InprocServer32", REG_SZ, L"\"C:\\q.dll\"");
+  EXPECT_TRUE(QvGetModulePathFromClsid(quoted.id().c_str(), buffer, 9));
+  EXPECT_STREQ(buffer, L"C:\\q.dll");
+  EXPECT_FALSE(QvGetModulePathFromClsid(quoted.id().c_str(), buffer, 8));
+  ClassRegistration huge(newClassId());
+  huge.server(L"InprocServer32", REG_SZ, L"C:\\" + std::wstring(20000, L'x') + L".dll");
+  EXPECT_FALSE(QvGetModulePathFromClsid(huge.id().c_str(), buffer, 64));
+  EXPECT_STREQ(buffer, L"");
   EXPECT_FALSE(QvGetModulePathFromClsid(newClassId().c_str(), buffer, 64)) << "not registered";
   // The user's classes name no program: a user could otherwise choose it.
   ClassRegistration user(newClassId(), HKEY_CURRENT_USER);
@@ -112,6 +123,109 @@ TEST(ProductPaths, ModulePathFromClassId) {
   EXPECT_FALSE(QvGetModulePathFromClsid(both.id().c_str(), nullptr, 64));
   EXPECT_FALSE(QvGetModulePathFromClsid(both.id().c_str(), buffer, 0));
   EXPECT_FALSE(QvGetModulePathFromClsid(both.id().c_str(), buffer, -1));
+}
+
+// The program of a type or a scheme, from the machine's classes only. Each row writes the
+// sandbox's HKLM "SOFTWARE\Classes" (and the user's classes where it says so, under names of
+// the test's own that are put back afterwards).
+TEST(ProductPaths, RegisteredHandlerOfTheMachine) {
+  struct Value {
+    std::wstring key;  // below "SOFTWARE\Classes\"
+    DWORD type;
+    std::wstring text;
+    HKEY hive = HKEY_LOCAL_MACHINE;
+  };
+  const std::wstring command = L"\\shell\\open\\command";
+  const std::wstring reader = L"C:\\Program Files\\Reader\\reader.exe";
+  struct Case {
+    const char* what;
+    std::wstring association;
+    std::vector<Value> values;
+    DWORD status;
+    std::wstring program;  // empty: left as it was
+  } cases[] = {
+      {"through the type's ProgID, quoted",
+       L".nvt", {{L".nvt", REG_SZ, L"NvTest.Doc"}, {L"NvTest.Doc" + command, REG_SZ, L"\"" + reader + L"\" \"%1\""}}, 0,
+       reader},
+      {"unquoted, up to the .exe a blank follows",
+       L".nvt", {{L".nvt", REG_SZ, L"NvTest.Doc"}, {L"NvTest.Doc" + command, REG_SZ, reader + L" /open %1"}}, 0, reader},
+      {"unquoted, ending with the .exe", L".nvt", {{L".nvt" + command, REG_SZ, L"C:\\Tools\\view.exe"}}, 0,
+       L"C:\\Tools\\view.exe"},
+      {"an .exe inside a folder's name is not the end",
+       L".nvt", {{L".nvt" + command, REG_SZ, L"C:\\a.exe.d\\view.EXE %1"}}, 0, L"C:\\a.exe.d\\view.EXE"},
+      {"leading blanks", L".nvt", {{L".nvt" + command, REG_SZ, L"  \"" + reader + L"\" %1"}}, 0, reader},
+      {"the type's own command", L".nvt", {{L".nvt" + command, REG_SZ, L"\"" + reader + L"\" %1"}}, 0, reader},
+      {"a ProgID without a command: the type's own",
+       L".nvt", {{L".nvt", REG_SZ, L"NvTest.Doc"}, {L".nvt" + command, REG_SZ, L"\"" + reader + L"\" %1"}}, 0, reader},
+      {"the ProgID's command before the type's own",
+       L".nvt",
+       {{L".nvt", REG_SZ, L"NvTest.Doc"}, {L"NvTest.Doc" + command, REG_SZ, L"\"" + reader + L"\" %1"},
+        {L".nvt" + command, REG_SZ, L"C:\\Other\\other.exe %1"}},
+       0, reader},
+      {"a ProgID that names a key below another is not followed",
+       L".nvt", {{L".nvt", REG_SZ, L"CLSID\\x"}, {L"CLSID\\x" + command, REG_SZ, L"\"" + reader + L"\" %1"}},
+       ERROR_NO_ASSOCIATION, L""},
+      {"an expandable command is expanded", L".nvt",
+       {{L".nvt" + command, REG_EXPAND_SZ, L"%NVT_READERS%\\reader.exe %1"}}, 0, reader},
+      {"a plain text is not", L".nvt", {{L".nvt" + command, REG_SZ, L"%NVT_READERS%\\reader.exe %1"}},
+       ERROR_BAD_PATHNAME, L""},
+      {"a scheme's command", L"nvtproto", {{L"nvtproto" + command, REG_SZ, L"\"" + reader + L"\" -url \"%1\""}}, 0,
+       reader},
+      {"a program without its folder", L".nvt", {{L".nvt" + command, REG_SZ, L"reader.exe %1"}}, ERROR_BAD_PATHNAME,
+       L""},
+      {"a relative folder", L".nvt", {{L".nvt" + command, REG_SZ, L"\"C:\\x\\..\\reader.exe\" %1"}},
+       ERROR_BAD_PATHNAME, L""},
+      {"a quote that does not end", L".nvt", {{L".nvt" + command, REG_SZ, L"\"" + reader + L" %1"}}, ERROR_BAD_PATHNAME,
+       L""},
+      {"no .exe", L".nvt", {{L".nvt" + command, REG_SZ, L"C:\\Windows\\view.com %1"}}, ERROR_BAD_PATHNAME, L""},
+      {"a batch file", L".nvt", {{L".nvt" + command, REG_SZ, L"\"C:\\x\\open.bat\" \"%1\""}}, ERROR_BAD_PATHNAME, L""},
+      {"a device path", L".nvt", {{L".nvt" + command, REG_SZ, L"\"\\\\?\\" + reader + L"\" %1"}}, ERROR_BAD_PATHNAME,
+       L""},
+      {"an empty command", L".nvt", {{L".nvt" + command, REG_SZ, L""}}, ERROR_NO_ASSOCIATION, L""},
+      {"a command that is no text", L".nvt", {{L".nvt" + command, REG_BINARY, L"C:\\x\\v.exe"}}, ERROR_NO_ASSOCIATION,
+       L""},
+      {"nothing registered", L".nvt", {}, ERROR_NO_ASSOCIATION, L""},
+      {"the user's classes alone",
+       L".nvt", {{L".nvt" + command, REG_SZ, L"\"C:\\Users\\u\\evil.exe\" %1", HKEY_CURRENT_USER}},
+       ERROR_NO_ASSOCIATION, L""},
+      {"the machine's, whatever the user's say",
+       L".nvt",
+       {{L".nvt", REG_SZ, L"NvTest.Doc"}, {L"NvTest.Doc" + command, REG_SZ, L"\"" + reader + L"\" %1"},
+        {L".nvt", REG_SZ, L"NvTest.Doc", HKEY_CURRENT_USER},
+        {L"NvTest.Doc" + command, REG_SZ, L"\"C:\\Users\\u\\evil.exe\" %1", HKEY_CURRENT_USER},
+        {L".nvt" + command, REG_SZ, L"\"C:\\Users\\u\\evil.exe\" %1", HKEY_CURRENT_USER}},
+       0, reader},
+      {"a scheme of the user's", L"nvtproto",
+       {{L"nvtproto" + command, REG_SZ, L"\"C:\\Users\\u\\evil.exe\" %1", HKEY_CURRENT_USER}}, ERROR_NO_ASSOCIATION,
+       L""},
+  };
+  SetEnvironmentVariableW(L"NVT_READERS", L"C:\\Program Files\\Reader");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HklmSandbox sandbox;
+    ASSERT_TRUE(sandbox.ok());
+    NorvelTest::SavedRegistryKey userType(HKEY_CURRENT_USER, L"Software\\Classes\\.nvt");
+    NorvelTest::SavedRegistryKey userProgId(HKEY_CURRENT_USER, L"Software\\Classes\\NvTest.Doc");
+    NorvelTest::SavedRegistryKey userScheme(HKEY_CURRENT_USER, L"Software\\Classes\\nvtproto");
+    for (const auto& v : c.values) {
+      const std::wstring key = L"SOFTWARE\\Classes\\" + v.key;
+      ASSERT_EQ(RegSetKeyValueW(v.hive, key.c_str(), nullptr, v.type, v.text.c_str(),
+                                static_cast<DWORD>((v.text.size() + 1) * sizeof(wchar_t))),
+                0);
+    }
+    std::wstring program = L"poison";
+    EXPECT_EQ(QvGetRegisteredHandler(c.association.c_str(), program), c.status);
+    EXPECT_EQ(narrow(program), narrow(c.program.empty() ? L"poison" : c.program));
+  }
+  SetEnvironmentVariableW(L"NVT_READERS", nullptr);
+  for (const wchar_t* name : {L"", L"..\\CLSID", L".a\\b", L"a/b", L"a\tb"}) {
+    SCOPED_TRACE(narrow(name));
+    std::wstring program = L"poison";
+    EXPECT_EQ(QvGetRegisteredHandler(name, program), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(program, L"poison");
+  }
+  std::wstring program;
+  EXPECT_EQ(QvGetRegisteredHandler(nullptr, program), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 std::wstring programFilesFolder() {

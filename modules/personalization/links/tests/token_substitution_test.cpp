@@ -74,7 +74,9 @@ TEST(TokenSubstitution, TokensAndQueryParameters) {
        {{false, L"e", REG_EXPAND_SZ, L"E"}, {false, L"d", REG_DWORD, L""}, {false, L"m", REG_MULTI_SZ, L"M"}},
        L"%e%%d%%m%", false, 0, L"%e%%d%%m%"},
       {"an empty value removes the token", {{false, L"e", REG_SZ, L""}}, L"[%e%]", false, 0, L"[]"},
-      {"an unterminated value ends with its data", {{false, L"raw", REG_SZ, L"abX", 4}}, L"%raw%", false, 0, L"ab"},
+      // A value stored without its terminator, or with an odd byte count, is bad data: not read.
+      {"an unterminated value is not read", {{false, L"raw", REG_SZ, L"abX", 4}}, L"%raw%", false, 0, L"%raw%"},
+      {"nor one of an odd byte count", {{false, L"odd", REG_SZ, L"ab", 5}}, L"%odd%", false, 0, L"%odd%"},
       {"no substitution key", {}, L"%affid%", true, 0, L"%affid%"},
       {"parameters in enumeration order",
        {{true, L"a", REG_SZ, L"1"}, {true, L"b", REG_SZ, L"2"}}, L"x", true, 0, L"x?a=1&b=2"},

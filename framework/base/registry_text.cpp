@@ -1,9 +1,9 @@
-#include "suite/registry_text.h"
+#include "base/registry_text.h"
 
 #include <cwchar>
 #include <vector>
 
-namespace Norvel {
+namespace Tessel {
 
 DWORD readRegistryText(HKEY key, const wchar_t* name, size_t units, bool allowExpand, std::wstring& out) {
   if (key == nullptr || units == 0) return ERROR_INVALID_PARAMETER;
@@ -21,4 +21,4 @@ DWORD readRegistryText(HKEY key, const wchar_t* name, size_t units, bool allowEx
   return ERROR_SUCCESS;
 }
 
-}  // namespace Norvel
+}  // namespace Tessel
