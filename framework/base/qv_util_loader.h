@@ -25,6 +25,25 @@
   X(QvIsIdleMode) X(QvIsIdleMode2) X(QvBeginCSMonitor) X(QvEndCSMonitor) X(IsCSModeOn) X(IsCSModeOn2) \
   X(GetPlatformType) X(GetCPUVendorID)
 
+// The types of the entry points the modules call, one declaration each (cast an entry point to its
+// type; a null entry point is one the library lacks).
+struct QVTASKINFO;  // the scheduler's task record of 152 bytes (modules/suite/qv_task.h)
+
+// Out: the protected-administrator flag (the caller sets it to 0 first). Non-zero for a full
+// administrator.
+using QvIsNTAdminFn = DWORD(WINAPI*)(DWORD* protectedAdmin);
+// Task name and its record; non-zero for success.
+using QvCreateTaskFn = DWORD(WINAPI*)(const wchar_t* name, const QVTASKINFO* record);
+// Task name; non-zero for success.
+using QvDeleteTaskFn = DWORD(WINAPI*)(const wchar_t* name);
+// Program, parameters, the started process (its handles the caller's), 1 to start it as the
+// user's program; 0 on success.
+using QvCreateProcess2WFn = DWORD(WINAPI*)(const wchar_t* program, const wchar_t* parameters,
+                                           PROCESS_INFORMATION* process, DWORD flag);
+// The suite's version: major, minor, third; 0 on success.
+using QvGetQWKVersionFn = DWORD(WINAPI*)(DWORD* major, DWORD* minor, DWORD* third);
+// Application code; 1 when that application is installed.
+using IsPPInstalledFn = int(WINAPI*)(const wchar_t* appCode);
 // Hardware id buffer, its size (characters), software id buffer, its size; 0 on success.
 using QvGetMachineIDFn = DWORD(WINAPI*)(wchar_t* hardwareId, DWORD hardwareSize, wchar_t* softwareId,
                                         DWORD softwareSize);

@@ -6,12 +6,12 @@
 #include "base/logging.h"
 #include "context_retrieval_utilities.h"
 #include "data_gatherer.h"
-#include "json_parser_utility.h"
-#include "services/secret_mask.h"
 #include "product_value_radar.h"
 #include "product_value_repository.h"
 #include "runtime/message.h"
 #include "runtime/module_status.h"
+#include "services/secret_mask.h"
+#include "suite/json_parser_utility.h"
 
 namespace Norvel {
 namespace {

@@ -5,10 +5,10 @@
 #include "auto_com_controller.h"
 #include "base/logging.h"
 #include "data_gatherer.h"
-#include "json_parser_utility.h"
 #include "plane_json.h"
 #include "product_value_radar.h"
 #include "set_enrollment_data.h"
+#include "suite/json_parser_utility.h"
 
 namespace CloudEnlist {
 

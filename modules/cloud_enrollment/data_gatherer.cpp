@@ -5,29 +5,16 @@
 #include <cwctype>
 
 #include "base/logging.h"
-#include "json_parser_utility.h"
-#include "services/secret_mask.h"
 #include "os_version_query.h"
 #include "runtime/rt_mui.h"
+#include "services/secret_mask.h"
+#include "suite/json_parser_utility.h"
+#include "suite/sku_reader.h"
 
 namespace CloudEnlist {
 namespace {
 
 constexpr wchar_t kQueryParamsKey[] = L"SOFTWARE\\Quorva\\QWK\\AppInfo\\Substitute\\QueryParams\\";
-constexpr wchar_t kPartnerOemKey[] = L"Software\\Quorva\\Allymark\\OEM\\";
-constexpr wchar_t kSuiteOemKey[] = L"Software\\Quorva\\QWK\\OEM\\";
-constexpr wchar_t kSubstituteKey[] = L"Software\\Quorva\\QWK\\AppInfo\\Substitute\\";
-constexpr wchar_t kOemInfoKey[] = L"Software\\Quorva\\OemInfo\\substitute\\";
-constexpr wchar_t kPartnerOemFolder[] = L"Quorva\\Allymark\\oeminfo\\";
-constexpr wchar_t kSuiteOemFolder[] = L"Quorva\\QWK\\oeminfo\\";
-constexpr wchar_t kOemFileName[] = L"\\KORVI.ini";
-constexpr wchar_t kNoSku[] = L"DEADBEEF";
-constexpr DWORD kStringBufferBytes = 520;
-constexpr size_t kMaxStringChars = 259;
-constexpr DWORD kProfileBufferChars = 260;
-// The SKU look-up logs under its own name, whichever of its steps writes the record.
-constexpr wchar_t kSkuFunction[] = L"DataGatherer::_getSubscriptionSKUData";
-
 constexpr wchar_t kQueryParamsKeyNoSlash[] = L"SOFTWARE\\Quorva\\QWK\\AppInfo\\Substitute\\QueryParams";
 constexpr wchar_t kSubstituteKeyNoSlash[] = L"SOFTWARE\\Quorva\\QWK\\AppInfo\\Substitute";
 constexpr wchar_t kBxqKey[] = L"SOFTWARE\\Quorva\\BXQ";
@@ -58,12 +45,6 @@ constexpr SubscriptionKey kSubscriptionKeys[] = {
     {L"aff_id", Source::Property, L"affid"},
 };
 
-// The build key names one folder below "oeminfo": a value that would lead elsewhere is refused.
-bool isFolderName(const std::wstring& name) {
-  if (name.empty() || name == L"." || name == L"..") return false;
-  return name.find_first_of(L"\\/:") == std::wstring::npos;
-}
-
 }  // namespace
 
 const std::vector<std::wstring>& allContextKeys() {
@@ -83,87 +64,10 @@ DataGatherer::DataGatherer(std::shared_ptr<QvRegAPI> registry, std::shared_ptr<Q
       shell_(shell ? std::move(shell) : std::make_shared<Norvel::ShlObjAPI>()) {}
 
 bool DataGatherer::_getSZRegKeyValue(const wchar_t* subKey, const wchar_t* valueName, std::wstring& text) {
-  // One character more than the bytes given to the read, so the text always ends in the buffer.
-  wchar_t buffer[kStringBufferBytes / sizeof(wchar_t) + 1] = {};
-  DWORD type = REG_SZ;
-  DWORD size = kStringBufferBytes;
-  DWORD rc = registry_->RegReadValue(HKEY_LOCAL_MACHINE, subKey, valueName, &type, buffer, &size, 0);
-  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    NV_LOG_ERROR(L"DataGatherer::_getSZRegKeyValue", L"Failed to query key registry value from %s", valueName);
-    return false;
-  }
-  const size_t stored = std::min<size_t>(size / sizeof(wchar_t), kMaxStringChars);
-  text.assign(buffer, wcsnlen(buffer, stored));
-  return true;
+  return readMachineText(*registry_, subKey, valueName, text);
 }
 
-bool DataGatherer::readSkuFromFile(const std::wstring& path, const std::wstring& section, std::wstring& sku) {
-  wchar_t value[kProfileBufferChars] = {};
-  DWORD length =
-      GetPrivateProfileStringW(section.c_str(), L"sku", kNoSku, value, kProfileBufferChars, path.c_str());
-  if (length == 0 || std::wstring(value, length) == kNoSku) return false;
-  sku.assign(value, length);
-  return true;
-}
-
-void DataGatherer::_getSubscriptionSKUData(std::wstring& sku) {
-  std::wstring value;
-  if (!_getSZRegKeyValue(kQueryParamsKey, L"ocsku", value)) {
-    NV_LOG_ERROR(kSkuFunction, L"Failed to open/query sku value from QWK/AppInfo/QueryParams");
-  }
-  if (!value.empty()) {
-    sku = value;
-    return;
-  }
-  NV_LOG_INFO(kSkuFunction, L"Failed to get sku value from registry, trying KORVI.ini");
-  std::wstring found;
-  if (!_getOemFileSku(found)) {
-    NV_LOG_ERROR(kSkuFunction, L"Defaulting to empty SKU value");
-    return;
-  }
-  sku = found;
-}
-
-bool DataGatherer::_getOemFileSku(std::wstring& sku) {
-  std::wstring buildKey;
-  if (!_getSZRegKeyValue(kPartnerOemKey, L"buildkey", buildKey)) {
-    NV_LOG_ERROR(kSkuFunction, L"Failed to open/query build key registry from partner, looking in core");
-  }
-  if (buildKey.empty() && !_getSZRegKeyValue(kSuiteOemKey, L"buildkey", buildKey)) {
-    NV_LOG_ERROR(kSkuFunction, L"Failed to open/query build key registry value");
-  }
-  if (!isFolderName(buildKey)) {
-    NV_LOG_ERROR(kSkuFunction, L"Failed to obtain build key");
-    return false;
-  }
-  std::wstring lcid;
-  if (!_getSZRegKeyValue(kSubstituteKey, L"lcid", lcid)) {
-    NV_LOG_ERROR(kSkuFunction, L"Failed to open/query lcid registry value");
-    return false;
-  }
-  std::wstring terms;
-  if (!_getSZRegKeyValue(kOemInfoKey, L"terms", terms)) {
-    NV_LOG_ERROR(kSkuFunction, L"Failed to open/query terms registry value");
-    return false;
-  }
-  const std::wstring section = lcid + L"_terms_" + terms;
-  NV_LOG_INFO(kSkuFunction, L"strSection = %s (%s + %s + %s)", section.c_str(), lcid.c_str(), L"_terms_",
-              terms.c_str());
-  wchar_t folderBuffer[MAX_PATH + 1] = {};
-  if (!shell_->getSpecialFolderPath(nullptr, folderBuffer, CSIDL_PROGRAM_FILES, FALSE) || folderBuffer[0] == 0) {
-    NV_LOG_ERROR(kSkuFunction, L"Failed to get path to program files");
-    return false;
-  }
-  std::wstring folder(folderBuffer, wcsnlen(folderBuffer, MAX_PATH));
-  std::replace(folder.begin(), folder.end(), L'/', L'\\');
-  if (folder.back() != L'\\') folder += L'\\';
-  if (readSkuFromFile(folder + kPartnerOemFolder + buildKey + kOemFileName, section, sku) ||
-      readSkuFromFile(folder + kSuiteOemFolder + buildKey + kOemFileName, section, sku)) {
-    return true;
-  }
-  NV_LOG_ERROR(kSkuFunction, L"Failed to sku");
-  return false;
-}
+void DataGatherer::_getSubscriptionSKUData(std::wstring& sku) { SkuReader(registry_, shell_).read(sku); }
 
 void DataGatherer::setRequestedKeys(const std::vector<std::wstring>& keys) {
   requestedKeys_ = keys;

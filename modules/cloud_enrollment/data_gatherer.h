@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "nvb_generic_cache_object_api.h"
 #include "plane_json.h"
-#include "qv_reg_api.h"
 #include "qv_util_api.h"
 #include "runtime/shlobj_api.h"
-#include "subscription_reader.h"
-#include "suite_com.h"
+#include "suite/nvb_generic_cache_object_api.h"
+#include "suite/qv_reg_api.h"
+#include "suite/subscription_reader.h"
+#include "suite/suite_com.h"
 
 namespace CloudEnlist {
 
@@ -45,9 +45,8 @@ class DataGatherer {
   // Logs "report all data:" and each pair (the product key masked).
   static void _reportAll(const ContextMap& results);
 
-  // The product's SKU: "ocsku" of the query parameters, else the "sku" of the OEM data file
-  // KORVI.ini in the section of the suite's LCID and terms, under the partner's or the suite's
-  // build key. Left empty when none is found.
+  // The product's SKU (suite/sku_reader.h, through this gatherer's registry and shell). Left
+  // empty when none is found.
   void _getSubscriptionSKUData(std::wstring& sku);
 
  protected:
@@ -78,10 +77,6 @@ class DataGatherer {
   // A REG_SZ (or REG_EXPAND_SZ, unexpanded) value of HKEY_LOCAL_MACHINE, at most 259
   // characters; false (and a record) when it cannot be read.
   bool _getSZRegKeyValue(const wchar_t* subKey, const wchar_t* valueName, std::wstring& text);
-  // The OEM data file's SKU under the registry's build key, LCID and terms; false (and a
-  // record) when a step fails or neither file holds one.
-  bool _getOemFileSku(std::wstring& sku);
-  bool readSkuFromFile(const std::wstring& path, const std::wstring& section, std::wstring& sku);
 
   std::shared_ptr<QvRegAPI> registry_;
   std::shared_ptr<QvUtilAPI> utility_;

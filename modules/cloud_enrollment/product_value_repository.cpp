@@ -3,7 +3,7 @@
 #include "auto_com_controller.h"
 #include "base/com_owners.h"
 #include "base/logging.h"
-#include "json_parser_utility.h"
+#include "suite/json_parser_utility.h"
 
 namespace CloudEnlist {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "nvb_client_api_wrapper.h"
 #include "plane_json.h"
+#include "suite/nvb_client_api_wrapper.h"
 
 namespace CloudEnlist {
 

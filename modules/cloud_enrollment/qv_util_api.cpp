@@ -1,16 +1,9 @@
 #include "qv_util_api.h"
 
 namespace CloudEnlist {
-namespace {
-
-using QvCreateTaskFn = DWORD(WINAPI*)(const wchar_t* taskName, void* taskInfo);
-using QvDeleteTaskFn = DWORD(WINAPI*)(const wchar_t* taskName);
-
-}  // namespace
-
 DWORD QvUtilAPI::Initialize() { return loader_.Initialize(); }
 
-DWORD QvUtilAPI::CreateTask(const wchar_t* taskName, void* taskInfo) {
+DWORD QvUtilAPI::CreateTask(const wchar_t* taskName, const QVTASKINFO* taskInfo) {
   auto create = reinterpret_cast<QvCreateTaskFn>(loader_.QvCreateTask);
   if (create == nullptr) return 0;
   return create(taskName, taskInfo);

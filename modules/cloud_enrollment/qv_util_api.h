@@ -19,7 +19,7 @@ class QvUtilAPI {
   // Loads and binds the library: 0 when loaded, 126 when no trusted library was found.
   virtual DWORD Initialize();
   // QvCreateTask(task name, task record): non-zero for success; 0 when not bound.
-  virtual DWORD CreateTask(const wchar_t* taskName, void* taskInfo);
+  virtual DWORD CreateTask(const wchar_t* taskName, const QVTASKINFO* taskInfo);
   // QvDeleteTask(task name); 0 when not bound.
   virtual DWORD DeleteTask(const wchar_t* taskName);
   // QvGetMachineID(hardware id, its length, software id, its length), lengths in characters:

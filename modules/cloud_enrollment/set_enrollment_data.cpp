@@ -1,9 +1,9 @@
 #include "set_enrollment_data.h"
 
 #include "base/logging.h"
-#include "json_parser_utility.h"
 #include "links/json_value_ops.h"
 #include "services/secret_mask.h"
+#include "suite/json_parser_utility.h"
 
 namespace CloudEnlist {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "nvb_client_api_wrapper.h"
+#include "suite/nvb_client_api_wrapper.h"
 
 namespace CloudEnlist {
 

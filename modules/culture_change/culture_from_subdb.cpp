@@ -7,7 +7,7 @@
 
 #include "base/com_owners.h"
 #include "base/logging.h"
-#include "suite_subscriptions.h"
+#include "suite/subscription_reader.h"
 
 namespace Norvel {
 

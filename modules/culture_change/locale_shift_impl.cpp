@@ -10,12 +10,12 @@
 #include "culture_from_subdb.h"
 #include "culture_map_update.h"
 #include "culture_value_forms.h"
-#include "json_parser_utility.h"
 #include "runtime/json2cpp_utils.h"
 #include "runtime/message.h"
 #include "runtime/module_status.h"
 #include "services/analytics_tracker.h"
 #include "services/secret_mask.h"
+#include "suite/json_parser_utility.h"
 #include "updater_switch.h"
 
 namespace Norvel {

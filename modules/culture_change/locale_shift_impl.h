@@ -11,12 +11,12 @@
 #include <string>
 
 #include "culture_parameters.h"
-#include "culture_registry.h"
-#include "module_conditions.h"
 #include "runtime/base_module.h"
 #include "runtime/json_formatter.h"
 #include "runtime/module_threads.h"
 #include "runtime/program_starter.h"
+#include "suite/culture_registry.h"
+#include "suite/module_conditions.h"
 
 namespace Norvel {
 

@@ -3,32 +3,22 @@
 #include <windows.h>
 
 #include "base/logging.h"
-#include "culture_map_update.h"
 #include "runtime/command_line.h"
 
 namespace Norvel {
 
-const wchar_t kUpdaterKey[] = L"SOFTWARE\\Quorva\\UPDMGR\\InstallSettings";
-const wchar_t kUpdaterFolderValue[] = L"Install Dir";
-
 namespace {
 const wchar_t kFunction[] = L"setUpdateMgrInstallSnapshot";
-const wchar_t kProgram[] = L"\\qvupdutl.exe";
 }  // namespace
 
 StartOptions updaterStartOptions(const std::wstring& folder, const std::wstring& culture) {
-  StartOptions options;
-  options.program = folder + kProgram;
-  options.arguments = {L"/switchculture", L"default", culture};
-  options.allowedFolders = {folder};
-  return options;
+  return updaterUtilityStart(folder, {L"/switchculture", L"default", culture});
 }
 
 void setUpdateMgrInstallSnapshot(const std::wstring& culture, ProgramStarter& starter) {
   std::wstring folder;
-  DWORD status = readRegText(kUpdaterKey, kUpdaterFolderValue, folder);
-  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
-  if (status != ERROR_SUCCESS || folder.empty()) {
+  const DWORD status = updaterUtilityFolder(folder);
+  if (status != ERROR_SUCCESS) {
     // Without its folder the program would be looked for at the root of the drive.
     NV_LOG_ERROR(kFunction, L"no updater folder in %s\\%s (hr = %x): qvupdutl.exe not started", kUpdaterKey,
                  kUpdaterFolderValue, status);

@@ -1,16 +1,14 @@
 // Hands an applied culture to the suite's updater utility, which switches its installed
 // content to it: "<Install Dir>\qvupdutl.exe" /switchculture default <culture>, started through
-// the framework's program starter.
+// the framework's program starter (the utility and its folder: suite/updater_path.h).
 #pragma once
 
 #include <string>
 
 #include "runtime/program_starter.h"
+#include "suite/updater_path.h"
 
 namespace Norvel {
-
-extern const wchar_t kUpdaterKey[];          // "SOFTWARE\Quorva\UPDMGR\InstallSettings"
-extern const wchar_t kUpdaterFolderValue[];  // "Install Dir"
 
 // What the start of the updater for `culture` asks of the starter: the program in the
 // updater's folder (given without a trailing backslash), only from that folder, and the

@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "cloud_client_id.h"
 #include "base/logging.h"
 #include "base/partner_customization.h"
 #include "base/reg_key.h"
-#include "culture_registry.h"
-#include "data_gatherer.h"
 #include "provision_list.h"
 #include "runtime/json_formatter.h"
 #include "services/analytics_tracker.h"
 #include "services/rest_api_caller_get.h"
-#include "suite_com.h"
-#include "suite_subscriptions.h"
+#include "suite/cloud_client_id.h"
+#include "suite/culture_registry.h"
+#include "suite/sku_reader.h"
+#include "suite/subscription_reader.h"
+#include "suite/suite_com.h"
 
 namespace Norvel {
 namespace {
@@ -89,10 +89,8 @@ LookUpOutcome lookUpCulture(const std::wstring& serviceUrl, CultureValues& value
   }
   std::wstring sku;
   if (!readRegValue(kQueryParamsKey, L"ocsku", sku)) {
-    // The enrollment module's gatherer knows the OEM data file KORVI.ini.
-    CloudEnlist::DataGatherer gatherer(std::make_shared<CloudEnlist::QvRegAPI>(),
-                                       std::make_shared<CloudEnlist::QvUtilAPI>());
-    gatherer._getSubscriptionSKUData(sku);
+    // The enrollment's SKU reader knows the OEM data file KORVI.ini.
+    CloudEnlist::SkuReader(std::make_shared<CloudEnlist::QvRegAPI>()).read(sku);
     if (sku.empty()) {
       NV_LOG_ERROR(L"getCultureFromBackEnd", L"Failed to read sku from KORVI.ini file");
     } else if (!writeRegValue(kQueryParamsKey, L"ocsku", sku)) {

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "culture_lookup_request.h"
-#include "module_conditions.h"
-#include "runtime/module_threads.h"
 #include "runtime/base_module.h"
+#include "runtime/module_threads.h"
 #include "runtime/stop_signal.h"
 #include "services/http_cancel.h"
+#include "suite/module_conditions.h"
 
 namespace Norvel {
 

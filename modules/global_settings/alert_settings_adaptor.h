@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "qv_def_cfg_provider_helper.h"
+#include "suite/qv_def_cfg_provider_helper.h"
 
 // The group that SetAlert puts an unknown alert in.
 constexpr wchar_t kInfoAlertGroupId[] = L"{4E26687D-EF38-4abb-96AF-AFC508D0E91B}";

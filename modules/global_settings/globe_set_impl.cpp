@@ -14,12 +14,12 @@
 #include "base/partner_customization.h"
 #include "base/reg_key.h"
 #include "links/qv_vorp_locale2.h"
-#include "qv_application_info.h"
-#include "runtime/trust_validator.h"
-#include "status/qv_task.h"
 #include "links/reply_message.h"
+#include "qv_application_info.h"
 #include "runtime/framework_constants.h"
 #include "runtime/module_status.h"
+#include "runtime/trust_validator.h"
+#include "suite/qv_task.h"
 #include "variant_arrays.h"
 
 namespace Norvel {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qv_def_cfg_provider_helper.h"
+#include "suite/qv_def_cfg_provider_helper.h"
 
 constexpr DWORD kRowOutsideTable = 1169;
 

@@ -1,6 +1,6 @@
 #include "base/logging.h"
-#include "qv_light_weight_api_wrapper.h"
 #include "setting_readers.h"
+#include "suite/qv_light_weight_api_wrapper.h"
 
 namespace Norvel {
 

@@ -7,7 +7,7 @@
 #include "base/app_info_reg.h"
 #include "base/unique_handle.h"
 #include "dsa.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 
 namespace Norvel {
 
@@ -24,7 +24,7 @@ bool isAppInstalled() {
   std::vector<UniqueCoTaskMem<wchar_t>> codes;
   for (DWORD i = 0; list != nullptr && i < count; ++i) codes.emplace_back(list[i]);
   if (result != 0 || count == 0) {
-    LINKS_LOG(4, L"CheckAppInstall", L"isAppInstalled", L"QueryAppList(): returned %d.", static_cast<int>(result));
+    NV_LOG_MASKED(4, L"CheckAppInstall", L"isAppInstalled", L"QueryAppList(): returned %d.", static_cast<int>(result));
     return false;
   }
   for (const auto& code : codes) {

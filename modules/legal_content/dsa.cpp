@@ -2,7 +2,7 @@
 
 #include "base/qv_registry.h"
 #include "launch_qv_sync.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 
 namespace Norvel {
 
@@ -28,46 +28,46 @@ bool readSuiteDword(const wchar_t* name, DWORD& value) {
 bool IsWindowsDSAEnabled() {
   DWORD value = 0;
   if (!readSuiteDword(L"IsWindowsDSAEnabled", value) || value != 1) return false;
-  LINKS_LOG(3, L"DSA", L"IsWindowsDSAEnabled", L"Windows DSA set from the registry");
+  NV_LOG_MASKED(3, L"DSA", L"IsWindowsDSAEnabled", L"Windows DSA set from the registry");
   return true;
 }
 
 bool AreWeDSA() {
   if (!isAppInstalled()) {
-    LINKS_LOG(3, L"DSA", L"AreWeDSA", L"TQJ is not installed on the system.");
+    NV_LOG_MASKED(3, L"DSA", L"AreWeDSA", L"TQJ is not installed on the system.");
     return false;
   }
   if (!IsWindowsDSAEnabled()) {
-    LINKS_LOG(1, L"DSA", L"AreWeDSA", L"Always enabled before Win 10 RedStone 2");
+    NV_LOG_MASKED(1, L"DSA", L"AreWeDSA", L"Always enabled before Win 10 RedStone 2");
     return true;
   }
   DWORD value = 0;
   if (readSuiteDword(L"disabled_after_uac", value) && (value == 1 || value == 3)) {
-    LINKS_LOG(3, L"DSA", L"AreWeDSA", L"We are disabled by WSC or expired.");
+    NV_LOG_MASKED(3, L"DSA", L"AreWeDSA", L"We are disabled by WSC or expired.");
     return false;
   }
-  LINKS_LOG(1, L"DSA", L"AreWeDSA", L"We are DSA");
+  NV_LOG_MASKED(1, L"DSA", L"AreWeDSA", L"We are DSA");
   return true;
 }
 
 bool RequestDSA(ProgramStarter& starter) {
   if (!isAppInstalled()) {
-    LINKS_LOG(3, L"DSA", L"RequestDSA", L"TQJ is not installed on the system, so can not requestDSA .");
+    NV_LOG_MASKED(3, L"DSA", L"RequestDSA", L"TQJ is not installed on the system, so can not requestDSA .");
     return false;
   }
   if (!IsWindowsDSAEnabled()) {
-    LINKS_LOG(1, L"DSA", L"RequestDSA", L"The OS is not RS2 or greater, which does not support DSA feature.");
+    NV_LOG_MASKED(1, L"DSA", L"RequestDSA", L"The OS is not RS2 or greater, which does not support DSA feature.");
     return false;
   }
   if (CFactoryMode().IsInFactoryMode()) {
-    LINKS_LOG(3, L"DSA", L"RequestDSA", L"We are in Factory Mode, so can not requestDSA .");
+    NV_LOG_MASKED(3, L"DSA", L"RequestDSA", L"We are in Factory Mode, so can not requestDSA .");
     return false;
   }
   const wchar_t* parameters = L"/requestdsa";
   uint32_t code = RunQvSyncExe(parameters, starter);
   if (code != 0) {
-    LINKS_LOG(4, L"DSA", L"RequestDSA", L"Failed to launch 'QvUpdate.exe %s', err=%d", parameters,
-              static_cast<int>(code));
+    NV_LOG_MASKED(4, L"DSA", L"RequestDSA", L"Failed to launch 'QvUpdate.exe %s', err=%d", parameters,
+                  static_cast<int>(code));
     return false;
   }
   return true;

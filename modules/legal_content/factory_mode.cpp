@@ -2,7 +2,7 @@
 
 #include "base/qv_registry.h"
 #include "dsa.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 
 namespace Norvel {
 
@@ -20,9 +20,9 @@ bool imageStateComplete() {
   DWORD result = QvRegQueryValue(HKEY_LOCAL_MACHINE, kSetupStateKey, kImageState, &type, state, &size, 0);
   if (result == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) result = ERROR_INVALID_DATATYPE;
   if (result != ERROR_SUCCESS) {
-    LINKS_LOG(3, L"FactoryMode", L"CFactoryMode::IsInFactoryMode",
-              L"Failed to read windows state from registry - %s %s, Error: %d", kSetupStateKey, kImageState,
-              static_cast<int>(result));
+    NV_LOG_MASKED(3, L"FactoryMode", L"CFactoryMode::IsInFactoryMode",
+                  L"Failed to read windows state from registry - %s %s, Error: %d", kSetupStateKey, kImageState,
+                  static_cast<int>(result));
     return false;
   }
   return _wcsicmp(state, L"IMAGE_STATE_COMPLETE") == 0;
@@ -43,18 +43,18 @@ bool CFactoryMode::IsInFactoryMode() {
   if (export_ != nullptr) {
     BOOL flag = FALSE;
     if (!reinterpret_cast<OobeCompleteFn>(export_)(&flag)) {
-      LINKS_LOG(4, L"FactoryMode", L"CFactoryMode::IsInFactoryMode", L"Windows API OOBEComplete failed. error %d",
-                static_cast<int>(GetLastError()));
+      NV_LOG_MASKED(4, L"FactoryMode", L"CFactoryMode::IsInFactoryMode", L"Windows API OOBEComplete failed. error %d",
+                    static_cast<int>(GetLastError()));
       return true;
     }
     complete = flag != FALSE;
   } else {
-    LINKS_LOG(3, L"FactoryMode", L"CFactoryMode::IsInFactoryMode",
-              L"OOBEComplete function not found in kernel32.dll. error %d", static_cast<int>(GetLastError()));
+    NV_LOG_MASKED(3, L"FactoryMode", L"CFactoryMode::IsInFactoryMode",
+                  L"OOBEComplete function not found in kernel32.dll. error %d", static_cast<int>(GetLastError()));
     complete = imageStateComplete();
   }
-  LINKS_LOG(3, L"FactoryMode", L"CFactoryMode::IsInFactoryMode", L"We %s in Factory Mode",
-            complete ? L"are not" : L"are");
+  NV_LOG_MASKED(3, L"FactoryMode", L"CFactoryMode::IsInFactoryMode", L"We %s in Factory Mode",
+                complete ? L"are not" : L"are");
   return !complete;
 }
 

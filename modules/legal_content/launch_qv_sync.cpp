@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include "base/qv_util_loader.h"
-#include "links/links_log.h"
 #include "links/product_paths.h"
 #include "runtime/command_line.h"
+#include "services/secret_mask.h"
 
 namespace Norvel {
 
@@ -23,30 +23,31 @@ uint32_t RunQvSyncExe(const std::wstring& parameter, ProgramStarter& starter) {
   QvUtilLoader utility;
   DWORD result = utility.Initialize();
   if (result != 0) {
-    LINKS_LOG(4, L"LaunchQvUpdate", L"RunQvSyncExe", L"QvUtil failed to init");
+    NV_LOG_MASKED(4, L"LaunchQvUpdate", L"RunQvSyncExe", L"QvUtil failed to init");
     return result;
   }
   wchar_t folder[1024] = {};
   result = QvGetQwkInstallDir(folder, 1024);
   if (result != 0) {
-    LINKS_LOG(4, L"LaunchQvUpdate", L"RunQvSyncExe", L"Failed to get the path for VORP - error = %lu",
-              static_cast<unsigned long>(result));
+    NV_LOG_MASKED(4, L"LaunchQvUpdate", L"RunQvSyncExe", L"Failed to get the path for VORP - error = %lu",
+                  static_cast<unsigned long>(result));
     return result;
   }
   const StartOptions options = qvSyncStartOptions(folder, parameter);
   const std::wstring commandLine = buildCommandLine(options.program, options.arguments).value_or(options.program);
-  LINKS_LOG(1, L"LaunchQvUpdate", L"RunQvSyncExe", L"Creating process %s with command line %s", options.program.c_str(),
-            commandLine.c_str());
+  NV_LOG_MASKED(1, L"LaunchQvUpdate", L"RunQvSyncExe", L"Creating process %s with command line %s",
+                options.program.c_str(),
+                commandLine.c_str());
   // The starter holds the file from its trust check until the process exists; the process is
   // not waited for.
   const StartResult started = starter.start(options);
   if (started.started()) {
-    LINKS_LOG(1, L"LaunchQvUpdate", L"RunQvSyncExe", L"Successfully run %s", commandLine.c_str());
+    NV_LOG_MASKED(1, L"LaunchQvUpdate", L"RunQvSyncExe", L"Successfully run %s", commandLine.c_str());
     return 0;
   }
-  LINKS_LOG(4, L"LaunchQvUpdate", L"RunQvSyncExe", L"Failed to launch the process %s (%s) - step %s, error %lu",
-            options.program.c_str(), parameter.c_str(), startStepName(started.failedStep),
-            static_cast<unsigned long>(started.error));
+  NV_LOG_MASKED(4, L"LaunchQvUpdate", L"RunQvSyncExe", L"Failed to launch the process %s (%s) - step %s, error %lu",
+                options.program.c_str(), parameter.c_str(), startStepName(started.failedStep),
+                static_cast<unsigned long>(started.error));
   return started.error != 0 ? started.error : static_cast<uint32_t>(ERROR_INVALID_FUNCTION);
 }
 

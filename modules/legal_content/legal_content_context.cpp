@@ -4,8 +4,8 @@
 
 #include "base/registry_text.h"
 #include "base/unique_handle.h"
-#include "cloud_client_id.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
+#include "suite/cloud_client_id.h"
 
 namespace Norvel {
 
@@ -32,12 +32,12 @@ std::wstring localIPv4Address(Tessel::WinSock2API& sockets) {
   wchar_t name[16] = {};
   DWORD length = 16;
   if (!GetComputerNameW(name, &length)) {
-    LINKS_LOG(4, kSource, function, L"Error on get computer name, error code:%d", static_cast<int>(GetLastError()));
+    NV_LOG_MASKED(4, kSource, function, L"Error on get computer name, error code:%d", static_cast<int>(GetLastError()));
   } else {
     ADDRINFOW* results = nullptr;
     int error = sockets.GetAddrInfoW(name, nullptr, nullptr, &results);
     if (error != 0) {
-      LINKS_LOG(4, kSource, function, L"Error on GetAddrInfoW, error code:%d", error);
+      NV_LOG_MASKED(4, kSource, function, L"Error on GetAddrInfoW, error code:%d", error);
     } else {
       for (ADDRINFOW* entry = results; entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;

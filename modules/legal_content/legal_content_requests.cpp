@@ -8,10 +8,10 @@
 #include "json_parser.h"
 #include "legal_content_context.h"
 #include "legal_content_svc.h"
-#include "links/links_log.h"
 #include "plan_actions_impl.h"
 #include "runtime/module_status.h"
 #include "runtime/stop_signal.h"
+#include "services/secret_mask.h"
 
 namespace Norvel {
 
@@ -37,44 +37,45 @@ bool subscriptionIdentity(BaseModule& bus, LegalContentSvc::QvSaveTrackingDataRe
   uint32_t status = message ? requestUnlessStopped(bus, message, kSubscriptionTimeoutMs, *bus.stopSignal(), reply)
                             : MODULE_STATUS_UNSUCCESSFUL;
   if (status == MODULE_STATUS_TIMEOUT && !reply) {
-    LINKS_LOG(4, kSource, function,
-              L"failed on getting response from Core.Subscription.RefreshSubscriptionState message. Error code:%d",
-              static_cast<int>(kReplyTimedOut));
+    NV_LOG_MASKED(4, kSource, function,
+                  L"failed on getting response from Core.Subscription.RefreshSubscriptionState message. Error code:%d",
+                  static_cast<int>(kReplyTimedOut));
     return false;
   }
   if (status != 0 || !reply) {
-    LINKS_LOG(4, kSource, function,
-              L"Error on requesting Core.Subscription.RefreshSubscriptionState message. error code:%d",
-              static_cast<int>(status));
+    NV_LOG_MASKED(4, kSource, function,
+                  L"Error on requesting Core.Subscription.RefreshSubscriptionState message. error code:%d",
+                  static_cast<int>(status));
     return false;
   }
   status = reply->status();
   auto answer = status == 0 ? reply->getMessage() : nullptr;
   if (status != 0 || !answer) {
-    LINKS_LOG(4, kSource, function,
-              L"failed on getting response from Core.Subscription.RefreshSubscriptionState message. Error code:%d",
-              static_cast<int>(status));
+    NV_LOG_MASKED(4, kSource, function,
+                  L"failed on getting response from Core.Subscription.RefreshSubscriptionState message. Error code:%d",
+                  static_cast<int>(status));
     return false;
   }
   const std::wstring& text = answer->payload();
   JSONParser state;
   if (!state.parse(text)) {
-    LINKS_LOG(4, kSource, function,
-              L"Error parsing reply from Core.Subscription.RefreshSubscriptionState message. Reply is %s", text.c_str());
+    NV_LOG_MASKED(4, kSource, function,
+                  L"Error parsing reply from Core.Subscription.RefreshSubscriptionState message. Reply is %s",
+                  text.c_str());
     return false;
   }
   std::vector<std::wstring> provisions;
   if (!state.getObjectArray(L"provision_list", provisions)) {
-    LINKS_LOG(4, kSource, function, L"Error getting provision_list from reply. Reply is %s", text.c_str());
+    NV_LOG_MASKED(4, kSource, function, L"Error getting provision_list from reply. Reply is %s", text.c_str());
     return false;
   }
   if (provisions.empty()) {
-    LINKS_LOG(4, kSource, function, L"Provision list is empty. Reply is %s", text.c_str());
+    NV_LOG_MASKED(4, kSource, function, L"Provision list is empty. Reply is %s", text.c_str());
     return false;
   }
   JSONParser first;
   if (!first.parse(provisions.front())) {
-    LINKS_LOG(4, kSource, function, L"Error parsing provision_list. Reply is %s", text.c_str());
+    NV_LOG_MASKED(4, kSource, function, L"Error parsing provision_list. Reply is %s", text.c_str());
     return false;
   }
   std::wstring account;
@@ -93,16 +94,16 @@ bool subscriptionIdentity(BaseModule& bus, LegalContentSvc::QvSaveTrackingDataRe
 }  // namespace
 
 uint32_t PlanActionsImpl::handleLegalContentRequest(const std::shared_ptr<Message>& message) {
-  LINKS_LOG(1, kSource, L"Norvel::PlanActionsImpl::handleLegalContentRequest",
-            L"received legal content request message, payload:%s", message ? message->payload().c_str() : L"");
+  NV_LOG_MASKED(1, kSource, L"Norvel::PlanActionsImpl::handleLegalContentRequest",
+                L"received legal content request message, payload:%s", message ? message->payload().c_str() : L"");
   // The job holds the message until it has answered.
   submitJob(message, [this, message]() -> unsigned long { return legalContentRequestThread(message); });
   return MODULE_STATUS_SUCCESS;
 }
 
 uint32_t PlanActionsImpl::handleSaveLegalTracking(const std::shared_ptr<Message>& message) {
-  LINKS_LOG(1, kSource, L"Norvel::PlanActionsImpl::handleSaveLegalTracking",
-            L"received save legal tracking message, payload:%s", message ? message->payload().c_str() : L"");
+  NV_LOG_MASKED(1, kSource, L"Norvel::PlanActionsImpl::handleSaveLegalTracking",
+                L"received save legal tracking message, payload:%s", message ? message->payload().c_str() : L"");
   submitJob(message, [this, message]() -> unsigned long { return saveLegalTrackingThread(message); });
   return MODULE_STATUS_SUCCESS;
 }
@@ -125,7 +126,7 @@ PlanActionsImpl::LegalContent PlanActionsImpl::getLegalContentHelper(int32_t leg
 
   std::wstring body;
   if (request.GetRequestBody(body) != 0) {
-    LINKS_LOG(4, kSource, function, L"get Request body failed.");
+    NV_LOG_MASKED(4, kSource, function, L"get Request body failed.");
     return out;
   }
   std::wstring answer;
@@ -133,12 +134,12 @@ PlanActionsImpl::LegalContent PlanActionsImpl::getLegalContentHelper(int32_t leg
                                     LegalContentSvc::headerText(settings.serviceNamespace, L"GetLegalContentResponse"),
                                     body, answer, httpCancel()) != 0 ||
       answer.empty()) {
-    LINKS_LOG(4, kSource, function, L"HttpPostData failed. body:%s", body.c_str());
+    NV_LOG_MASKED(4, kSource, function, L"HttpPostData failed. body:%s", body.c_str());
     return out;
   }
   LegalContentSvc::QvLegalContentResponse response;
   if (!response.Init(answer)) {
-    LINKS_LOG(4, kSource, function, L"invalid response:%s", answer.c_str());
+    NV_LOG_MASKED(4, kSource, function, L"invalid response:%s", answer.c_str());
     return out;
   }
   response.GetLegalContenUrl(legalType, out.url);
@@ -175,13 +176,13 @@ uint32_t PlanActionsImpl::saveLegalTrackingThread(const std::shared_ptr<Message>
     int32_t value = 0;
     if (payload.getInt32(L"legal_type", value)) record.TrackingType = value == 2 ? 2 : 1;
     if (!payload.getString(L"application", record.Application) || record.Application.empty()) {
-      LINKS_LOG(4, kSource, function, L"Application not found in payload.");
+      NV_LOG_MASKED(4, kSource, function, L"Application not found in payload.");
       record.Application = L"undefined";
     }
     if (payload.getInt32(L"functionality", value) && isFunctionality(value)) {
       record.Functionality = value;
     } else {
-      LINKS_LOG(4, kSource, function, L"functionality not found in payload.");
+      NV_LOG_MASKED(4, kSource, function, L"functionality not found in payload.");
       record.Functionality = 3;
     }
     bool flag = true;
@@ -222,7 +223,7 @@ uint32_t PlanActionsImpl::saveLegalTrackingThread(const std::shared_ptr<Message>
       answer.empty()) {
     return MODULE_STATUS_DATA_ERROR;
   }
-  LINKS_LOG(1, kSource, function, L"save tracking info request body:%s, response:%s", body.c_str(), answer.c_str());
+  NV_LOG_MASKED(1, kSource, function, L"save tracking info request body:%s, response:%s", body.c_str(), answer.c_str());
   JSONParser result;
   result.setBool(L"result", LegalContentSvc::QvSaveTrackingDataResult().GetResult(answer));
   return publishAnswer(message, L"Core.Action.SaveLegalContentTracking.Result", result.toString());

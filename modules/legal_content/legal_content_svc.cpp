@@ -9,13 +9,13 @@
 
 #include "base/cng_sha256.h"
 #include "base/utf8_text.h"
-#include "links/links_log.h"
 #include "services/http_ref_count.h"
 #include "services/http_response_body.h"
 #include "services/public_api_service_helper.h"
 #include "services/rest_api_caller_get.h"
+#include "services/secret_mask.h"
 #include "soap_transport.h"
-#include "status/xml_prolog_check.h"
+#include "suite/xml_prolog_check.h"
 
 namespace LegalContentSvc {
 
@@ -49,12 +49,12 @@ std::wstring element(const wchar_t* name, const std::wstring& value) {
 uint32_t hashedInput(const LegalServiceSettings& settings, const std::wstring& text, const wchar_t* function,
                      const wchar_t* failureText, std::wstring& out) {
   if (settings.salt.empty()) {
-    LINKS_LOG(4, kSource, function, L"The legal service setting LegalServiceSalt is not set.");
-    LINKS_LOG(4, kSource, function, failureText);
+    NV_LOG_MASKED(4, kSource, function, L"The legal service setting LegalServiceSalt is not set.");
+    NV_LOG_MASKED(4, kSource, function, failureText);
     return kInvalidToken;
   }
   if (!GenerateHashedInput(text + settings.salt, out)) {
-    LINKS_LOG(4, kSource, function, failureText);
+    NV_LOG_MASKED(4, kSource, function, failureText);
     return kInvalidToken;
   }
   return 0;
@@ -110,12 +110,12 @@ LegalServiceSettings::~LegalServiceSettings() {
 
 std::wstring LegalServiceSettings::endpoint() const {
   if (address.empty()) {
-    LINKS_LOG(4, kSource, L"LegalContentSvc::LegalServiceSettings::endpoint",
-              L"The legal service setting LegalServiceUrl is not set.");
+    NV_LOG_MASKED(4, kSource, L"LegalContentSvc::LegalServiceSettings::endpoint",
+                  L"The legal service setting LegalServiceUrl is not set.");
   }
   if (serviceNamespace.empty()) {
-    LINKS_LOG(4, kSource, L"LegalContentSvc::LegalServiceSettings::endpoint",
-              L"The legal service setting LegalServiceNamespace is not set.");
+    NV_LOG_MASKED(4, kSource, L"LegalContentSvc::LegalServiceSettings::endpoint",
+                  L"The legal service setting LegalServiceNamespace is not set.");
   }
   if (address.empty() || serviceNamespace.empty()) return std::wstring();
   return address + kEndpointPath;
@@ -162,7 +162,7 @@ QvLegalContentRequest::QvLegalContentRequest(int32_t legalType, int32_t requestT
 uint32_t QvLegalContentRequest::GetRequestBody(std::wstring& body) const {
   const wchar_t* function = L"LegalContentSvc::QvLegalContentRequest::GetRequestBody";
   if (AffiliateId.empty() || Culture.empty()) {
-    LINKS_LOG(4, kSource, function, L"mandantory fields missing");
+    NV_LOG_MASKED(4, kSource, function, L"mandantory fields missing");
     return kMissingRequiredField;
   }
   std::wstring hashed;
@@ -203,7 +203,7 @@ uint32_t QvSaveTrackingDataRequest::GetRequestBody(std::wstring& body) const {
   const wchar_t* function = L"LegalContentSvc::QvSaveTrackingDataRequest::GetRequestBody";
   if (ContextType == 0 || ContextTypeValue.empty() || Culture.empty() || Application.empty() ||
       AffiliateId.empty() || (TrackingType == 1 && Version.empty())) {
-    LINKS_LOG(4, kSource, function, L"return ERROR_DS_MISSING_REQUIRED_ATT");
+    NV_LOG_MASKED(4, kSource, function, L"return ERROR_DS_MISSING_REQUIRED_ATT");
     return kMissingRequiredField;
   }
   std::wstring hashed;
@@ -240,7 +240,7 @@ uint32_t HttpPostData(const std::wstring& url, const std::wstring& headers, cons
                       std::wstring& answer, const std::shared_ptr<Norvel::HttpCancel>& cancel) {
   const wchar_t* function = L"LegalContentSvc::HttpPostData";
   if (url.empty() || body.empty()) {
-    LINKS_LOG(4, kSource, function, L"either URL or XML Data is empty");
+    NV_LOG_MASKED(4, kSource, function, L"either URL or XML Data is empty");
     return ERROR_INVALID_PARAMETER;
   }
   const std::string bytes = Tessel::toUtf8(body);
@@ -256,30 +256,30 @@ uint32_t HttpPostData(const std::wstring& url, const std::wstring& headers, cons
                                        response, status, cancel);
   }
   if (result != 0) {
-    LINKS_LOG(4, kSource, function, L"QvHttpSendDataEx failed with error code: %d, dwStatus: %d",
-              static_cast<int>(result), static_cast<int>(status));
+    NV_LOG_MASKED(4, kSource, function, L"QvHttpSendDataEx failed with error code: %d, dwStatus: %d",
+                  static_cast<int>(result), static_cast<int>(status));
     return result;
   }
   if (status != kStatusOk) {
-    LINKS_LOG(4, kSource, function, L"http error code received:%d", static_cast<int>(status));
+    NV_LOG_MASKED(4, kSource, function, L"http error code received:%d", static_cast<int>(status));
     return status;
   }
   if (!response) {
-    LINKS_LOG(4, kSource, function, L"QvHttpSendDataEx failed. Response returned null pointer.");
+    NV_LOG_MASKED(4, kSource, function, L"QvHttpSendDataEx failed. Response returned null pointer.");
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   // The whole answer, in the charset it names (UTF-8 by default).
   result = Norvel::Http::readWholeBody(*response.get(), RestAPICallerGet::kMaxBodyBytes, kSource, function, answer);
   if (result != 0 && cancel && cancel->cancelled()) {
     // The module's stop cut the read of the answer.
-    LINKS_LOG(4, kSource, function, L"the answer's read was cut: the module stops");
+    NV_LOG_MASKED(4, kSource, function, L"the answer's read was cut: the module stops");
     answer.clear();
     return Norvel::Http::kErrorOperationCancelled;
   }
   if (result != 0) return result == kReadFault ? kReadFault : ERROR_NOT_ENOUGH_MEMORY;
   uint32_t again = 0;
   if (response->GetHTTPStatus(&again) != 0 || again != kStatusOk) {
-    LINKS_LOG(4, kSource, function, L"GetHTTPStatus failed with error code: %d", static_cast<int>(again));
+    NV_LOG_MASKED(4, kSource, function, L"GetHTTPStatus failed with error code: %d", static_cast<int>(again));
     return kNoDataDetected;
   }
   return 0;
@@ -312,7 +312,7 @@ Norvel::ComPtr<IXMLDOMDocument> loadAnswer(const std::wstring& answer, const wch
     HRESULT hr = document->loadXML(Norvel::UniqueBstr::from(answer).get(), &loaded);
     if (SUCCEEDED(hr) && hr != S_FALSE && loaded == VARIANT_TRUE) return document;
   }
-  LINKS_LOG(4, kSource, function, invalidText, answer.c_str());
+  NV_LOG_MASKED(4, kSource, function, invalidText, answer.c_str());
   return nullptr;
 }
 
@@ -340,7 +340,7 @@ bool QvLegalContentResponse::Init(const std::wstring& answer) {
   if (!document_) return false;
   std::wstring fault;
   if (nodeText(document_.get(), L"/soap:Envelope/soap:Body/soap:Fault", fault)) {
-    LINKS_LOG(4, kSource, function, L"faulty soap response");
+    NV_LOG_MASKED(4, kSource, function, L"faulty soap response");
     document_.reset();
     return false;
   }
@@ -351,7 +351,7 @@ uint32_t QvLegalContentResponse::selectText(const wchar_t* query, const wchar_t*
                                             std::wstring& out) {
   std::wstring text;
   if (!document_ || !nodeText(document_.get(), query, text)) {
-    LINKS_LOG(4, kSource, function, missingText);
+    NV_LOG_MASKED(4, kSource, function, missingText);
     return kNotFound;
   }
   static const wchar_t kOpener[] = L"<![CDATA[";
@@ -364,7 +364,7 @@ uint32_t QvLegalContentResponse::GetLegalContenUrl(int32_t legalType, std::wstri
   out.clear();
   const wchar_t* function = L"LegalContentSvc::QvLegalContentResponse::GetLegalContenUrl";
   if (legalType != 1 && legalType != 2) {
-    LINKS_LOG(4, kSource, function, L"unsupported content type.");
+    NV_LOG_MASKED(4, kSource, function, L"unsupported content type.");
     return kNotSupported;
   }
   return selectText(legalType == 1 ? L"//LegalResponse[Key=\"EULA\"]//LegalUrlInfo/Value"
@@ -376,7 +376,7 @@ uint32_t QvLegalContentResponse::GetLegalContentVersion(int32_t legalType, std::
   out.clear();
   const wchar_t* function = L"LegalContentSvc::QvLegalContentResponse::GetLegalContentVersion";
   if (legalType != 1 && legalType != 2) {
-    LINKS_LOG(4, kSource, function, L"unsupported content type.");
+    NV_LOG_MASKED(4, kSource, function, L"unsupported content type.");
     return kNotSupported;
   }
   return selectText(legalType == 1 ? L"//LegalResponse[Key=\"EULA\"]//LegalVersion"
@@ -397,11 +397,11 @@ bool QvSaveTrackingDataResult::GetResult(const std::wstring& answer) const {
   if (!document) return false;
   std::wstring text;
   if (!nodeText(document.get(), L"//SaveTrackingDetailsResult", text)) {
-    LINKS_LOG(4, kSource, function, L"result node not found.  xml string:%s", answer.c_str());
+    NV_LOG_MASKED(4, kSource, function, L"result node not found.  xml string:%s", answer.c_str());
     return false;
   }
   if (_wcsicmp(text.c_str(), L"true") == 0) return true;
-  LINKS_LOG(4, kSource, function, L"save tracking data result is false. response:%s", answer.c_str());
+  NV_LOG_MASKED(4, kSource, function, L"save tracking data result is false. response:%s", answer.c_str());
   return false;
 }
 

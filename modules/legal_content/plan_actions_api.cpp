@@ -4,9 +4,9 @@
 
 #include "base/com_owners.h"
 #include "dsa.h"
-#include "links/links_log.h"
 #include "product_helper.h"
 #include "runtime/trust_validator.h"
+#include "services/secret_mask.h"
 
 namespace Norvel {
 
@@ -22,25 +22,27 @@ PlanActionsApi::~PlanActionsApi() = default;
 
 uint32_t PlanActionsApi::OpenUrlInContainer(const wchar_t* url, const wchar_t* extra) {
   if (url == nullptr) {
-    LINKS_LOG(4, L"PlanActionsApi", L"OpenUrlInContainer", L"OpenUrlInContainer - Invalid parameter: pwszUrl is NULL");
+    NV_LOG_MASKED(4, L"PlanActionsApi", L"OpenUrlInContainer",
+                  L"OpenUrlInContainer - Invalid parameter: pwszUrl is NULL");
     return ERROR_INVALID_PARAMETER;
   }
-  LINKS_LOG(1, L"PlanActionsApi", L"OpenUrlInContainer", L"OpenUrlInContainer - Enter (%s, %s)", url,
-            extra != nullptr ? extra : L"NULL");
+  NV_LOG_MASKED(1, L"PlanActionsApi", L"OpenUrlInContainer", L"OpenUrlInContainer - Enter (%s, %s)", url,
+                extra != nullptr ? extra : L"NULL");
   ComPtr<IQvQwkHelper> helper;
   HRESULT result =
       createValidatedInstance(CLSID_QvQwkHelper, nullptr, CLSCTX_ALL, IID_IQvQwkHelper, helper.putVoid(), true);
   if (FAILED(result)) {
-    LINKS_LOG(4, L"PlanActionsApi", L"OpenUrlInContainer",
-              L"OpenUrlInContainer - QvCreateInstance2 IID_IQvQwkHelper failed: (0x%08lX)",
-              static_cast<unsigned long>(result));
+    NV_LOG_MASKED(4, L"PlanActionsApi", L"OpenUrlInContainer",
+                  L"OpenUrlInContainer - QvCreateInstance2 IID_IQvQwkHelper failed: (0x%08lX)",
+                  static_cast<unsigned long>(result));
     return static_cast<uint32_t>(result);
   }
   ComPtr<IDispatch> dispatch;
   result = helper.as(IID_IDispatch, dispatch);
   if (FAILED(result)) {
-    LINKS_LOG(4, L"PlanActionsApi", L"OpenUrlInContainer",
-              L"OpenUrlInContainer - pQvQwkHelper QueryInterface failed: (0x%08lX)", static_cast<unsigned long>(result));
+    NV_LOG_MASKED(4, L"PlanActionsApi", L"OpenUrlInContainer",
+                  L"OpenUrlInContainer - pQvQwkHelper QueryInterface failed: (0x%08lX)",
+                  static_cast<unsigned long>(result));
     return static_cast<uint32_t>(result);
   }
   wchar_t method[] = L"OpenUrlInContainer";
@@ -64,8 +66,8 @@ uint32_t PlanActionsApi::OpenUrlInContainer(const wchar_t* url, const wchar_t* e
       result = kConversionFailed;
     }
   }
-  LINKS_LOG(1, L"PlanActionsApi", L"OpenUrlInContainer", L"OpenUrlInContainer - Leave. ReturnCode: 0x%lx",
-            static_cast<unsigned long>(result));
+  NV_LOG_MASKED(1, L"PlanActionsApi", L"OpenUrlInContainer", L"OpenUrlInContainer - Leave. ReturnCode: 0x%lx",
+                static_cast<unsigned long>(result));
   return static_cast<uint32_t>(result);
 }
 
@@ -73,11 +75,13 @@ bool PlanActionsApi::RequestDSA(unsigned char) { return Norvel::RequestDSA(*star
 
 bool PlanActionsApi::NeedTriggerDSA() {
   if (!isAppInstalled()) {
-    LINKS_LOG(3, L"PlanActionsApi", L"Norvel::PlanActionsApi::NeedTriggerDSA", L"TQJ is not installed on the system.");
+    NV_LOG_MASKED(3, L"PlanActionsApi", L"Norvel::PlanActionsApi::NeedTriggerDSA",
+                  L"TQJ is not installed on the system.");
     return false;
   }
   if (IsWindowsDSAEnabled()) return !AreWeDSA();
-  LINKS_LOG(1, L"PlanActionsApi", L"Norvel::PlanActionsApi::NeedTriggerDSA", L"Always enabled before Win 10 RedStone 2");
+  NV_LOG_MASKED(1, L"PlanActionsApi", L"Norvel::PlanActionsApi::NeedTriggerDSA",
+                L"Always enabled before Win 10 RedStone 2");
   return false;
 }
 

@@ -1,10 +1,10 @@
 #include "plan_actions_impl.h"
 
 #include "json_parser.h"
-#include "links/links_log.h"
 #include "links/reply_message.h"
 #include "runtime/module_status.h"
 #include "services/analytics_tracker.h"
+#include "services/secret_mask.h"
 
 namespace Norvel {
 
@@ -32,8 +32,8 @@ void PlanActionsImpl::stopPool() {
   std::vector<std::shared_ptr<Tessel::ThreadJobBase>> dropped;
   pool_.stop(false, &dropped);
   for (const auto& job : dropped) {
-    LINKS_LOG(2, kSource, L"Norvel::PlanActionsImpl::stop", L"Job of %s dropped: the module stops",
-              job->label().c_str());
+    NV_LOG_MASKED(2, kSource, L"Norvel::PlanActionsImpl::stop", L"Job of %s dropped: the module stops",
+                  job->label().c_str());
   }
 }
 
@@ -46,16 +46,16 @@ void PlanActionsImpl::submitJob(const std::shared_ptr<Message>& message, std::fu
   const std::wstring topic = message ? message->topic() : std::wstring();
   if (pool_.submit(std::move(job), topic)) return;
   if (pool_.isRunning()) {
-    LINKS_LOG(4, kSource, L"Norvel::PlanActionsImpl::submitJob", L"Job of %s refused: %u jobs are queued already",
-              topic.c_str(), static_cast<unsigned>(kMostQueuedJobs));
+    NV_LOG_MASKED(4, kSource, L"Norvel::PlanActionsImpl::submitJob", L"Job of %s refused: %u jobs are queued already",
+                  topic.c_str(), static_cast<unsigned>(kMostQueuedJobs));
   } else {
-    LINKS_LOG(2, kSource, L"Norvel::PlanActionsImpl::submitJob", L"Job of %s dropped: the module stops",
-              topic.c_str());
+    NV_LOG_MASKED(2, kSource, L"Norvel::PlanActionsImpl::submitJob", L"Job of %s dropped: the module stops",
+                  topic.c_str());
   }
 }
 
 uint32_t PlanActionsImpl::initialize() {
-  LINKS_LOG(1, kSource, L"Norvel::PlanActionsImpl::initialize", L"Initializing PlanActions");
+  NV_LOG_MASKED(1, kSource, L"Norvel::PlanActionsImpl::initialize", L"Initializing PlanActions");
   stopSignal()->reset();  // (raised by an earlier stop)
   // A cancel is final: this initialisation's service calls get a new one, cut by the next stop.
   auto cancel = std::make_shared<HttpCancel>();
@@ -81,8 +81,8 @@ uint32_t PlanActionsImpl::initialize() {
   for (const auto& row : topics_) {
     uint32_t status = subscribeInSession(row.first, row.second);
     if (status != MODULE_STATUS_SUCCESS) {
-      LINKS_LOG(4, kSource, L"Norvel::PlanActionsImpl::initialize", L"BaseModule::subscribe failed. Error: 0x%08X",
-                static_cast<unsigned>(status));
+      NV_LOG_MASKED(4, kSource, L"Norvel::PlanActionsImpl::initialize", L"BaseModule::subscribe failed. Error: 0x%08X",
+                    static_cast<unsigned>(status));
       // A failed initialisation serves nothing: the topics subscribed go again, the pool stops.
       for (const auto& done : topics_) {
         if (done.first == row.first) break;
@@ -92,7 +92,7 @@ uint32_t PlanActionsImpl::initialize() {
       return status;
     }
   }
-  LINKS_LOG(1, kSource, L"Norvel::PlanActionsImpl::initialize", L"PlanActions initialized successfully");
+  NV_LOG_MASKED(1, kSource, L"Norvel::PlanActionsImpl::initialize", L"PlanActions initialized successfully");
   return MODULE_STATUS_SUCCESS;
 }
 
@@ -108,14 +108,14 @@ bool PlanActionsImpl::GetNamedPayloadString(const std::shared_ptr<Message>& mess
                                             std::wstring& out) {
   JSONParser payload;
   if (!message || !payload.parse(message->payload())) {
-    LINKS_LOG(4, kSource, L"Norvel::PlanActionsImpl::GetNamedPayloadString",
-              L"Failed to parse userData of msg: %s from publish: %s", message ? message->topic().c_str() : L"",
-              message ? message->sender().c_str() : L"");
+    NV_LOG_MASKED(4, kSource, L"Norvel::PlanActionsImpl::GetNamedPayloadString",
+                  L"Failed to parse userData of msg: %s from publish: %s", message ? message->topic().c_str() : L"",
+                  message ? message->sender().c_str() : L"");
     return false;
   }
   if (!payload.getString(name, out)) {
-    LINKS_LOG(4, kSource, L"Norvel::PlanActionsImpl::GetNamedPayloadString",
-              L"Failed to get payLoad (%s) value from the message: %s", name.c_str(), message->topic().c_str());
+    NV_LOG_MASKED(4, kSource, L"Norvel::PlanActionsImpl::GetNamedPayloadString",
+                  L"Failed to get payLoad (%s) value from the message: %s", name.c_str(), message->topic().c_str());
     out.clear();
   }
   return true;
@@ -126,7 +126,7 @@ uint32_t PlanActionsImpl::publishAnswer(const std::shared_ptr<Message>& request,
   auto answer = makeReplyMessageOrNull(request, topic, getModuleName(), payload);
   uint32_t status = answer ? publish(answer) : MODULE_STATUS_UNSUCCESSFUL;
   if (status != MODULE_STATUS_SUCCESS) {
-    LINKS_LOG(4, kSource, L"Norvel::PlanActionsImpl::publishAnswer", L"failed to publish: %s", topic.c_str());
+    NV_LOG_MASKED(4, kSource, L"Norvel::PlanActionsImpl::publishAnswer", L"failed to publish: %s", topic.c_str());
   }
   return status;
 }
@@ -135,7 +135,7 @@ uint32_t PlanActionsImpl::handleCoreDSAMakeDefaultRequestMessage(const std::shar
   const wchar_t* function = L"Norvel::PlanActionsImpl::handleCoreDSAMakeDefaultRequestMessage";
   std::wstring source;
   if (!GetNamedPayloadString(message, L"source", source) || source.empty()) {
-    LINKS_LOG(4, kSource, function, L"Invalid RequestDSA message. Set source to unknown");
+    NV_LOG_MASKED(4, kSource, function, L"Invalid RequestDSA message. Set source to unknown");
     source = L"Unknown";
   }
   auto hit = Analytics::makeTrackerEvent(L"wsc_dsa");
@@ -144,7 +144,7 @@ uint32_t PlanActionsImpl::handleCoreDSAMakeDefaultRequestMessage(const std::shar
   hit.setLabel(source);
   hit.send();
   if (facade_->RequestDSA(0)) return MODULE_STATUS_SUCCESS;
-  LINKS_LOG(4, kSource, function, L"Failed to call RequestDSA for %ls", message ? message->topic().c_str() : L"");
+  NV_LOG_MASKED(4, kSource, function, L"Failed to call RequestDSA for %ls", message ? message->topic().c_str() : L"");
   return MODULE_STATUS_UNSUCCESSFUL;
 }
 

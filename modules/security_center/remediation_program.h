@@ -1,7 +1,8 @@
 // The remediation program the security center offers the user for a product: Windows starts it
 // later, long after the request that named it, so it is checked when it is registered. Only a
-// program below one of the suite's install folders (named in HKLM, written by its installers),
-// held open while it is checked, that passes the trust check, is registered.
+// program below one of the suite's install folders (suite/suite_programs.h: named in HKLM,
+// written by its installers), held open while it is checked, that passes the trust check, is
+// registered.
 #pragma once
 
 #include <windows.h>
@@ -13,13 +14,9 @@
 
 #include "runtime/checked_path.h"
 #include "runtime/path_api.h"
+#include "suite/suite_programs.h"
 
 namespace Norvel {
-
-// The suite's install folders: the REG_SZ "Install Dir" (64-bit view) of HKLM
-// "SOFTWARE\Quorva\QWK" (the product), "SOFTWARE\Quorva\UPDMGR\InstallSettings" (the updater)
-// and "SOFTWARE\QUORVA\HOSTREL" (the host platform), those that are set.
-std::vector<std::wstring> suiteInstallFolders();
 
 using HeldFileTrust = std::function<uint32_t(const HeldFile& file)>;
 

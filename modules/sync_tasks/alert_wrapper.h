@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/unique_handle.h"
-#include "handler/qv_lock.h"
+#include "suite/qv_lock.h"
 
 // An option of the alert (16 bytes); the sync alerts have none.
 struct QvVorpAlertOption {

@@ -13,7 +13,7 @@
 #include "runtime/trust_validator.h"
 #include "services/public_api_service_helper.h"
 #include "services/secret_mask.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 namespace Norvel {
 

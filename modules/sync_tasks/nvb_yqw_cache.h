@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/com_owners.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 namespace NVBYQWCache {
 

@@ -3,12 +3,12 @@
 #include "base/com_owners.h"
 #include "base/logging.h"
 #include "base/qv_registry.h"
-#include "links/qv_provisioning_helper.h"
 #include "nvb_event_log.h"
 #include "nvb_yqw_cache.h"
 #include "runtime/trust_validator.h"
 #include "services/secret_mask.h"
-#include "suite_com.h"
+#include "suite/qv_provisioning_helper.h"
+#include "suite/suite_com.h"
 
 namespace Norvel {
 

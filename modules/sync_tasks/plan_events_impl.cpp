@@ -9,20 +9,18 @@
 #include "app_removal_commands.h"
 #include "base/app_info_reg.h"
 #include "base/com_owners.h"
-#include "base/qv_registry.h"
 #include "links/product_paths.h"
 #include "links/reply_message.h"
 #include "payload_readers.h"
 #include "plan_events_log.h"
 #include "runtime/command_line.h"
 #include "runtime/module_status.h"
-#include "suite_programs.h"
+#include "suite/suite_programs.h"
+#include "suite/updater_path.h"
 
 namespace Norvel {
 namespace {
 
-constexpr wchar_t kUpdateManagerKey[] = L"SOFTWARE\\Quorva\\UPDMGR\\InstallSettings";
-constexpr DWORD kInstallDirChars = 260;
 constexpr DWORD kProductFolderChars = 1024;
 
 // The suite's installed applications (its application list, read under the suite's list
@@ -260,22 +258,19 @@ StartResult PlanEventsImpl::startRemovalProgram(const std::wstring& program, con
 
 PlanEventsImpl::Removal PlanEventsImpl::RemoveFromInstallSnapshot(const std::wstring& appId) {
   static const wchar_t kFunction[] = L"Norvel::PlanEventsImpl::RemoveFromInstallSnapshot";
-  wchar_t folder[kInstallDirChars] = {};
-  DWORD type = REG_NONE;
-  DWORD bytes = (kInstallDirChars - 1) * sizeof(wchar_t);
-  DWORD status = QvRegQueryValue(HKEY_LOCAL_MACHINE, kUpdateManagerKey, L"Install Dir", &type, folder, &bytes, 0);
-  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) folder[0] = L'\0';
-  std::wstring updaterFolder = folder;
-  while (!updaterFolder.empty() && updaterFolder.back() == L'\\') updaterFolder.pop_back();
-  if (updaterFolder.empty()) {
+  std::wstring updaterFolder;
+  const DWORD status = updaterUtilityFolder(updaterFolder);
+  if (status != ERROR_SUCCESS) {
     // Without the updater's folder there is no program to start (not one from the drive root).
-    printLine(L"Failed to launch qvupdutl.exe 0x%x", status != ERROR_SUCCESS ? status : ERROR_PATH_NOT_FOUND);
+    printLine(L"Failed to launch qvupdutl.exe 0x%x", status);
     return Removal::Failed;
   }
-  const std::wstring program = updaterFolder + L"\\qvupdutl.exe";
-  const std::vector<std::wstring> arguments = installSnapshotArguments(appId);
-  printLine(L"updating install snapshot %s", buildCommandLine(program, arguments).value_or(program).c_str());
-  const StartResult started = startRemovalProgram(program, arguments, kSnapshotWaitMs);
+  StartOptions options = updaterUtilityStart(updaterFolder, installSnapshotArguments(appId));
+  printLine(L"updating install snapshot %s",
+            buildCommandLine(options.program, options.arguments).value_or(options.program).c_str());
+  options.waitMs = kSnapshotWaitMs;
+  options.stopEvent = stopSignal()->event();
+  const StartResult started = starter_->start(options);
   if (!started.started()) {
     printLine(L"Failed to launch qvupdutl.exe 0x%x", started.error);
     return Removal::Failed;
@@ -295,13 +290,12 @@ PlanEventsImpl::Removal PlanEventsImpl::LaunchApplicationStatusReporter(const st
     return Removal::Failed;
   }
   // The updater beside the agent that the machine's classes register (never a user's).
-  const std::wstring agentFolder = productAgentFolder();
-  if (agentFolder.empty()) {
+  std::wstring updater;
+  if (productUpdaterPath(updater, L"qvupdate.exe") != ERROR_SUCCESS) {
     printLine(L"LaunchApplicationStatusReporter: Failed to get qvagent path from its clsid");
     return Removal::Failed;
   }
-  const StartResult started =
-      startRemovalProgram(agentFolder + L"qvupdate.exe", statusReporterArguments(appId), kUninstallWaitMs);
+  const StartResult started = startRemovalProgram(updater, statusReporterArguments(appId), kUninstallWaitMs);
   if (!started.started()) {
     printLine(L"Failed to launch qvupdate.exe");
     return Removal::Failed;

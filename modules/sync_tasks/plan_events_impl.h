@@ -16,15 +16,15 @@
 
 #include "base/qv_util_loader.h"
 #include "base/unique_handle.h"
-#include "handler/qv_lock.h"
-#include "runtime/base_module.h"
-#include "runtime/module_threads.h"
 #include "notify_policy.h"
+#include "runtime/base_module.h"
 #include "runtime/message.h"
+#include "runtime/module_threads.h"
 #include "runtime/program_starter.h"
 #include "runtime/stop_signal.h"
 #include "services/http_cancel.h"
 #include "subscription_update_payload.h"
+#include "suite/qv_lock.h"
 #include "sync_result.h"
 
 namespace Norvel {

@@ -4,30 +4,27 @@
 
 #include "alert_wrapper.h"
 #include "base/com_owners.h"
+#include "base/suite_events.h"
 #include "create_process_helper.h"
-#include "handler/qv_light_weight_api_wrapper.h"
 #include "plan_events_impl.h"
 #include "plan_events_log.h"
 #include "post_sync_steps.h"
 #include "qv_util_task_scheduler.h"
 #include "runtime/module_status.h"
-#include "base/suite_events.h"
 #include "runtime/process_api.h"
 #include "services/sync_util.h"
 #include "session_api.h"
-#include "status/qv_task.h"
-#include "suite_programs.h"
+#include "suite/qv_light_weight_api_wrapper.h"
+#include "suite/qv_task.h"
+#include "suite/suite_programs.h"
+#include "suite/updater_path.h"
 #include "sync_alert_resources.h"
-#include "updater_path.h"
 
 namespace Norvel {
 namespace {
 
 constexpr wchar_t kStatusEvent[] = L"Global\\46F7586A-7DF4-402D-854F-15E0C9EBAC23";
 constexpr wchar_t kNotifyTask[] = L"qvupdNotifytsk";
-
-using QvCreateTaskFn = DWORD(WINAPI*)(const wchar_t* name, const QVTASKINFO* record);
-using QvDeleteTaskFn = DWORD(WINAPI*)(const wchar_t* name);
 
 }  // namespace
 

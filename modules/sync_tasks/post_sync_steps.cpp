@@ -2,10 +2,10 @@
 
 #include "base/com_owners.h"
 #include "base/logging.h"
-#include "handler/qv_qvkn_api_wrapper.h"
-#include "plan_events_log.h"
 #include "nvb_yqw_initializer.h"
+#include "plan_events_log.h"
 #include "prod_def_downloaders.h"
+#include "suite/qv_qvkn_api_wrapper.h"
 
 namespace Norvel {
 

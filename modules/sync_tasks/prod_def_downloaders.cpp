@@ -6,12 +6,12 @@
 #include "base/partner_customization.h"
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
-#include "links/qv_provisioning_helper.h"
 #include "nvb_yqw_cache.h"
 #include "services/percent_encoding.h"
 #include "services/public_api_service_helper.h"
-#include "services/secret_mask.h"
 #include "services/rest_api_caller_get.h"
+#include "services/secret_mask.h"
+#include "suite/qv_provisioning_helper.h"
 
 namespace Norvel {
 
@@ -132,7 +132,7 @@ std::wstring YQWProdDefDownloader::DownloadDefinition() {
 uint32_t YQWProdDefDownloader::DownloadProdDef() {
   static const wchar_t kFunction[] = L"YQWProdDefDownloader::DownloadProdDef";
   CQvProvisioningHelper provisioning(clock_);
-  if (provisioning.IsLegacyHome() == 1) {
+  if (provisioning.IsProvisioningOff() == 1) {
     NV_LOG_AS(1, L"YQWProdDefDownloader", kFunction, L"Provision disabled, don't need to download YQW production");
     return 0;
   }

@@ -1,15 +1,10 @@
 #include "qv_util_task_scheduler.h"
 
 #include "base/logging.h"
-#include "suite_programs.h"
-#include "updater_path.h"
+#include "suite/suite_programs.h"
+#include "suite/updater_path.h"
 
 namespace Norvel {
-
-namespace {
-using QvCreateTaskFn = DWORD(WINAPI*)(const wchar_t* name, const void* record);
-using QvDeleteTaskFn = DWORD(WINAPI*)(const wchar_t* name);
-}  // namespace
 
 bool QvUtilTaskScheduler::initialize() {
   if (!loaded_) loaded_ = loader_.Initialize() == 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "subscription_reader.h"
+#include "suite/subscription_reader.h"
 
 namespace Norvel {
 

@@ -4,9 +4,9 @@
 
 #include "base/logging.h"
 #include "base/unique_handle.h"
-#include "links/qv_provisioning_helper.h"
-#include "links/qv_zdq_tour_settings.h"
-#include "status/launch_schedule.h"
+#include "suite/launch_schedule.h"
+#include "suite/qv_provisioning_helper.h"
+#include "suite/qv_zdq_tour_settings.h"
 
 namespace Norvel {
 

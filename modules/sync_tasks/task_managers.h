@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/clock_api.h"
-#include "status/qv_task.h"
+#include "suite/qv_task.h"
 
 namespace Norvel {
 

@@ -41,7 +41,7 @@
 #include <string>
 
 #include "base/qv_util_loader.h"
-#include "status/qv_task.h"
+#include "suite/qv_task.h"
 #include "suite_libs.h"
 
 #define QV_UTIL_STUB(name) \

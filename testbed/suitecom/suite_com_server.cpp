@@ -41,7 +41,7 @@
 #include "com_registration.h"
 #include "product_helper_stand_in.h"
 #include "ref_counted.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 namespace {
 

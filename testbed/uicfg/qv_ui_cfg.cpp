@@ -17,7 +17,7 @@
 #include "base/unique_handle.h"
 #include "com_registration.h"
 #include "qv_ui_config_com.h"
-#include "status/xml_prolog_check.h"
+#include "suite/xml_prolog_check.h"
 
 namespace {
 

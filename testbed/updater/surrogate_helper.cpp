@@ -22,8 +22,8 @@
 #include "runtime/trust_validator.h"
 #include "stand_in_object.h"
 #include "stand_in_records.h"
-#include "suite_com.h"
-#include "updater_com.h"
+#include "suite/suite_com.h"
+#include "suite/updater_com.h"
 #include "updater_stand_in.h"
 
 namespace {

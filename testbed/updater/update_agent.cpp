@@ -12,7 +12,7 @@
 #include "runtime/trust_validator.h"
 #include "stand_in_object.h"
 #include "stand_in_records.h"
-#include "updater_com.h"
+#include "suite/updater_com.h"
 #include "updater_stand_in.h"
 
 namespace {

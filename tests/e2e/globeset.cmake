@@ -6,11 +6,10 @@
 # requests take a minute or more each).
 norvel_test(host_globeset_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_globeset_test.cpp
-  LIBS e2e_harness personalization_xml
+  LIBS e2e_harness suite_xml
   DEPENDS modhost signalmesh GlobeSet qvutil qvlwapi resourcelib_product QvSuiteComStandIn protreg
   OWN_PREFIX
   TIMEOUT 600
   SHARDS 2)
 add_test(NAME globeset_exports
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check-exports.sh x86_64-w64-mingw32-objdump $<TARGET_FILE:GlobeSet>)
-target_include_directories(host_globeset_tests PRIVATE ${CMAKE_SOURCE_DIR}/modules/personalization/status/tests)

@@ -19,11 +19,11 @@
 #include "host_case.h"
 #include "host_checks.h"
 #include "module_log.h"
-#include "runtime/module_abi.h"
 #include "norvel_test/stand_ins.h"
 #include "rapidjson/document.h"
-#include "status/qv_xml_base.h"
-#include "stored_xml.h"
+#include "runtime/module_abi.h"
+#include "suite/qv_xml_base.h"
+#include "suite/tests/stored_xml.h"
 
 namespace {
 

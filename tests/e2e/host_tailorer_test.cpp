@@ -22,16 +22,16 @@
 
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
+#include "holds.h"
 #include "host_case.h"
 #include "host_checks.h"
-#include "holds.h"
 #include "module_log.h"
 #include "norvel_test/saved_registry_key.h"
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
 #include "status/qv_metro_message.h"
-#include "status/qv_xml_base.h"
 #include "status/security_status_record.h"
+#include "suite/qv_xml_base.h"
 
 namespace {
 
@@ -439,8 +439,8 @@ std::vector<HostCase> rows() {
        {answers({R"(Core.Pers.UserState {"admin":true})"})}},
       {"UserStateOfAnotherUser", {RegValue::number(kQvUtil, L"IsNTAdmin.Result", 0)}, libraries(), {},
        host(ask(L"Core.Pers.RequestUserState")), {answers({R"(Core.Pers.UserState {"admin":false})"})}},
-      // A utility library without its test counts as none: the shell's test (which under Wine
-      // says yes for the prefix's user) decides, whatever the library would say.
+      // A utility library without its test counts the user as an administrator, whatever the
+      // library would say.
       {"UserStateWithAnOlderUtilityLibrary", {RegValue::number(kQvUtil, L"IsNTAdmin.Result", 0)},
        libraries(L"qvutil-noadmin"), {}, host(ask(L"Core.Pers.RequestUserState")),
        {answers({R"(Core.Pers.UserState {"admin":true})"})}},

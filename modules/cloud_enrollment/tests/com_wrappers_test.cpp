@@ -9,9 +9,9 @@
 
 #include "base/com_owners.h"
 #include "norvel_test/saved_registry_key.h"
-#include "nvb_client_api_wrapper.h"
-#include "nvb_generic_cache_object_api.h"
-#include "suite_com.h"
+#include "suite/nvb_client_api_wrapper.h"
+#include "suite/nvb_generic_cache_object_api.h"
+#include "suite/suite_com.h"
 
 namespace {
 

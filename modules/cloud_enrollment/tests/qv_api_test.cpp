@@ -9,8 +9,8 @@
 
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
-#include "qv_reg_api.h"
 #include "qv_util_api.h"
+#include "suite/qv_reg_api.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "base/unique_handle.h"
 #include "baseinfo_registry_support.h"
-#include "culture_registry.h"
+#include "suite/culture_registry.h"
 
 namespace Norvel {
 namespace {

@@ -15,13 +15,13 @@
 #include <optional>
 #include <string>
 
-#include "culture_registry.h"
 #include "locale_query_impl.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
 #include "norvel_test/null_bus.h"
 #include "runtime/ioc_container.h"
 #include "runtime/module_manager_shim.h"
+#include "suite/culture_registry.h"
 
 namespace Norvel {
 namespace {

@@ -21,10 +21,10 @@
 #include "base/suite_events.h"
 #include "base/unique_handle.h"
 #include "norvel_test/log_capture.h"
-#include "module_conditions.h"
 #include "runtime/message.h"
 #include "runtime/message_bus_client.h"
 #include "signalmesh_control.h"
+#include "suite/module_conditions.h"
 
 namespace Norvel {
 namespace {

@@ -11,7 +11,6 @@ norvel_test(global_settings_tests
     ${_gs_tests}/readers_test.cpp
     ${_gs_tests}/module_test.cpp
     ${_gs_tests}/notifier_test.cpp
-  LIBS global_settings_logic personalization_xml norvel_framework
+  LIBS global_settings_logic suite_xml norvel_framework
   DEPENDS resourcelib_product resourcelib_partner resourcelib_skinmold)
-target_include_directories(global_settings_tests PRIVATE
-  ${CMAKE_SOURCE_DIR}/modules/personalization/links/tests ${CMAKE_SOURCE_DIR}/modules/personalization/status/tests)
+target_include_directories(global_settings_tests PRIVATE ${CMAKE_SOURCE_DIR}/modules/personalization/links/tests)

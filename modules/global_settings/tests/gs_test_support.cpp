@@ -1,7 +1,7 @@
 #include "gs_test_support.h"
 
 #include "base/unique_handle.h"
-#include "stored_xml.h"
+#include "suite/tests/stored_xml.h"
 
 namespace GsTest {
 

@@ -15,8 +15,8 @@
 #include "norvel_test/log_capture.h"
 #include "norvel_test/temp_folder.h"
 #include "product_libraries.h"
-#include "qv_def_cfg_provider_helper.h"
-#include "status/qv_xml_base.h"
+#include "suite/qv_def_cfg_provider_helper.h"
+#include "suite/qv_xml_base.h"
 
 namespace GsTest {
 

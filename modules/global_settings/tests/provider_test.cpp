@@ -12,8 +12,8 @@
 #include "base/unique_handle.h"
 #include "gs_test_support.h"
 #include "norvel_test/mutex_owner.h"
-#include "qv_def_cfg_provider_helper.h"
-#include "stored_xml.h"
+#include "suite/qv_def_cfg_provider_helper.h"
+#include "suite/tests/stored_xml.h"
 
 using namespace GsTest;
 

@@ -7,13 +7,13 @@
 
 #include "base/qv_registry.h"
 #include "base/qv_util_loader.h"
-#include "links/links_log.h"
-#include "packages_infor.h"
 #include "runtime/library_loaders.h"
-#include "signed_library.h"
+#include "services/secret_mask.h"
+#include "suite/packages_infor.h"
+#include "suite/signed_library.h"
 
-#define DWNL_TRACE(function, ...) LINKS_LOG(1, L"DwnlManager", function, __VA_ARGS__)
-#define DWNL_ERROR(function, ...) LINKS_LOG(4, L"DwnlManager", function, __VA_ARGS__)
+#define DWNL_TRACE(function, ...) NV_LOG_MASKED(1, L"DwnlManager", function, __VA_ARGS__)
+#define DWNL_ERROR(function, ...) NV_LOG_MASKED(4, L"DwnlManager", function, __VA_ARGS__)
 
 namespace {
 
@@ -23,7 +23,6 @@ constexpr wchar_t kDownloadKeyText[] = L"HKCU\\SOFTWARE\\Quorva\\PersDownload";
 constexpr wchar_t kCatalogueLibrary[] = L"\\QvCatUpdate.dll";
 constexpr wchar_t kDownloadLibrary[] = L"QvDwnldMgr.dll";
 
-using QvRegDeleteKeyWFn = DWORD(WINAPI*)(const wchar_t* keyPath);
 // The shell's unique-name function (export ordinal 75).
 using MakeUniqueNameFn = BOOL(WINAPI*)(PWSTR uniqueName, PCWSTR path, PCWSTR shortName, PCWSTR fileSpec);
 
@@ -193,7 +192,7 @@ CDwnlManager::~CDwnlManager() {
     downloadKey_.reset();
     QvUtilLoader utility;
     if (utility.Initialize() == 0 && utility.QvRegDeleteKeyW != nullptr) {
-      reinterpret_cast<QvRegDeleteKeyWFn>(utility.QvRegDeleteKeyW)(kDownloadKeyText);
+      utility.regDeleteKey()(kDownloadKeyText);
     }
   }
   DWNL_TRACE(L"CDwnlManager::~CDwnlManager", L"~CDwnlManager.\r\n");

@@ -3,10 +3,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include "base/qv_util_loader.h"
-#include "base/unique_handle.h"
-#include "links/links_log.h"
-#include "shell_admin.h"
+#include "suite/admin_rights.h"
 
 namespace Norvel {
 
@@ -28,16 +25,7 @@ BOOL PersSystemAPI::getDiskFreeSpaceEx(const wchar_t* folder, ULARGE_INTEGER* fr
 }
 
 bool userIsAdministrator(PersSystemAPI& system, const wchar_t* source, const wchar_t* function) {
-  using QvIsNTAdminFn = DWORD(WINAPI*)(DWORD * flag);
-  QvUtilLoader utility;
-  if (utility.Initialize() == 0 && utility.QvIsNTAdmin != nullptr) {
-    DWORD flag = 0;
-    DWORD result = reinterpret_cast<QvIsNTAdminFn>(utility.QvIsNTAdmin)(&flag);
-    return result != 0 || flag != 0;
-  }
-  // A utility library without the test counts as none: the shell decides.
-  LINKS_LOG(4, source, function, L"Failed to init QvUtils.\r\n");
-  return system.isUserAnAdmin() != FALSE;
+  return administratorOrShellTest([&system] { return system.isUserAnAdmin() != FALSE; }, source, function);
 }
 
 }  // namespace Norvel

@@ -26,9 +26,9 @@ class PersSystemAPI : public ProcessAPI {
                                   ULARGE_INTEGER* totalFree);
 };
 
-// Whether the user has administrator rights: the utility library's QvIsNTAdmin (true when it
-// returns non-zero or sets its flag); a library that is missing or lacks that export counts as
-// none, and the shell's test decides (recorded as "Failed to init QvUtils.\r\n" under `source`).
+// Whether the user has administrator rights: the suite's one test (suite/admin_rights.h); without
+// a utility library the shell's test of `system` decides (recorded as "Failed to init
+// QvUtils.\r\n" under `source`).
 bool userIsAdministrator(PersSystemAPI& system, const wchar_t* source, const wchar_t* function);
 
 }  // namespace Norvel

@@ -6,15 +6,15 @@
 
 #include "base/com_owners.h"
 #include "base/qv_registry.h"
-#include "qv_personalization_log.h"
 #include "links/ui_pages.h"
 #include "module_payloads.h"
-#include "qv_light_weight_api_wrapper.h"
+#include "qv_personalization_log.h"
 #include "reply_builders.h"
-#include "system_check.h"
 #include "runtime/trust_validator.h"
 #include "services/winhttp_api.h"
-#include "suite_com.h"
+#include "suite/qv_light_weight_api_wrapper.h"
+#include "suite/suite_com.h"
+#include "system_check.h"
 
 
 namespace {

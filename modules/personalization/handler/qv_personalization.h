@@ -27,11 +27,11 @@
 #include "links/qv_vorp_locale2.h"
 #include "pers_system_api.h"
 #include "product.h"
-#include "qv_lock.h"
 #include "qv_personalization_if.h"
 #include "runtime/module_threads.h"
 #include "runtime/stop_signal.h"
-#include "updater_com.h"
+#include "suite/qv_lock.h"
+#include "suite/updater_com.h"
 
 class CQvPersonalization : public IQvPersonlization {
  public:

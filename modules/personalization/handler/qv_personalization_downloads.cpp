@@ -13,15 +13,15 @@
 #include "base/suite_events.h"
 #include "base/wide_format.h"
 #include "dwnl_manager.h"
-#include "qv_personalization_log.h"
-#include "packages_infor.h"
 #include "qv_personalization.h"
+#include "qv_personalization_log.h"
 #include "reply_builders.h"
 #include "runtime/checked_path.h"
 #include "runtime/path_api.h"
 #include "runtime/trust_validator.h"
 #include "status/nautilox_update_helper.h"
-#include "text_case.h"
+#include "suite/packages_infor.h"
+#include "suite/text_case.h"
 
 
 namespace {

@@ -10,12 +10,12 @@
 #include "base/registry_text.h"
 #include "base/unique_handle.h"
 #include "links/json_parser.h"
-#include "qv_personalization_log.h"
 #include "links/ui_pages.h"
-#include "packages_infor.h"
 #include "qv_personalization.h"
+#include "qv_personalization_log.h"
 #include "reply_builders.h"
-#include "text_case.h"
+#include "suite/packages_infor.h"
+#include "suite/text_case.h"
 
 
 namespace {

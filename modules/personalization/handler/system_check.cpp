@@ -4,12 +4,12 @@
 
 #include <cwchar>
 
-#include "links/links_log.h"
 #include "network_detection.h"
+#include "services/secret_mask.h"
 #include "update_mgr_helper.h"
 
-#define CHECK_TRACE(function, ...) LINKS_LOG(1, L"SystemCheck", function, __VA_ARGS__)
-#define CHECK_ERROR(function, ...) LINKS_LOG(4, L"SystemCheck", function, __VA_ARGS__)
+#define CHECK_TRACE(function, ...) NV_LOG_MASKED(1, L"SystemCheck", function, __VA_ARGS__)
+#define CHECK_ERROR(function, ...) NV_LOG_MASKED(4, L"SystemCheck", function, __VA_ARGS__)
 
 CSystemCheck::CSystemCheck(std::shared_ptr<Norvel::PersSystemAPI> system, HANDLE stop)
     : system_(system ? std::move(system) : std::make_shared<Norvel::PersSystemAPI>()), stop_(stop) {}

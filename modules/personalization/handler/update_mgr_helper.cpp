@@ -7,12 +7,12 @@
 #include "base/qv_registry.h"
 #include "base/suite_events.h"
 #include "base/unique_handle.h"
-#include "links/links_log.h"
 #include "runtime/trust_validator.h"
-#include "updater_com.h"
-#include "vorp_log_context.h"
+#include "services/secret_mask.h"
+#include "suite/updater_com.h"
+#include "suite/vorp_log_context.h"
 
-#define UPDMGR_LOG(level, function, ...) LINKS_LOG(level, L"QvUpdateMgr_Helper", function, __VA_ARGS__)
+#define UPDMGR_LOG(level, function, ...) NV_LOG_MASKED(level, L"QvUpdateMgr_Helper", function, __VA_ARGS__)
 
 namespace {
 

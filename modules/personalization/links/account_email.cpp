@@ -3,8 +3,8 @@
 #include <cwchar>
 #include <mutex>
 
-#include "account_api.h"
-#include "qv_qvkn_api_wrapper.h"
+#include "suite/account_api.h"
+#include "suite/qv_qvkn_api_wrapper.h"
 
 namespace {
 

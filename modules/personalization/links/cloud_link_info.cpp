@@ -6,13 +6,13 @@
 #include <cwchar>
 
 #include "base/com_owners.h"
-#include "cloud_client_id.h"
 #include "links/json_parser.h"
 #include "links/links_log.h"
-#include "nvb_client_api_wrapper.h"
-#include "nvb_generic_cache_object_api.h"
 #include "runtime/json_formatter.h"
-#include "suite_com.h"
+#include "suite/cloud_client_id.h"
+#include "suite/nvb_client_api_wrapper.h"
+#include "suite/nvb_generic_cache_object_api.h"
+#include "suite/suite_com.h"
 
 const wchar_t kLinkPolicyApplicationId[] = L"df77019b-eb61-4417-b1a7-ad644a389fb4";
 

@@ -28,9 +28,6 @@ constexpr DWORD kProcWithoutCall = 120;  // ERROR_CALL_NOT_IMPLEMENTED
 // The flag of this helper's process start: the UI host is started as the user's program.
 constexpr DWORD kLaunchFlag = 1;
 
-using QvCreateProcess2WFn = DWORD(WINAPI*)(const wchar_t* program, const wchar_t* parameters,
-                                           PROCESS_INFORMATION* process, DWORD flag);
-
 DWORD openKey(Norvel::UniqueHKey& key) { return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, key.put()); }
 
 // A text value of at most 520 bytes (REG_SZ, or also REG_EXPAND_SZ), by the framework's registry

@@ -11,9 +11,9 @@
 #include "links/links_log.h"
 #include "links/links_settings.h"
 #include "links/token_substitution.h"
-#include "packages_infor.h"
-#include "qv_qvkn_api_wrapper.h"
 #include "runtime/rt_mui.h"
+#include "suite/packages_infor.h"
+#include "suite/qv_qvkn_api_wrapper.h"
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "runtime/checked_path.h"
 #include "runtime/command_line.h"
 #include "services/percent_encoding.h"
+#include "suite/suite_programs.h"
+#include "suite/updater_path.h"
 
 const wchar_t kProductAgentClassId[] = L"{E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}";
 
@@ -26,10 +28,8 @@ namespace {
 constexpr wchar_t kSource[] = L"qwkcmn";
 constexpr wchar_t kLinkName[] = L"substlink:";
 constexpr wchar_t kExternal[] = L"extURL::";
-constexpr wchar_t kUpdater[] = L"QvUpdate.exe";
 constexpr wchar_t kDesktop[] = L"winsta0\\default";
 constexpr DWORD kTemplateBytes = 520;
-constexpr DWORD kPathChars = 260;
 constexpr DWORD kProgramChars = 500;
 constexpr size_t kParameterChars = 2084;
 constexpr DWORD kArgumentTooLong = 14;  // ERROR_OUTOFMEMORY, as the resolution has always said
@@ -218,14 +218,9 @@ DWORD startUpdater(const std::wstring& url, Norvel::ProgramStarter& starter) {
   QvUtilLoader utility;
   DWORD status = utility.Initialize();
   if (status != ERROR_SUCCESS) return status;
-  wchar_t agent[kPathChars] = {};
-  if (!QvGetModulePathFromClsid(kProductAgentClassId, agent, kPathChars)) return ERROR_PATH_NOT_FOUND;
-  std::wstring updater = agent;
-  const size_t slash = updater.rfind(L'\\');
-  if (slash == std::wstring::npos) return ERROR_INVALID_NAME;
-  updater.erase(slash + 1);
-  updater += kUpdater;
-  if (updater.size() >= kPathChars) return ERROR_INSUFFICIENT_BUFFER;
+  std::wstring updater;
+  status = Norvel::productUpdaterPath(updater);
+  if (status != ERROR_SUCCESS) return status;
   Norvel::StartOptions options;
   options.program = updater;
   options.arguments = {*link};
@@ -315,7 +310,7 @@ DWORD QvShellExecute(const wchar_t* url, Norvel::LaunchAPI& api, Norvel::Program
   // its own valid signature is enough. A program the link names must be the suite's own.
   options.trust = resolved.namedByLink ? Norvel::StartTrust::Suite : Norvel::StartTrust::AnyValidSignature;
   if (resolved.namedByLink) {
-    options.allowedFolders = QvGetSuiteInstallFolders();
+    options.allowedFolders = Norvel::suiteInstallFolders();
     if (options.allowedFolders.empty()) {
       LINKS_LOG(4, kSource, kFunction, L"refused to open %s: the suite's install folders are not known", url);
       return ERROR_ACCESS_DENIED;

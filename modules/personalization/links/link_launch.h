@@ -33,7 +33,7 @@ DWORD QvExpandVorpUrl(const wchar_t* link, wchar_t** expanded);
 //   URL as its one argument.
 // - "file:" URLs: the path (its escapes decoded; a plain full path of fewer than MAX_PATH
 //   characters, else refused before any other call) alone gives the type. An ".exe" runs itself,
-//   without arguments, only from the suite's install folders (QvGetSuiteInstallFolders) and
+//   without arguments, only from the suite's install folders (suite/suite_programs.h) and
 //   with the suite's signature; another type the shell treats as executable is refused; a
 //   document opens in the program the machine registers for its type with one argument: pages
 //   (".html", or a type of the ".html" program) as a "file:///" URL, others as the path, either
@@ -84,9 +84,10 @@ DWORD resolveProgram(const wchar_t* url, Norvel::LaunchAPI& api, Resolved& resol
 // of its extension. The type is the path's own: a query or fragment must be gone.
 bool isExecutableType(const std::wstring& path, Norvel::LaunchAPI& api);
 
-// Starts "QvUpdate.exe" beside the product agent with "/link:" and the URL (refused with 87 when
-// the URL does not pass the screen): 0; the utility library's code; 3 no agent; 123 an agent path
-// without a folder; 122 the updater's path does not fit; the starter's error.
+// Starts "QvUpdate.exe" beside the product agent (suite/updater_path.h) with "/link:" and the URL
+// (refused with 87 when the URL does not pass the screen): 0; the utility library's code; 3 no
+// agent; 123 an agent registration that is not believed; 122 the updater's path does not fit;
+// the starter's error.
 DWORD startUpdater(const std::wstring& url, Norvel::ProgramStarter& starter);
 
 // The arguments a command-line tail holds, split by the CommandLineToArgvW rules (as the started

@@ -21,7 +21,6 @@ constexpr wchar_t kSubstituteKey[] = L"SOFTWARE\\Quorva\\QWK\\AppInfo\\Substitut
 constexpr wchar_t kSuiteKey[] = L"SOFTWARE\\Quorva\\QWK";
 constexpr DWORD kTextBytes = 520;
 
-using QvGetQWKVersionFn = DWORD(WINAPI*)(DWORD* major, DWORD* minor, DWORD* third);
 
 // A text value of the default view (REG_SZ or REG_EXPAND_SZ, at most 520 bytes; an empty value
 // is an empty text), by the framework's registry text rules.

@@ -17,7 +17,6 @@ namespace {
 
 constexpr wchar_t kProductClass[] = L"{7323885B-407F-4839-9695-96F545FF6286}";
 constexpr wchar_t kSuiteKey[] = L"SOFTWARE\\Quorva\\QWK";
-constexpr wchar_t kPlatformKey[] = L"SOFTWARE\\Quorva\\Platform";
 constexpr wchar_t kQueryParamsKey[] = L"software\\quorva\\qwk\\appinfo\\substitute\\queryparams";
 constexpr size_t kClassIdChars = 38;        // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
 constexpr DWORD kInstallDirBytes = 1040;
@@ -196,25 +195,6 @@ DWORD QvGetQwkInstallDir(wchar_t* buffer, DWORD size) {
   }
   wmemcpy(buffer, folder.c_str(), folder.size() + 1);
   return ERROR_SUCCESS;
-}
-
-std::vector<std::wstring> QvGetSuiteInstallFolders() {
-  std::vector<std::wstring> folders;
-  auto add = [&folders](std::wstring folder) {
-    while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
-    if (!folder.empty()) folders.push_back(folder);
-  };
-  wchar_t product[MAX_PATH] = L"";
-  if (QvGetQwkInstallDir(product, MAX_PATH) == ERROR_SUCCESS) add(product);
-  wchar_t platform[MAX_PATH + 1] = L"";
-  DWORD type = REG_NONE;
-  DWORD bytes = MAX_PATH * sizeof(wchar_t);
-  if (QvRegQueryValue(HKEY_LOCAL_MACHINE, kPlatformKey, L"Install Dir", &type, platform, &bytes, 0) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ)) {
-    platform[bytes / sizeof(wchar_t) < MAX_PATH ? bytes / sizeof(wchar_t) : MAX_PATH] = L'\0';
-    add(platform);
-  }
-  return folders;
 }
 
 DWORD QvGetShortPathName(const wchar_t* path, wchar_t* buffer, DWORD size) {

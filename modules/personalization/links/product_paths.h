@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 // The program or library registered for a COM class in the machine's classes (HKLM
 // "SOFTWARE\Classes\CLSID\{id}\InprocServer32", else "...\LocalServer32"; the default view,
@@ -31,11 +30,6 @@ DWORD QvGetRegisteredHandler(const wchar_t* association, std::wstring& program);
 // {7323885B-407F-4839-9695-96F545FF6286}, else the program-files folder + "\Quorva\QWK".
 // 0; 87 no buffer; 232 no folder found; 122 the folder does not fit (the buffer is cleared).
 DWORD QvGetQwkInstallDir(wchar_t* buffer, DWORD size);
-
-// The folders of the suite's own programs, which only administrators can write: the product's
-// install folder (QvGetQwkInstallDir) and the platform's (HKLM "SOFTWARE\Quorva\Platform"
-// "Install Dir"), each without its trailing backslash; one that cannot be read is left out.
-std::vector<std::wstring> QvGetSuiteInstallFolders();
 
 // The path copied unchanged when it fits (at most size - 1 characters): its length, else 0.
 DWORD QvGetShortPathName(const wchar_t* path, wchar_t* buffer, DWORD size);

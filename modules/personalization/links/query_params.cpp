@@ -15,7 +15,7 @@
 #include "runtime/rt_mui.h"
 #include "services/percent_encoding.h"
 #include "services/public_api_service_helper.h"
-#include "suite_subscriptions.h"
+#include "suite/subscription_reader.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "links/query_params.h"
 #include "links/ui_pages.h"
 #include "runtime/command_line.h"
+#include "suite/suite_programs.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ DWORD CQvPersQwkHelper::_OpenProcess(const wchar_t* commandLine, const wchar_t* 
     }
     options.program = program;
     // A program named by the link runs only from the suite's own folders, by its full path.
-    options.allowedFolders = QvGetSuiteInstallFolders();
+    options.allowedFolders = Norvel::suiteInstallFolders();
     if (options.allowedFolders.empty()) {
       LINKS_LOG(4, kSource, kFunction, L"refused to start %s: the suite's install folders are not known",
                 program.c_str());

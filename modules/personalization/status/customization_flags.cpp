@@ -8,10 +8,10 @@
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
 #include "links/core_ui_helper.h"
-#include "links/links_log.h"
 #include "links/product_paths.h"
-#include "links/qv_provisioning_helper.h"
-#include "links/qv_zdq_tour_settings.h"
+#include "services/secret_mask.h"
+#include "suite/qv_provisioning_helper.h"
+#include "suite/qv_zdq_tour_settings.h"
 
 namespace {
 
@@ -57,15 +57,16 @@ RZUWelcomeInforviz::RZUWelcomeInforviz() {
   if (status == 0) {
     m_bInitialized = 1;
   } else {
-    LINKS_LOG(4, kWelcomeSource, L"RZUWelcomeInforviz::RZUWelcomeInforviz", L"RZUWelcomeInforviz Init() failed. Error is %ld.",
-              status);
+    NV_LOG_MASKED(4, kWelcomeSource, L"RZUWelcomeInforviz::RZUWelcomeInforviz",
+                  L"RZUWelcomeInforviz Init() failed. Error is %ld.",
+                  status);
   }
 }
 
 long RZUWelcomeInforviz::Init() {
   QvPartnerCustomizationBase custom;
   if (FAILED(custom.Initialize())) {
-    LINKS_LOG(4, kWelcomeSource, L"RZUWelcomeInforviz::Init", L"Error on openning cusomization key.");
+    NV_LOG_MASKED(4, kWelcomeSource, L"RZUWelcomeInforviz::Init", L"Error on openning cusomization key.");
     return ERROR_NOT_SUPPORTED;
   }
   using Norvel::Provisioning::readDword;

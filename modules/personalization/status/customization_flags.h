@@ -9,7 +9,7 @@
 bool IsEulaAccepted();
 // HKLM "Software\Quorva\Allymark\OemInfo\EAInfo" "PType" begins with the character 2.
 bool IsOemPType2();// Whether the partner's "misc" "FlexSkuPackages" lists the active package, and the test of a
-// package list, are the provisioning helper's (links/qv_provisioning_helper.h).
+// package list, are the provisioning helper's (suite/qv_provisioning_helper.h).
 
 
 // The partner's welcome box: whether it is asked for ("ShowKXWelcome" 1 of the customisation,

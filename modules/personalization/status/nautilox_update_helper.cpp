@@ -4,19 +4,16 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "base/qv_util_loader.h"
-#include "links/links_log.h"
 #include "runtime/trust_validator.h"
-#include "shell_admin.h"
+#include "services/secret_mask.h"
+#include "suite/admin_rights.h"
 
 namespace {
 
 const wchar_t kSource[] = L"Wardkeep\\src\\include\\NautiloxUpdate_Helper";
 const wchar_t kDefaultClass[] = L"default";
 
-#define UPDATE_LOG(level, function, ...) LINKS_LOG(level, kSource, function, __VA_ARGS__)
-
-using QvIsNTAdminFn = DWORD(WINAPI*)(DWORD* flag);
+#define UPDATE_LOG(level, function, ...) NV_LOG_MASKED(level, kSource, function, __VA_ARGS__)
 
 // COM for the length of one operation (multithreaded); undone only when this made it.
 class ComInitGuard {
@@ -321,20 +318,14 @@ HRESULT NautiloxUpdate_Helper::SetProxyInfo(const wchar_t* servers, const wchar_
 
 int IsAdmin() {
   static const wchar_t kFunction[] = L"IsAdmin";
-  QvUtilLoader utility;
-  if (utility.Initialize() != 0) {
+  const Norvel::UtilityAdminAnswer rights = Norvel::askUtilityAdministrator();
+  if (!rights.loaded()) {
     UPDATE_LOG(4, kFunction, L"oUtil.Initialize failed");
     return 0;
   }
-  if (utility.QvIsNTAdmin == nullptr) {
-    // A utility library without its own test: the shell decides.
-    return Norvel::ShellIsUserAnAdmin() ? 1 : 0;
-  }
-  DWORD protectedAdmin = 0;
-  const DWORD full = reinterpret_cast<QvIsNTAdminFn>(utility.QvIsNTAdmin)(&protectedAdmin);
-  UPDATE_LOG(1, kFunction, L"Full admin:%d, protected admin:%d", static_cast<int>(full),
-             static_cast<int>(protectedAdmin));
-  return static_cast<int>(full);
+  UPDATE_LOG(1, kFunction, L"Full admin:%d, protected admin:%d", static_cast<int>(rights.full),
+             static_cast<int>(rights.protectedAdmin));
+  return static_cast<int>(rights.full);
 }
 
 int CQvSettings::getAutoCheckUpdate() {
@@ -342,8 +333,8 @@ int CQvSettings::getAutoCheckUpdate() {
   int type = 3;
   HRESULT hr = helper.GetAutoUpdateType(&type);
   if (FAILED(hr)) {
-    LINKS_LOG(4, kSource, L"CQvSettings::getAutoCheckUpdate", L"updateHelper.GetAutoUpdate failed:%x",
-              static_cast<unsigned>(hr));
+    NV_LOG_MASKED(4, kSource, L"CQvSettings::getAutoCheckUpdate", L"updateHelper.GetAutoUpdate failed:%x",
+                  static_cast<unsigned>(hr));
     return 3;
   }
   return type;

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "status/qv_xml_utl.h"
-#include "updater_com.h"
+#include "suite/qv_xml_utl.h"
+#include "suite/updater_com.h"
 
 namespace UpdateSettings {
 
@@ -63,8 +63,8 @@ class NautiloxUpdate_Helper {
   int32_t ready_ = 0;
 };
 
-// Non-zero for a full administrator: the utility library's test, or the shell's when the
-// library has none.
+// Non-zero for a full administrator: the utility library's test (suite/admin_rights.h: 120 for a
+// library without it); 0 without a library.
 int IsAdmin();
 
 class CQvSettings {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "qv_light_weight_api_wrapper.h"
 #include "runtime/trust_validator.h"
 #include "status/product_status.h"
-#include "status/qv_task.h"
 #include "status/security_status_record.h"
+#include "suite/qv_light_weight_api_wrapper.h"
+#include "suite/qv_task.h"
 
 namespace QueryReads {
 

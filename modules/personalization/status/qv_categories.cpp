@@ -3,11 +3,11 @@
 
 #include <cwchar>
 
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "status/customization_flags.h"
-#include "packages_infor.h"
 #include "status/prot_tables.h"
 #include "status/query_reads.h"
+#include "suite/packages_infor.h"
 
 const wchar_t CQvCategories::kSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvCategories";
 
@@ -100,7 +100,7 @@ long CQvCategories::CalculateProtectionStatus() {
   times.lap(L"active_package");
   if (m_bLoadResources) {
     DWORD loaded = m_QvVORPLocale.Initialize(nullptr, 0);
-    if (loaded != 0) LINKS_LOG(4, kSource, kFunction, L"Failed to load the resource libraries, lRet = %d", loaded);
+    if (loaded != 0) NV_LOG_MASKED(4, kSource, kFunction, L"Failed to load the resource libraries, lRet = %d", loaded);
     times.lap(L"load_resources");
   }
   ReadCategories();

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "base/com_owners.h"
-#include "handler/qv_lock.h"
 #include "status/prot_display.h"
-#include "status/prot_provider_shim.h"
 #include "status/prot_provider_info.h"
+#include "status/prot_provider_shim.h"
 #include "status/query_step_times.h"
 #include "status/qv_rotation_stats.h"
+#include "suite/qv_lock.h"
 
 class CQvCategories : public CQvRotationStats, public CQvLock {
  public:

@@ -6,14 +6,14 @@
 
 #include "base/com_owners.h"
 #include "base/unique_handle.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "status/prot_provider_shim.h"
 #include "status/prot_tables.h"
 #include "status/qv_categories.h"
 
 namespace {
 
-#define CATEGORIES_LOG(level, function, ...) LINKS_LOG(level, CQvCategories::kSource, function, __VA_ARGS__)
+#define CATEGORIES_LOG(level, function, ...) NV_LOG_MASKED(level, CQvCategories::kSource, function, __VA_ARGS__)
 
 constexpr DWORD kTextChars = 1024;
 const wchar_t kLoadFailed[] = L"Failed to call m_QvVORPLocale.LoadString, ResID = %d, lRet = %d";

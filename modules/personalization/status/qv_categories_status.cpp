@@ -8,23 +8,23 @@
 #include "base/com_owners.h"
 #include "base/qv_registry.h"
 #include "links/json_parser.h"
-#include "links/links_log.h"
-#include "qv_light_weight_api_wrapper.h"
 #include "runtime/message.h"
 #include "runtime/message_bus_client.h"
 #include "runtime/module_status.h"
+#include "services/secret_mask.h"
 #include "status/prot_tables.h"
+#include "status/query_reads.h"
 #include "status/qv_categories.h"
 #include "status/qv_metro_message_saver.h"
-#include "status/qv_task.h"
-#include "status/query_reads.h"
 #include "status/security_status_record.h"
+#include "suite/qv_light_weight_api_wrapper.h"
+#include "suite/qv_task.h"
 
 const wchar_t CQvCategories::kStateTopic[] = L"Core.Internal.Protection.State";
 
 namespace {
 
-#define CATEGORIES_LOG(level, function, ...) LINKS_LOG(level, CQvCategories::kSource, function, __VA_ARGS__)
+#define CATEGORIES_LOG(level, function, ...) NV_LOG_MASKED(level, CQvCategories::kSource, function, __VA_ARGS__)
 
 // The last state this process published (0 before any); read and written by the worker only.
 std::atomic<int> g_lastPublishedState{0};

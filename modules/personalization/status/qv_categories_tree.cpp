@@ -6,15 +6,15 @@
 #include "base/app_info_reg.h"
 #include "base/com_owners.h"
 #include "base/unique_handle.h"
-#include "links/links_log.h"
-#include "packages_infor.h"
+#include "services/secret_mask.h"
 #include "status/prot_provider_shim.h"
 #include "status/prot_tables.h"
 #include "status/qv_categories.h"
+#include "suite/packages_infor.h"
 
 namespace {
 
-#define CATEGORIES_LOG(level, function, ...) LINKS_LOG(level, CQvCategories::kSource, function, __VA_ARGS__)
+#define CATEGORIES_LOG(level, function, ...) NV_LOG_MASKED(level, CQvCategories::kSource, function, __VA_ARGS__)
 
 const wchar_t kCategoryOfType[] = L"Failed to call GetProtCategoryFromProtType, lRet = %d";
 const wchar_t kCategoryProps[] = L"Failed to call GetProtCategoryProps, lRet = %d";

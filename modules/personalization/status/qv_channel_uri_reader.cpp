@@ -11,7 +11,7 @@
 #include "base/file_replace.h"
 #include "base/string_split.h"
 #include "base/unique_handle.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 
 namespace Tessel {
 
@@ -28,7 +28,8 @@ void trim(std::wstring& text) {
 }  // namespace
 
 CUrl::CUrl(const wchar_t* url) : url_(url != nullptr ? url : L"") {
-  LINKS_LOG(2, L"String\\Url", L"Tessel::CUrl::CUrl", L"WARNING: Tessel::CUrl is deprecated.  Please use Tessel::CUrlEx");
+  NV_LOG_MASKED(2, L"String\\Url", L"Tessel::CUrl::CUrl",
+                L"WARNING: Tessel::CUrl is deprecated.  Please use Tessel::CUrlEx");
 }
 
 bool CUrl::Parse() {
@@ -142,14 +143,14 @@ bool CQvChannelURIReader::ValidateChannelURI(const wchar_t* uri) const {
   Tessel::CUrl url(uri);
   if (!url.Parse()) return false;
   const std::wstring& host = url.HostName();
-  LINKS_LOG(1, kSource, kValidate, L"validateURL.Parse() succeed. The validateURL.HostName() is %s", host.c_str());
+  NV_LOG_MASKED(1, kSource, kValidate, L"validateURL.Parse() succeed. The validateURL.HostName() is %s", host.c_str());
   // The domain itself, or a name below it: "a.notify.windows.com", never "evilnotify.windows.com".
   bool valid = same(host, domain_);
   if (!valid && host.size() > domain_.size()) {
     const size_t start = host.size() - domain_.size();
     valid = host[start - 1] == L'.' && same(host.substr(start), domain_);
   }
-  LINKS_LOG(1, kSource, kValidate, valid ? L"valid url is detected: %s" : L"invalid url is detected: %s", uri);
+  NV_LOG_MASKED(1, kSource, kValidate, valid ? L"valid url is detected: %s" : L"invalid url is detected: %s", uri);
   return valid;
 }
 
@@ -198,7 +199,7 @@ bool CQvChannelURIReader::GetCurrent(std::vector<ChannelRecord>& records) {
   for (const auto& path : AppFilePaths()) {
     std::wstring text;
     if (readText(path, text) != Read::Done || text.empty()) continue;
-    LINKS_LOG(3, kSource, kGetCurrent, L"Successfully read channel URI data");
+    NV_LOG_MASKED(3, kSource, kGetCurrent, L"Successfully read channel URI data");
     ChannelRecord record;
     if (!ParseRecord(text, record)) continue;
     // The record goes into a file of ";"-separated records: a text field holding ";" would turn
@@ -209,7 +210,7 @@ bool CQvChannelURIReader::GetCurrent(std::vector<ChannelRecord>& records) {
       splits = splits || field->find(L';') != std::wstring::npos;
     }
     if (splits) {
-      LINKS_LOG(4, kSource, kGetCurrent, L"a channel record holding ';' is refused: %s", path.c_str());
+      NV_LOG_MASKED(4, kSource, kGetCurrent, L"a channel record holding ';' is refused: %s", path.c_str());
       continue;
     }
     records.push_back(std::move(record));
@@ -269,8 +270,9 @@ bool CQvChannelURIReader::WriteCommon(const std::vector<ChannelRecord>& records,
   const std::wstring path = CommonFilePath();
   const Norvel::ReplaceResult written = Norvel::replaceFileContent(path, text, {}, files);
   if (!written.ok()) {
-    LINKS_LOG(4, kSource, kWriteCommon, L"The common channel file %s is kept: its replace failed (step %d, error %u)",
-              path.c_str(), static_cast<int>(written.step), static_cast<unsigned>(written.error));
+    NV_LOG_MASKED(4, kSource, kWriteCommon,
+                  L"The common channel file %s is kept: its replace failed (step %d, error %u)",
+                  path.c_str(), static_cast<int>(written.step), static_cast<unsigned>(written.error));
     return false;
   }
   return true;

@@ -8,18 +8,18 @@
 #include "base/qv_registry.h"
 #include "base/qv_util_loader.h"
 #include "base/unique_handle.h"
-#include "links/links_log.h"
-#include "qv_light_weight_api_wrapper.h"
 #include "runtime/trust_validator.h"
-#include "status/qv_metro_message.h"
+#include "services/secret_mask.h"
 #include "status/query_reads.h"
+#include "status/qv_metro_message.h"
+#include "suite/qv_light_weight_api_wrapper.h"
 
 const wchar_t CQvCloudEventData::kRootKey[] = L"SOFTWARE\\Quorva\\QWK\\QvCloudEventData\\";
 
 namespace {
 
 const wchar_t kSource[] = L"..\\..\\include\\QvCloudEventData";
-#define EVENT_LOG(level, function, ...) LINKS_LOG(level, kSource, function, __VA_ARGS__)
+#define EVENT_LOG(level, function, ...) NV_LOG_MASKED(level, kSource, function, __VA_ARGS__)
 
 constexpr DWORD kProtected64 = QV_REG_PROTECTED | QV_REG_VIEW_64;
 constexpr DWORD kTextBytes = 128;
@@ -437,10 +437,11 @@ uint32_t CAggregationData::GetStatData(const wchar_t* categoryPath, const wchar_
   QvStatisticRecord record{};
   HRESULT hr = QueryReads::statistic(categoryPath, dataName, data.put(), &record);
   if (FAILED(hr)) {
-    LINKS_LOG(4, kAggregationSource, kFunction, L"GetStatisticData failed, HRESULT = %x", hr);
+    NV_LOG_MASKED(4, kAggregationSource, kFunction, L"GetStatisticData failed, HRESULT = %x", hr);
     return 0;
   }
   if (data.get().vt == VT_I4 || data.get().vt == VT_UI4) return data.get().ulVal;
-  LINKS_LOG(4, kAggregationSource, kFunction, L"GetStatisticData failed, data type %d is not supported", data.get().vt);
+  NV_LOG_MASKED(4, kAggregationSource, kFunction, L"GetStatisticData failed, data type %d is not supported",
+                data.get().vt);
   return 0;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 namespace Quorva::Platform::Metro {
 struct MetroEventRecord;

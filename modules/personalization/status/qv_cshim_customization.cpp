@@ -6,10 +6,10 @@
 
 #include "base/partner_customization.h"
 #include "base/qv_registry.h"
-#include "links/links_log.h"
 #include "links/qv_vorp_locale2.h"
-#include "packages_infor.h"
+#include "services/secret_mask.h"
 #include "status/prot_tables.h"
+#include "suite/packages_infor.h"
 
 const wchar_t CQvQwkCShimCustomization::kProtcatKey[] = L"Protcat";
 const wchar_t CQvQwkCShimCustomization::kCompanyFallback[] = L"Quorva ";
@@ -82,8 +82,8 @@ std::wstring companyName(CQvVORPLocale2& locale, const wchar_t* function) {
   std::vector<wchar_t> buffer(4096, L'\0');
   DWORD status = locale.LoadString(CQvQwkCShimCustomization::kCompanyNameId, buffer.data(), 4096);
   if (status != 0) {
-    LINKS_LOG(4, kSource, function, L"LoadString(%d...) failed, lRetVal = %u",
-              static_cast<int>(CQvQwkCShimCustomization::kCompanyNameId), status);
+    NV_LOG_MASKED(4, kSource, function, L"LoadString(%d...) failed, lRetVal = %u",
+                  static_cast<int>(CQvQwkCShimCustomization::kCompanyNameId), status);
     return CQvQwkCShimCustomization::kCompanyFallback;
   }
   return buffer.data();

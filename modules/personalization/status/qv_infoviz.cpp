@@ -7,20 +7,20 @@
 #include "base/partner_customization.h"
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
-#include "links/links_log.h"
-#include "packages_infor.h"
-#include "qv_light_weight_api_wrapper.h"
+#include "services/secret_mask.h"
 #include "status/prot_tables.h"
 #include "status/query_reads.h"
-#include "status/qv_task.h"
 #include "status/win_firewall_status.h"
 #include "status/wmi_security_status.h"
+#include "suite/packages_infor.h"
+#include "suite/qv_light_weight_api_wrapper.h"
+#include "suite/qv_task.h"
 
 const wchar_t CQvInfoviz::kSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvInfoviz";
 
 namespace {
 
-#define INFOVIZ_LOG(level, function, ...) LINKS_LOG(level, CQvInfoviz::kSource, function, __VA_ARGS__)
+#define INFOVIZ_LOG(level, function, ...) NV_LOG_MASKED(level, CQvInfoviz::kSource, function, __VA_ARGS__)
 
 constexpr DWORD kProtected64 = QV_REG_PROTECTED | QV_REG_VIEW_64;
 

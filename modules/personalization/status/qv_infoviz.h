@@ -132,8 +132,6 @@ class CQvInfoviz : public CInfovizTakeActionHelper, public CQvQwkCShimCustomizat
   DWORD LoadLoggedText(const wchar_t* source, const wchar_t* function, uint32_t id, DWORD chars, std::wstring& text,
                        const wchar_t* placeholders = nullptr, const wchar_t* first = nullptr,
                        const wchar_t* second = nullptr, const wchar_t* third = nullptr);
-  // The shell's administrator test, asked when the utility library has no test of its own.
-  virtual bool ShellIsUserAnAdmin();
 
   void setProductStateReader(std::shared_ptr<ProductStateReader> reader) { productStates_ = std::move(reader); }
 

@@ -4,17 +4,16 @@
 #include <vector>
 
 #include "base/com_owners.h"
-#include "base/qv_util_loader.h"
-#include "links/links_log.h"
-#include "shell_admin.h"
+#include "services/secret_mask.h"
 #include "status/prot_provider_shim.h"
 #include "status/prot_tables.h"
 #include "status/qv_infoviz.h"
 #include "status/tradeup_notification.h"
+#include "suite/admin_rights.h"
 
 namespace {
 
-#define INFOVIZ_LOG(level, function, ...) LINKS_LOG(level, CQvInfoviz::kSource, function, __VA_ARGS__)
+#define INFOVIZ_LOG(level, function, ...) NV_LOG_MASKED(level, CQvInfoviz::kSource, function, __VA_ARGS__)
 
 #define ALERT_TYPE(xx) L"0F167695-3F7C-421c-89E8-40544CE9D1" xx
 #define NULL_TYPE L"00000000-0000-0000-0000-000000000000"
@@ -57,8 +56,6 @@ constexpr int32_t kAdministratorAction = 1;
 constexpr int32_t kAffinityMoreLink = 0x10;
 constexpr int32_t kAffinityIgnoreLink = 0x20;
 
-using QvIsNTAdminFn = DWORD(WINAPI*)(DWORD* flag);
-
 std::wstring alertKey(const std::wstring& typeId, int32_t code) {
   wchar_t key[300] = L"";
   swprintf(key, 300, L"%ls_%d", typeId.c_str(), code);
@@ -80,16 +77,14 @@ DWORD CQvInfoviz::LoadLoggedText(const wchar_t* source, const wchar_t* function,
                      ? m_QvVORPLocale.LoadString(id, buffer.data(), chars)
                      : m_QvVORPLocale.LoadString(id, buffer.data(), chars, placeholders, first, second, third);
   if (status != 0) {
-    LINKS_LOG(4, source, function, L"Failed to call m_QvVORPLocale.LoadString, ResID = %d, lRet = %d",
-              static_cast<int>(id), static_cast<int>(status));
+    NV_LOG_MASKED(4, source, function, L"Failed to call m_QvVORPLocale.LoadString, ResID = %d, lRet = %d",
+                  static_cast<int>(id), static_cast<int>(status));
     return status;
   }
   buffer[chars - 1] = L'\0';
   text = buffer.data();
   return 0;
 }
-
-bool CQvInfoviz::ShellIsUserAnAdmin() { return Norvel::ShellIsUserAnAdmin() != FALSE; }
 
 HRESULT CQvInfoviz::AddProtectionAlert(const std::wstring& typeId, int32_t alertCode, const GUID& providerClass) {
   return AddProtectionAlertInternal(typeId, alertCode, providerClass, kProtectionAlertTable,
@@ -213,20 +208,12 @@ HRESULT CQvInfoviz::AddProtectionAlertInternal(const std::wstring& typeId, int32
     if (m_QvVORPLocale.LoadString(row->secondTextId, buffer, kTextChars) == 0) alert.secondText = buffer;
   }
 
-  QvUtilLoader utility;
-  DWORD loaded = utility.Initialize();
-  if (loaded != 0) {
+  const Norvel::UtilityAdminAnswer rights = Norvel::askUtilityAdministrator();
+  if (!rights.loaded()) {
     INFOVIZ_LOG(4, kFunction, L"Failed to initialize CQvUtil");
-    return HRESULT_FROM_WIN32(loaded);
+    return HRESULT_FROM_WIN32(rights.loadStatus);
   }
-  bool administrator = false;
-  if (utility.QvIsNTAdmin != nullptr) {
-    DWORD flag = 0;
-    administrator = reinterpret_cast<QvIsNTAdminFn>(utility.QvIsNTAdmin)(&flag) != 0 || flag != 0;
-  } else {
-    // A utility library without its own test: the shell decides.
-    administrator = ShellIsUserAnAdmin();
-  }
+  const bool administrator = rights.administrator();
 
   unsigned links = 0;
   for (unsigned slot = 0; slot < AlertProperties::kLinks && row->links[slot].actionId != 0; ++slot) {

@@ -3,14 +3,14 @@
 #include <ctime>
 
 #include "base/qv_registry.h"
-#include "links/links_log.h"
-#include "packages_infor.h"
+#include "services/secret_mask.h"
 #include "status/nautilox_update_helper.h"
 #include "status/qv_infoviz.h"
+#include "suite/packages_infor.h"
 
 namespace {
 
-#define INFOVIZ_LOG(level, function, ...) LINKS_LOG(level, CQvInfoviz::kSource, function, __VA_ARGS__)
+#define INFOVIZ_LOG(level, function, ...) NV_LOG_MASKED(level, CQvInfoviz::kSource, function, __VA_ARGS__)
 
 constexpr DWORD kTextChars = 260;
 
@@ -162,7 +162,8 @@ static long featureOrPurchaseLink(InfovizBox& box, const wchar_t* function, bool
   wchar_t link[260] = L"";
   DWORD status = CQvInfoviz::GetUpSellLink(link);
   if (status != 0) {
-    LINKS_LOG(4, CQvInfoviz::kSource, function, L"Failed to call GetUpSellLink, lRet = %d", static_cast<int>(status));
+    NV_LOG_MASKED(4, CQvInfoviz::kSource, function, L"Failed to call GetUpSellLink, lRet = %d",
+                  static_cast<int>(status));
     return static_cast<long>(status);
   }
   box.links[0].linkType = 3;

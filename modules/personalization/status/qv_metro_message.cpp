@@ -10,7 +10,7 @@
 
 #include "base/file_replace.h"
 #include "base/suite_events.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 
 namespace Quorva::Platform::Metro {
 
@@ -63,8 +63,8 @@ bool replaceWhole(const wchar_t* function, const std::wstring& path, const void*
                   Norvel::FileAPI& files) {
   const Norvel::ReplaceResult written = Norvel::replaceFileContent(path, data, size, {}, files);
   if (!written.ok()) {
-    LINKS_LOG(4, kSource, function, L"%s is kept: its replace failed (step %d, error %u)", path.c_str(),
-              static_cast<int>(written.step), static_cast<unsigned>(written.error));
+    NV_LOG_MASKED(4, kSource, function, L"%s is kept: its replace failed (step %d, error %u)", path.c_str(),
+                  static_cast<int>(written.step), static_cast<unsigned>(written.error));
   }
   return written.ok();
 }
@@ -134,8 +134,8 @@ FileEventLeave WaitForFileEvent() {
   FileEventLeave leave;
   Norvel::SuiteEvent event = Norvel::createSuiteEvent(kFileEventName, true, true);
   if (event.state == Norvel::SuiteEventState::Foreign) {
-    LINKS_LOG(2, kSource, L"Quorva::Platform::Metro::WaitForFileEvent",
-              L"the file event was made by another account: not waited for");
+    NV_LOG_MASKED(2, kSource, L"Quorva::Platform::Metro::WaitForFileEvent",
+                  L"the file event was made by another account: not waited for");
     leave.granted = true;
     return leave;
   }
@@ -257,8 +257,8 @@ bool CQvMetroMessageEx::WriteToFile(const std::wstring& path) {
       const DWORD error = files_->getLastError();
       if (error != ERROR_FILE_NOT_FOUND) {
         // Its events are no longer the record's: the message is not complete.
-        LINKS_LOG(4, kSource, kFunction, L"%s could not be removed (error %u)", companion.c_str(),
-                  static_cast<unsigned>(error));
+        NV_LOG_MASKED(4, kSource, kFunction, L"%s could not be removed (error %u)", companion.c_str(),
+                      static_cast<unsigned>(error));
         return false;
       }
     }
@@ -306,11 +306,11 @@ bool CQvMetroMessageEx::LoadSavedEventData(const std::wstring& companionPath) {
         CQvCloudEventData(record.key, record.aggregationType, record.forceUpload == 1 ? 1 : 0, record.value);
     if (loaded == nullptr || !loaded->valid()) {
       delete loaded;
-      LINKS_LOG(4, kSource, kFunction, L"the order:%d is ignored, the data is invalid", record.key);
+      NV_LOG_MASKED(4, kSource, kFunction, L"the order:%d is ignored, the data is invalid", record.key);
       continue;
     }
     events_.push_back(loaded);
-    LINKS_LOG(1, kSource, kFunction, L"the order:%d is loaded", record.key);
+    NV_LOG_MASKED(1, kSource, kFunction, L"the order:%d is loaded", record.key);
   }
   return true;
 }

@@ -9,11 +9,11 @@
 #include "base/partner_customization.h"
 #include "base/suite_events.h"
 #include "base/unique_handle.h"
-#include "links/links_log.h"
-#include "links/qv_provisioning_helper.h"
 #include "runtime/command_line.h"
+#include "services/secret_mask.h"
 #include "status/qv_channel_uri_reader.h"
-#include "status/qv_task.h"
+#include "suite/qv_provisioning_helper.h"
+#include "suite/qv_task.h"
 
 namespace Quorva::Platform::Metro {
 
@@ -28,7 +28,7 @@ const wchar_t kSave[] = L"Quorva::Platform::Metro::CQvMetroMessageSaver::Save";
 const wchar_t kSaveAndLaunch[] = L"Quorva::Platform::Metro::CQvMetroMessageSaver::SaveAndLaunch";
 const wchar_t kUninstallEvent[] = L"Global\\{F13F884F-F04E-4729-8449-3835EFAEBCF3}_uninstall";
 
-#define SAVER_LOG(level, function, ...) LINKS_LOG(level, kSaverSource, function, __VA_ARGS__)
+#define SAVER_LOG(level, function, ...) NV_LOG_MASKED(level, kSaverSource, function, __VA_ARGS__)
 
 void copyText(wchar_t* field, size_t units, const std::wstring& text) {
   wmemset(field, L'\0', units);
@@ -93,14 +93,14 @@ CQvMetroSingleton::CQvMetroSingleton() {
   Norvel::SuiteEvent event = Norvel::createSuiteEvent(kEventName, false, false);
   // One made by another account is no upload task of the suite's: the upload goes on.
   if (event.state == Norvel::SuiteEventState::Foreign) {
-    LINKS_LOG(2, kSingletonSource, L"Quorva::Platform::Metro::CQvMetroSingleton::CQvMetroSingleton",
-              L"the upload task's event was made by another account: not believed");
+    NV_LOG_MASKED(2, kSingletonSource, L"Quorva::Platform::Metro::CQvMetroSingleton::CQvMetroSingleton",
+                  L"the upload task's event was made by another account: not believed");
   }
   another_ = event.state == Norvel::SuiteEventState::Existing || event.state == Norvel::SuiteEventState::Failed;
   event_ = std::move(event.handle);
   if (another_) {
-    LINKS_LOG(3, kSingletonSource, L"Quorva::Platform::Metro::CQvMetroSingleton::CQvMetroSingleton",
-              L"Another instance of the metro upload task is in progress");
+    NV_LOG_MASKED(3, kSingletonSource, L"Quorva::Platform::Metro::CQvMetroSingleton::CQvMetroSingleton",
+                  L"Another instance of the metro upload task is in progress");
   }
 }
 
@@ -119,30 +119,30 @@ bool CQvMetroCommon::_SpawnQvUpdate(const std::vector<std::wstring>& arguments, 
   // would be found by a search, which may start another file than the one checked.
   const std::wstring folder = platform.programFilesFolder();
   if (folder.empty()) {
-    LINKS_LOG(4, kCommonSource, kFunction, L"Metro:the program files folder is unknown");
+    NV_LOG_MASKED(4, kCommonSource, kFunction, L"Metro:the program files folder is unknown");
     return false;
   }
   std::wstring program = folder;
   if (program.back() != L'\\') program += L'\\';
   program += L"Quorvanet\\agent\\QvUpdate.exe";
-  LINKS_LOG(3, kCommonSource, kFunction, L"Metro:Validating module %s", program.c_str());
+  NV_LOG_MASKED(3, kCommonSource, kFunction, L"Metro:Validating module %s", program.c_str());
   // The starter holds the file while it checks and starts it: the file checked is the one that
   // runs. It logs a refusal itself.
   Norvel::StartOptions options;
   options.program = program;
   options.arguments = arguments;
   options.allowedFolders = {folder};
-  LINKS_LOG(3, kCommonSource, kFunction, L"Launching QvUpdate with commandline %s",
-            Norvel::buildCommandLine(program, arguments).value_or(std::wstring()).c_str());
+  NV_LOG_MASKED(3, kCommonSource, kFunction, L"Launching QvUpdate with commandline %s",
+                Norvel::buildCommandLine(program, arguments).value_or(std::wstring()).c_str());
   const std::shared_ptr<Norvel::ProgramStarter> starter = platform.starter();
   const Norvel::StartResult started = starter ? starter->start(options) : Norvel::StartResult();
   if (started.started()) {
-    LINKS_LOG(3, kCommonSource, kFunction, L"Launched %s", started.commandLine.c_str());
+    NV_LOG_MASKED(3, kCommonSource, kFunction, L"Launched %s", started.commandLine.c_str());
     return true;
   }
   if (started.failedStep == Norvel::StartStep::Create) {
-    LINKS_LOG(4, kCommonSource, kFunction, L"Failed to launch %s Error %u", started.commandLine.c_str(),
-              static_cast<unsigned>(started.error));
+    NV_LOG_MASKED(4, kCommonSource, kFunction, L"Failed to launch %s Error %u", started.commandLine.c_str(),
+                  static_cast<unsigned>(started.error));
   }
   return false;
 }
@@ -234,7 +234,7 @@ bool CQvMetroMessageSaver::Save(const MetroStatusInput& input) {
 }
 
 void CQvMetroMessageSaver::FillPartnerFlags(MetroRecord& record) {
-  record.flexSku = IsFlexSkuPackageActive() ? 1 : 0;
+  record.flexSku = IsFlexSkuPackage() ? 1 : 0;
   SAVER_LOG(1, kSave, record.flexSku ? L"It is FlexSku package, dwIsFlexSkuPackage = 1."
                                      : L"It is not FlexSku package, dwIsFlexSkuPackage = 0.");
   record.tourOn = tour_.IsTourDisabled() ? 0 : 1;

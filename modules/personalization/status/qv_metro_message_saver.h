@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "links/qv_zdq_tour_settings.h"
 #include "runtime/program_starter.h"
 #include "status/qv_metro_message.h"
 #include "status/qv_product_status.h"
+#include "suite/qv_zdq_tour_settings.h"
 
 namespace Quorva::Platform::Metro {
 

@@ -2,9 +2,9 @@
 
 #include "base/qv_util_loader.h"
 #include "links/json_parser.h"
-#include "links/links_log.h"
 #include "reply_builders.h"
 #include "runtime/trust_validator.h"
+#include "services/secret_mask.h"
 #include "status/prot_problem_helper.h"
 #include "status/prot_tables.h"
 
@@ -16,28 +16,28 @@ const wchar_t kSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvPersCategories";
 
 long CQvPersCategories::QueryProtectionStatusState(ProtProviderMap& providers) {
   static const wchar_t kFunction[] = L"CQvPersCategories::QueryProtectionStatusState";
-  LINKS_LOG(1, kSource, kFunction, L"Enter - CQvPersCategories::QueryProtectionStatusState()");
+  NV_LOG_MASKED(1, kSource, kFunction, L"Enter - CQvPersCategories::QueryProtectionStatusState()");
   long result = static_cast<long>(NQvProtectionProblemHelper::CollectProtectionProviderInfoList(providers));
   m_stepTimes.lap(L"providers");
   if (result != 0) {
-    LINKS_LOG(4, kSource, kFunction, L"Failed to call CollectProtectionProviderInfoList_Help, lRet = %d",
-              static_cast<int>(result));
+    NV_LOG_MASKED(4, kSource, kFunction, L"Failed to call CollectProtectionProviderInfoList_Help, lRet = %d",
+                  static_cast<int>(result));
   } else {
     result = static_cast<long>(NQvProtectionProblemHelper::CollectProtectionProblems(providers));
     m_stepTimes.lap(L"provider_problems");
     if (result != 0) {
-      LINKS_LOG(4, kSource, kFunction, L"Failed to call CollectProtectionProblems_Help, lRet = %d",
-                static_cast<int>(result));
+      NV_LOG_MASKED(4, kSource, kFunction, L"Failed to call CollectProtectionProblems_Help, lRet = %d",
+                    static_cast<int>(result));
     }
   }
-  LINKS_LOG(1, kSource, kFunction, L"Exit - CQvPersCategories::QueryProtectionStatusState()");
+  NV_LOG_MASKED(1, kSource, kFunction, L"Exit - CQvPersCategories::QueryProtectionStatusState()");
   return result;
 }
 
 long CQvPersCategories::GetInstalledFeatures(std::wstring& text) {
   static const wchar_t kFunction[] = L"CQvPersCategories::GetInstalledFeatures";
   m_stepTimes.restart();
-  LINKS_LOG(1, kSource, kFunction, L"CQvPersCategories::GetInstalledFeatures()");
+  NV_LOG_MASKED(1, kSource, kFunction, L"CQvPersCategories::GetInstalledFeatures()");
   Norvel::JSONParser result;
   {
     ProtProviderMap providers;

@@ -7,9 +7,9 @@
 
 #include "base/qv_util_loader.h"
 #include "base/unique_handle.h"
-#include "links/links_log.h"
-#include "qv_def_cfg_provider_helper.h"
 #include "runtime/trust_validator.h"
+#include "services/secret_mask.h"
+#include "suite/qv_def_cfg_provider_helper.h"
 
 namespace Quorva::Platform::Core {
 
@@ -19,7 +19,6 @@ namespace {
 
 const wchar_t kSource[] = L"..\\..\\include\\QvPPStatus";
 const wchar_t kUiContainer[] = L"QvUICnt.exe";
-using IsPPInstalledFn = int(WINAPI*)(const wchar_t* appCode);
 
 // Reverts the thread to the process's own context when it goes.
 class Revert {
@@ -48,13 +47,14 @@ DWORD findProcessId() {
   static const wchar_t kFunction[] = L"Quorva::Platform::Core::findProcessId";
   Norvel::UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) {
-    LINKS_LOG(4, kSource, kFunction, L"Failed to take a system snapshot. Error: %d", GetLastError());
+    NV_LOG_MASKED(4, kSource, kFunction, L"Failed to take a system snapshot. Error: %d", GetLastError());
     return 0;
   }
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   if (!Process32FirstW(snapshot.get(), &entry)) {
-    LINKS_LOG(4, kSource, kFunction, L"Failed to gather information on system processes. Error: %d", GetLastError());
+    NV_LOG_MASKED(4, kSource, kFunction, L"Failed to gather information on system processes. Error: %d",
+                  GetLastError());
     return 0;
   }
   do {
@@ -67,23 +67,23 @@ bool impersonateLoggedOnUser() {
   static const wchar_t kFunction[] = L"Quorva::Platform::Core::impersonateLoggedOnUser";
   const DWORD pid = findProcessId();
   if (pid == 0) {
-    LINKS_LOG(4, kSource, kFunction, L"Could not find process id of QvUICnt.exe");
+    NV_LOG_MASKED(4, kSource, kFunction, L"Could not find process id of QvUICnt.exe");
     return false;
   }
   Norvel::UniqueHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid));
   if (!process) {
-    LINKS_LOG(4, kSource, kFunction, L"Could not open process. Error: %d", GetLastError());
+    NV_LOG_MASKED(4, kSource, kFunction, L"Could not open process. Error: %d", GetLastError());
     return false;
   }
   Norvel::UniqueHandle token;
   if (!OpenProcessToken(process.get(), TOKEN_ALL_ACCESS, token.put())) {
-    LINKS_LOG(4, kSource, kFunction, L"Could not get process token. Error: %d", GetLastError());
+    NV_LOG_MASKED(4, kSource, kFunction, L"Could not get process token. Error: %d", GetLastError());
     return false;
   }
   process.reset();
   if (!ImpersonateLoggedOnUser(token.get())) {
-    LINKS_LOG(4, kSource, kFunction, L"Failed to impersonate the security context of a logged-on user. Error: %d",
-              GetLastError());
+    NV_LOG_MASKED(4, kSource, kFunction, L"Failed to impersonate the security context of a logged-on user. Error: %d",
+                  GetLastError());
     return false;
   }
   return true;
@@ -128,7 +128,8 @@ int CQvPPStatus::GetPPStatus(int32_t state, const wchar_t* appCode, const wchar_
     if (state == 1) {
       status = 3;
       if (!platform_->impersonateLoggedOnUser()) {
-        LINKS_LOG(4, kSource, kFunction, L"CQvPPStatus::GetPPStatus: (src/include) impersonateLoggedOnUser() failed");
+        NV_LOG_MASKED(4, kSource, kFunction,
+                      L"CQvPPStatus::GetPPStatus: (src/include) impersonateLoggedOnUser() failed");
       } else {
         // Every way out of here returns the thread to the process's own context, and the user's
         // hive is the one of the impersonated user (the process-wide HKEY_CURRENT_USER is not).
@@ -137,8 +138,8 @@ int CQvPPStatus::GetPPStatus(int32_t state, const wchar_t* appCode, const wchar_
         Norvel::UniqueHKey key;
         if (platform_->openCurrentUser(KEY_READ, user.put()) != ERROR_SUCCESS ||
             RegOpenKeyExW(user.get(), kFeatureStatusKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
-          LINKS_LOG(4, kSource, kFunction, L"CQvPPStatus::GetPPStatus: (src/include) okey.Open failed for %s",
-                    kFeatureStatusKey);
+          NV_LOG_MASKED(4, kSource, kFunction, L"CQvPPStatus::GetPPStatus: (src/include) okey.Open failed for %s",
+                        kFeatureStatusKey);
         } else {
           DWORD type = REG_NONE;
           DWORD value = 0;
@@ -146,9 +147,9 @@ int CQvPPStatus::GetPPStatus(int32_t state, const wchar_t* appCode, const wchar_
           if (RegQueryValueExW(key.get(), featureValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
                   ERROR_SUCCESS ||
               type != REG_DWORD || size != sizeof(value)) {
-            LINKS_LOG(4, kSource, kFunction,
-                      L"CQvPPStatus::GetPPStatus: (src/include) okey.QueryDWORDValue failed for %s %s",
-                      kFeatureStatusKey, featureValue);
+            NV_LOG_MASKED(4, kSource, kFunction,
+                          L"CQvPPStatus::GetPPStatus: (src/include) okey.QueryDWORDValue failed for %s %s",
+                          kFeatureStatusKey, featureValue);
           } else {
             status = value != 0 ? 3 : 4;
           }
@@ -158,16 +159,16 @@ int CQvPPStatus::GetPPStatus(int32_t state, const wchar_t* appCode, const wchar_
       status = state == -1 ? 0 : 2;
     }
   }
-  LINKS_LOG(1, kSource, kFunction, L"CQvPPStatus::GetPPStatus: (src/include) feature: %s status: %d",
-            featureValue != nullptr ? featureValue : L"", status);
+  NV_LOG_MASKED(1, kSource, kFunction, L"CQvPPStatus::GetPPStatus: (src/include) feature: %s status: %d",
+                featureValue != nullptr ? featureValue : L"", status);
   return status;
 }
 
 int CQvPPStatus::GetFirewallStatus(const CQvProtStatusRegCache* cache) {
   int status = 0;
   if (cache != nullptr) status = GetPPStatus(cache->HasStatusId(512) ? 1 : 0, L"XRY", L"Firewall");
-  LINKS_LOG(1, kSource, L"Quorva::Platform::Core::CQvPPStatus::GetFirewallStatus",
-            L"CQvPPStatus::GetFirewallStatus: (src/include) featureStatus: %d", status);
+  NV_LOG_MASKED(1, kSource, L"Quorva::Platform::Core::CQvPPStatus::GetFirewallStatus",
+                L"CQvPPStatus::GetFirewallStatus: (src/include) featureStatus: %d", status);
   return status;
 }
 
@@ -175,8 +176,8 @@ int CQvPPStatus::GetFirewallStatusEx(const CQvProtStatusRegCache* cache) {
   int status = GetFirewallStatus(cache);
   if (status == 4 && !platform_->firewallRuleNotIgnored()) status = 5;
   if (status == 2 && platform_->serviceNotRunning(L"QvXRYSvc")) status = 3;
-  LINKS_LOG(1, kSource, L"Quorva::Platform::Core::CQvPPStatus::GetFirewallStatusEx",
-            L"CQvPPStatus::GetFirewallStatusEx: (src/include) featureStatus: %d", status);
+  NV_LOG_MASKED(1, kSource, L"Quorva::Platform::Core::CQvPPStatus::GetFirewallStatusEx",
+                L"CQvPPStatus::GetFirewallStatusEx: (src/include) featureStatus: %d", status);
   return status;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "status/security_status_record.h"
 #include "status/win_firewall_status.h"
 
@@ -79,10 +79,10 @@ int32_t CQvProductStatus::ToFirewallStatus() {
   std::wstring state;
   if (!sources_.firewallProduct(state)) return 27;
   if ((wcstoul(state.c_str(), nullptr, 10) & 0x1000) != 0) {
-    LINKS_LOG(3, kSource, kFunction, L"Other firewall protecting this machine");
+    NV_LOG_MASKED(3, kSource, kFunction, L"Other firewall protecting this machine");
     return 29;
   }
-  LINKS_LOG(3, kSource, kFunction, L"No firewall protecting this machine");
+  NV_LOG_MASKED(3, kSource, kFunction, L"No firewall protecting this machine");
   return 27;
 }
 

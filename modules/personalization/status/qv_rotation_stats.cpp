@@ -9,20 +9,21 @@
 #include "base/partner_customization.h"
 #include "base/qv_registry.h"
 #include "base/unique_handle.h"
-#include "links/links_log.h"
-#include "links/qv_provisioning_helper.h"
-#include "qv_light_weight_api_wrapper.h"
 #include "runtime/checked_library.h"
 #include "runtime/checked_path.h"
+#include "services/secret_mask.h"
 #include "status/prot_tables.h"
-#include "status/qv_task.h"
 #include "status/query_reads.h"
+#include "suite/qv_light_weight_api_wrapper.h"
+#include "suite/qv_provisioning_helper.h"
+#include "suite/qv_task.h"
 
 const wchar_t CQvRotationStats::kRotationSource[] = L"..\\..\\QWKShim\\WardkeepShim\\CQvRotationStats";
 
 namespace {
 
-#define ROTATION_LOG(level, function, ...) LINKS_LOG(level, CQvRotationStats::kRotationSource, function, __VA_ARGS__)
+#define ROTATION_LOG(level, function, ...) \
+  NV_LOG_MASKED(level, CQvRotationStats::kRotationSource, function, __VA_ARGS__)
 
 constexpr DWORD kTextChars = 260;
 // The most statistics one report library may offer.
@@ -79,28 +80,28 @@ CQvVisualClueHelper::CQvVisualClueHelper() {
   static const wchar_t kFunction[] = L"CQvVisualClueHelper::CQvVisualClueHelper";
   {
     CQvProvisioningHelper provisioning;
-    m_notProvisioned = static_cast<int32_t>(provisioning.IsLegacyHome());
+    m_notProvisioned = static_cast<int32_t>(provisioning.IsProvisioningOff());
   }
-  m_flexSku = IsFlexSkuPackageActive() ? 1 : 0;
+  m_flexSku = IsFlexSkuPackage() ? 1 : 0;
   if (!m_flexSku) return;
   QvPartnerCustomizationBase custom;
   if (FAILED(custom.Initialize())) {
-    LINKS_LOG(4, kSource, kFunction, L"Error on initialize customization object, default is show");
+    NV_LOG_MASKED(4, kSource, kFunction, L"Error on initialize customization object, default is show");
     m_uiVisible = 1;
     return;
   }
   if (FAILED(custom.overlay().OpenKey(L"AddDevices", KEY_READ))) {
-    LINKS_LOG(1, kSource, kFunction, L"Adddevices customization key doesn't exist, default is show");
+    NV_LOG_MASKED(1, kSource, kFunction, L"Adddevices customization key doesn't exist, default is show");
     m_uiVisible = 1;
     return;
   }
   const auto visible = Norvel::Provisioning::readDword(custom, L"AddDevices", KEY_READ, L"UiVisible");
   if (!visible) {
-    LINKS_LOG(1, kSource, kFunction, L"%s is not defined, default is show", L"UiVisible");
+    NV_LOG_MASKED(1, kSource, kFunction, L"%s is not defined, default is show", L"UiVisible");
     m_uiVisible = 1;
     return;
   }
-  LINKS_LOG(1, kSource, kFunction, L"%s: %d", L"UiVisible", static_cast<int>(*visible));
+  NV_LOG_MASKED(1, kSource, kFunction, L"%s: %d", L"UiVisible", static_cast<int>(*visible));
   m_uiVisible = *visible != 0 ? 1 : 0;
 }
 

@@ -5,19 +5,19 @@
 
 #include "base/com_owners.h"
 #include "base/qv_registry.h"
-#include "links/links_log.h"
-#include "packages_infor.h"
 #include "runtime/trust_validator.h"
+#include "services/secret_mask.h"
 #include "status/prot_tables.h"
-#include "status/qv_categories.h"
 #include "status/query_reads.h"
-#include "suite_com.h"
+#include "status/qv_categories.h"
+#include "suite/packages_infor.h"
+#include "suite/suite_com.h"
 
 namespace {
 
 const wchar_t kSource[] = L"QWKShim\\WardkeepShim\\TradeupNotification";
 
-#define TRADEUP_LOG(level, function, ...) LINKS_LOG(level, kSource, function, __VA_ARGS__)
+#define TRADEUP_LOG(level, function, ...) NV_LOG_MASKED(level, kSource, function, __VA_ARGS__)
 
 Norvel::ComPtr<Norvel::IQvSubMgrEx> accountManager(const wchar_t* function, HRESULT& hr) {
   Norvel::ComPtr<Norvel::IQvSubMgrEx> manager;

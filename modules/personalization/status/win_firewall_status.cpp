@@ -5,9 +5,9 @@
 
 #include "base/com_owners.h"
 #include "base/unique_handle.h"
-#include "links/links_log.h"
 #include "runtime/checked_path.h"
 #include "runtime/validated_com.h"
+#include "services/secret_mask.h"
 #include "status/query_reads.h"
 
 namespace {
@@ -74,7 +74,7 @@ ProductStatusRecord GetWinFWStatus() {
 }
 
 ProductStatusRecord GetWinFWStatus(const FirewallManagerFactory& create) {
-  LINKS_LOG(1, kSource, kFunction, L"Entering GetWinFWStatus");
+  NV_LOG_MASKED(1, kSource, kFunction, L"Entering GetWinFWStatus");
   ProductStatusRecord result(STAT_UNKNOWN, UPTODATE_UNKNOWN);
   Norvel::ComPtr<INetFwMgr> manager;
   if (create && SUCCEEDED(create(manager.put())) && manager) {
@@ -88,13 +88,13 @@ ProductStatusRecord GetWinFWStatus(const FirewallManagerFactory& create) {
     if (SUCCEEDED(hr) && !profile) hr = E_POINTER;
     if (SUCCEEDED(hr)) hr = profile->get_FirewallEnabled(&enabled);
     if (FAILED(hr)) {
-      LINKS_LOG(1, kSource, kFunction, L"%s", comErrorText(hr).c_str());
+      NV_LOG_MASKED(1, kSource, kFunction, L"%s", comErrorText(hr).c_str());
     } else {
       result.state = enabled == VARIANT_FALSE ? STAT_DISABLED : STAT_ENABLED;
     }
   }
-  LINKS_LOG(1, kSource, kFunction, L"%s",
-            (std::wstring(L"GetWinFWStatus returns { ") + productStateName(result.state) + L", " +
+  NV_LOG_MASKED(1, kSource, kFunction, L"%s",
+                (std::wstring(L"GetWinFWStatus returns { ") + productStateName(result.state) + L", " +
              upToDateName(result.upToDate) + L" }")
                 .c_str());
   return result;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/com_owners.h"
-#include "links/links_log.h"
+#include "services/secret_mask.h"
 #include "status/query_reads.h"
 
 namespace {
@@ -14,7 +14,7 @@ const wchar_t kFunction[] = L"GetWMIStatus";
 constexpr CLSID kWbemLocatorClass = {0x4590F811, 0x1D3A, 0x11D0, {0x89, 0x1F, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
 constexpr IID kWbemLocatorIid = {0xDC12A687, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
 
-#define WMI_LOG(level, ...) LINKS_LOG(level, kSource, kFunction, __VA_ARGS__)
+#define WMI_LOG(level, ...) NV_LOG_MASKED(level, kSource, kFunction, __VA_ARGS__)
 
 HRESULT connect(IWbemLocator* locator, const wchar_t* space, IWbemServices** services) {
   Norvel::UniqueBstr name = Norvel::UniqueBstr::from(space);

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "handler/qv_lock.h"
 #include "status/product_status.h"
+#include "suite/qv_lock.h"
 
 // The objects of one query, one at a time.
 class WmiProductQuery {

@@ -2,12 +2,14 @@
 // the path forms refused before the file system is touched, and the trust check made on the
 // file held open.
 #include <windows.h>
+#include <knownfolders.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "base/shl_obj_api.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/temp_folder.h"
 #include "remediation_program.h"
@@ -73,14 +75,29 @@ TEST(RemediationProgram, OnlyAHeldTrustedProgramBelowTheSuitesFolders) {
   EXPECT_EQ(checkRemediationProgram(suite + L"\\fix.exe", {}, files, trust), static_cast<uint32_t>(ERROR_ACCESS_DENIED));
 }
 
+// The suite's install folders (one list for every deliverable) come from HKLM and the
+// program-files folder: each once in any case, without trailing separators, plain full paths only.
 TEST(RemediationProgram, TheSuitesInstallFoldersComeFromHklm) {
   HklmSandbox sandbox;
   ASSERT_TRUE(sandbox.ok());
-  EXPECT_TRUE(suiteInstallFolders().empty());
+  Tessel::ShlObjAPI shell;
+  const std::wstring programFiles = Tessel::knownFolderPath(shell, FOLDERID_ProgramFiles);
+  ASSERT_FALSE(programFiles.empty());
+  // Nothing installed: the product's default folder and the program files' "Quorva" folder.
+  EXPECT_EQ(suiteInstallFolders(),
+            (std::vector<std::wstring>{programFiles + L"\\Quorva\\QWK", programFiles + L"\\Quorva"}));
   ASSERT_TRUE(HklmSandbox::setText(L"SOFTWARE\\Quorva\\QWK", L"Install Dir", L"C:\\Suite\\QWK\\"));
   ASSERT_TRUE(HklmSandbox::setDword(L"SOFTWARE\\Quorva\\UPDMGR\\InstallSettings", L"Install Dir", 7));
+  ASSERT_TRUE(HklmSandbox::setText(L"SOFTWARE\\Quorva\\Platform", L"Install Dir", L"c:\\suite\\qwk/"));
   ASSERT_TRUE(HklmSandbox::setText(L"SOFTWARE\\QUORVA\\HOSTREL", L"Install Dir", L"C:\\Suite\\Host"));
-  EXPECT_EQ(suiteInstallFolders(), (std::vector<std::wstring>{L"C:\\Suite\\QWK", L"C:\\Suite\\Host"}));
+  ASSERT_TRUE(HklmSandbox::setText(L"SOFTWARE\\Classes\\CLSID\\{E0EC0F2B-773D-4dd7-BE6C-7D85D6AA6269}\\LocalServer32",
+                                   L"", L"\"C:\\Suite\\Agent\\QvAgent.exe\" /embedding"));
+  EXPECT_EQ(suiteInstallFolders(), (std::vector<std::wstring>{L"C:\\Suite\\QWK", L"C:\\Suite\\Host",
+                                                              L"C:\\Suite\\Agent", programFiles + L"\\Quorva"}));
+  // A folder that is no full path would be taken relative to the service's own folder.
+  ASSERT_TRUE(HklmSandbox::setText(L"SOFTWARE\\QUORVA\\HOSTREL", L"Install Dir", L"Suite\\Host"));
+  EXPECT_EQ(suiteInstallFolders(),
+            (std::vector<std::wstring>{L"C:\\Suite\\QWK", L"C:\\Suite\\Agent", programFiles + L"\\Quorva"}));
 }
 
 }  // namespace

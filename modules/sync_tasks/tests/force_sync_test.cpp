@@ -12,7 +12,7 @@
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
 #include "plan_events_impl.h"
-#include "suite_programs.h"
+#include "suite/suite_programs.h"
 
 namespace Norvel {
 namespace {

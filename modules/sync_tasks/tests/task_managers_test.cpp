@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/qv_registry.h"
-#include "links/qv_provisioning_helper.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
-#include "status/launch_schedule.h"
+#include "suite/launch_schedule.h"
+#include "suite/qv_provisioning_helper.h"
 
 namespace {
 
@@ -105,6 +105,44 @@ TEST(ProvisioningHelper, HomePageTypeFromTheFlexAndProvisioningLists) {
     EXPECT_EQ(helper.GetHomePageType(), c.type);
     EXPECT_EQ(helper.GetHomePageType(), c.type);
     EXPECT_EQ(log.count(c.type == 1 ? L"Provisioning home enabled" : L"Legacy home enabled", 1), 1);
+  }
+}
+
+// The names say what they answer: listed in "ProvisioningPkgs" is true / 0 not provisioned;
+// a list without the active package, a missing list or key, or a list that is no text is not
+// listed / 1. The active package is "activeuipackages" before "activepackages".
+TEST(ProvisioningHelper, ThePackageIsInTheProvisioningListOrNotProvisioned) {
+  struct Case {
+    const char* what;
+    const wchar_t* uiPackage;  // "activeuipackages"; null: absent
+    const wchar_t* list;       // null: no key; L"#none": the key without the value; L"#dword": a DWORD
+    bool listed;
+  } cases[] = {
+      {"listed among others", nullptr, L"12;1234", true},
+      {"listed after a blank and a comma", nullptr, L"99, 1234", true},
+      {"only a longer id", nullptr, L"12345;123", false},
+      {"the key without the list", nullptr, L"#none", false},
+      {"no key", nullptr, nullptr, false},
+      {"a DWORD list", nullptr, L"#dword", false},
+      {"the UI package comes first", L"99", L"1234", false},
+      {"the UI package listed", L"99", L"99", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HklmSandbox sandbox;
+    HklmSandbox::setText(L"SOFTWARE\\Quorva\\QWK\\Packages", L"activepackages", L"1234");
+    if (c.uiPackage) HklmSandbox::setText(L"SOFTWARE\\Quorva\\QWK\\Packages", L"activeuipackages", c.uiPackage);
+    const std::wstring addDevices = kSettings + L"\\AddDevices";
+    if (c.list && std::wstring(c.list) == L"#dword") {
+      HklmSandbox::setDword(addDevices, L"ProvisioningPkgs", 1234);
+    } else if (c.list && std::wstring(c.list) == L"#none") {
+      HklmSandbox::setDword(addDevices, L"UiVisible", 1);
+    } else if (c.list) {
+      HklmSandbox::setText(addDevices, L"ProvisioningPkgs", c.list);
+    }
+    CQvProvisioningHelper helper;
+    EXPECT_EQ(helper.IsPackageInProvisioningList(), c.listed);
+    EXPECT_EQ(helper.IsPackageNotProvisioned(), c.listed ? 0u : 1u);
   }
 }
 

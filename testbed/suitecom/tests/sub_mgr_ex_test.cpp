@@ -12,7 +12,7 @@
 #include <string>
 
 #include "runtime/trust_validator.h"
-#include "suite_com.h"
+#include "suite/suite_com.h"
 
 namespace {
 

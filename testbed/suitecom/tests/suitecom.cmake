@@ -5,5 +5,5 @@ norvel_test(suitecom_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sub_mgr_ex_test.cpp
   LIBS norvel_framework
   DEPENDS QvSuiteComStandIn)
-target_include_directories(suitecom_tests PRIVATE ${CMAKE_SOURCE_DIR}/modules/culture_lookup)
+target_include_directories(suitecom_tests PRIVATE ${CMAKE_SOURCE_DIR}/modules)
 set_tests_properties(suitecom_tests PROPERTIES RESOURCE_LOCK culture_lookup_registry)

@@ -9,7 +9,7 @@
 #include "base/unique_handle.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/log_capture.h"
-#include "packages_infor.h"
+#include "suite/packages_infor.h"
 #include "tailorer_fakes.h"
 
 namespace {

@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "account_api.h"
 #include "base/com_owners.h"
 #include "base/unique_handle.h"
 #include "norvel_test/log_capture.h"
 #include "norvel_test/saved_registry_key.h"
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
-#include "qv_light_weight_api_wrapper.h"
 #include "qv_personalization.h"
-#include "qv_qvkn_api_wrapper.h"
+#include "suite/account_api.h"
+#include "suite/qv_light_weight_api_wrapper.h"
+#include "suite/qv_qvkn_api_wrapper.h"
 #include "suite_libs.h"
 #include "system_check.h"
 #include "tailorer_fakes.h"
@@ -282,9 +282,10 @@ TEST_F(SuiteApiTest, AccountApiNeedsAPlainStringFolderAndTheSuitesSigner) {
 
 // ---- the utility library's administrator test and the account manager ----
 
-TEST_F(SuiteApiTest, UtilityLibraryTellsTheUsersRightsAndOneWithoutTheTestCountsAsNone) {
+TEST_F(SuiteApiTest, UtilityLibraryTellsTheUsersRightsAndOneWithoutTheTestCountsAsAnAdministrator) {
   std::wstring full = folderWith(L"qvutil", {L"qvutil\\QvUtil.dll"});
   std::wstring older = folderWith(L"qvutil-old", {L"qvutil-noadmin\\QvUtil.dll"});
+  std::wstring none = folderWith(L"qvutil-none", {});
   auto system = std::make_shared<TailorerTest::FakeSystem>();
   system->shellSaysAdmin = false;
   CQvPersonalization engine(system);
@@ -299,7 +300,8 @@ TEST_F(SuiteApiTest, UtilityLibraryTellsTheUsersRightsAndOneWithoutTheTestCounts
       {"result says so", &full, 1, 0, true, 0},
       {"flag says so", &full, 0, 1, true, 0},
       {"neither", &full, 0, 0, false, 0},
-      {"library without the test: the shell's answer", &older, 1, 1, false, 1},
+      {"library without the test: an administrator", &older, 0, 0, true, 0},
+      {"no library: the shell's answer", &none, 1, 1, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

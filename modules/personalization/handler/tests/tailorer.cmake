@@ -32,8 +32,7 @@ norvel_test(tailorer_machine_tests
   SOURCES ${_tailorer_tests}/suite_api_test.cpp
   LIBS tailorer_logic
   DEPENDS suite_libs qvutil qvutil_noadmin QvSuiteComStandIn QvUpdateAgentStandIn)
-target_include_directories(tailorer_machine_tests PRIVATE ${CMAKE_SOURCE_DIR}/testbed/suitelibs
-  ${CMAKE_SOURCE_DIR}/modules/culture_lookup)
+target_include_directories(tailorer_machine_tests PRIVATE ${CMAKE_SOURCE_DIR}/testbed/suitelibs)
 set_tests_properties(tailorer_machine_tests PROPERTIES RESOURCE_LOCK "culture_lookup_registry;norvel_trust_machine")
 
 norvel_test(tailorer_network_tests

@@ -13,9 +13,9 @@
 #include "machine_model.h"
 #include "norvel_test/log_capture.h"
 #include "norvel_test/temp_folder.h"
-#include "links/qv_provisioning_helper.h"
 #include "status/customization_flags.h"
 #include "status/prot_tables.h"
+#include "suite/qv_provisioning_helper.h"
 
 namespace {
 
@@ -144,7 +144,6 @@ TEST_F(Alerts, BuiltInRowsTextsLinksAndAffinityLinks) {
     EXPECT_EQ(alert.alertFlag, c.flag);
     EXPECT_EQ(alert.alertValue, 0);
     EXPECT_EQ(alert.secondTitle, c.secondTitle);
-    EXPECT_EQ(model->shellAsked, 0) << "the utility library has its own test";
   }
 }
 
@@ -177,19 +176,17 @@ TEST_F(Alerts, NoRowFirstRecordPerKeyAndConfiguredAffinity) {
   }
 }
 
-// A utility library without its own administrator test leaves the question to the shell (it
-// is not taken for an administrator); without the library nothing is inserted.
+// A utility library without its own administrator test counts the user as an administrator
+// (its answer is 120), whatever the user is; without the library nothing is inserted.
 TEST_F(Alerts, AdministratorTestOfALibraryWithoutItAndNoLibrary) {
   HklmSandbox::setText(L"SOFTWARE\\Quorva\\Platform", L"qvutil64_install_dir",
                        NorvelTest::standInPath(L"qvutil-noadmin"));
-  for (int shell : {0, 1}) {
-    SCOPED_TRACE(shell);
+  administrator(false);
+  {
     auto model = prepared();
-    model->shellAdmin = shell;
     EXPECT_EQ(model->AddProtectionAlert(kFw, 1, GUID{}), S_OK);
-    EXPECT_EQ(model->shellAsked, 1);
     EXPECT_EQ(linksOf(model->m_protectionAlerts.at(key(kFw, 1))),
-              shell ? Links({{L"Turn it on", 1}, {L"More", 2}, {L"Ignore", 3}}) : Links({{L"More", 2}, {L"Ignore", 3}}));
+              Links({{L"Turn it on", 1}, {L"More", 2}, {L"Ignore", 3}}));
   }
   NorvelTest::TempFolder empty(L"noqvutil");
   HklmSandbox::setText(L"SOFTWARE\\Quorva\\Platform", L"qvutil64_install_dir", empty.path());
@@ -328,7 +325,7 @@ TEST_F(Alerts, PartnerTypeAndPackageLists) {
     HklmSandbox::setText(kQwk + L"\\Packages", L"activepackages", c.active);
     HklmSandbox::setText(kQwk + L"\\Settings\\misc", L"FlexSkuPackages", c.list);
     EXPECT_EQ(Norvel::Provisioning::isActivePackageListed(c.list), c.holds);
-    EXPECT_EQ(IsFlexSkuPackageActive(), c.holds);
+    EXPECT_EQ(IsFlexSkuPackage(), c.holds);
   }
 }
 

@@ -12,8 +12,8 @@
 #include "model_support.h"
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
-#include "qv_light_weight_api_wrapper.h"
 #include "prot_provider_stand_in.h"
+#include "suite/qv_light_weight_api_wrapper.h"
 
 namespace ModelTest {
 

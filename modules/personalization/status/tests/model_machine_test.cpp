@@ -12,9 +12,9 @@
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
 #include "prot_provider_stand_in.h"
-#include "qv_light_weight_api_wrapper.h"
 #include "status/prot_tables.h"
 #include "status/qv_pers_categories.h"
+#include "suite/qv_light_weight_api_wrapper.h"
 
 namespace {
 

@@ -47,17 +47,10 @@ class TestCategories : public CQvCategories {
     ++refreshes;
     return 0;
   }
-  // The shell's administrator test: -1 asks the shell, else 0 or 1 is its answer.
-  bool ShellIsUserAnAdmin() override {
-    ++shellAsked;
-    return shellAdmin < 0 ? CQvCategories::ShellIsUserAnAdmin() : shellAdmin != 0;
-  }
   // The updater's automatic update type as its settings would give it.
   int32_t AutoUpdateType() override { return updateType; }
   int refreshes = 0;
   int32_t updateType = 3;
-  int shellAdmin = -1;
-  int shellAsked = 0;
 };
 
 // One provider type: its id, per-user status and (problem id, severity) pairs.

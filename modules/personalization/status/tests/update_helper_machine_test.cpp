@@ -7,7 +7,6 @@
 
 #include "machine_model.h"
 #include "norvel_test/log_capture.h"
-#include "shell_admin.h"
 #include "status/nautilox_update_helper.h"
 
 namespace {
@@ -54,10 +53,12 @@ TEST_F(MachineModel, UpdateSettingsWithoutAnAgent) {
   EXPECT_EQ(helper.SetPersonalizationPlugin(L""), S_OK);
   EXPECT_TRUE(log.has(4, L"Passed in plugin path is NULL or empty"));
 
-  // A utility library without its administrator test leaves it to the shell.
+  // A utility library without its administrator test counts the user as a full administrator.
   HklmSandbox::setText(L"SOFTWARE\\Quorva\\Platform", L"qvutil64_install_dir",
                        NorvelTest::standInPath(L"qvutil-noadmin"));
-  EXPECT_EQ(IsAdmin(), Norvel::ShellIsUserAnAdmin() ? 1 : 0);
+  HklmSandbox::setDword(kQvUtilScript, L"IsNTAdmin.Result", 0);
+  EXPECT_EQ(IsAdmin(), 120);
+  EXPECT_TRUE(log.has(1, L"Full admin:120, protected admin:0")) << log.dump();
 }
 
 TEST(UpdateSettingsDocuments, TextsStayText) {

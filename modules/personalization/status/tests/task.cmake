@@ -1,4 +1,0 @@
-# The scheduler's task record, in an HKLM sandbox, and the schedule arithmetic.
-norvel_test(status_task_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qv_task_test.cpp ${CMAKE_CURRENT_LIST_DIR}/launch_schedule_test.cpp
-  LIBS personalization_task norvel_framework)
