@@ -31,12 +31,19 @@ class Message {
   std::wstring topic_;
   std::wstring sender_;
   std::wstring payload_;
-  MessageHeader* header_;
+  MessageHeader* header_;  // the block below: one allocation with the message
+  MessageHeader block_;
 };
 
 // A new shared message; an empty sender becomes the deliverable's own file name. Empty pointer
 // when no message could be made.
 std::shared_ptr<Message> createMessage(const std::wstring& topic, const std::wstring& sender,
                                        const std::wstring& payload);
+
+// A message from what the host delivered: its three strings, each copied once (a null string
+// reads as empty; an empty sender becomes the deliverable's own file name), and its header
+// copied with copyHeader (null: the template). Empty pointer when no message could be made.
+std::shared_ptr<Message> createHostMessage(const MessageHeader* header, const wchar_t* topic, const wchar_t* sender,
+                                           const wchar_t* payload);
 
 }  // namespace Norvel

@@ -58,10 +58,8 @@ namespace {
 std::shared_ptr<Message> messageFromHost(const MessageHeader* header, const wchar_t* topic, const wchar_t* sender,
                                          const wchar_t* payload) {
   // A host that passes a null string gets it read as empty text rather than a crash.
-  auto text = [](const wchar_t* value) { return std::wstring(value ? value : L""); };
-  auto message = createMessage(text(topic), text(sender), text(payload));
+  auto message = createHostMessage(header, topic, sender, payload);
   if (!message) throw std::bad_alloc();
-  copyHeader(message->header(), header);
   return message;
 }
 
