@@ -1,12 +1,15 @@
 // The unit that crosses the host's bus: topic, sender, payload and the header block.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "runtime/message_header.h"
 
 namespace Norvel {
+
+class MessageRecycler;
 
 class Message {
  public:
@@ -28,6 +31,11 @@ class Message {
                                             const std::wstring& payload) const;
 
  private:
+  friend class MessageRecycler;
+  // The host's strings and header in place of this message's own, in the buffers it has.
+  void refill(const MessageHeader* header, const wchar_t* topic, size_t topicLength, const wchar_t* sender,
+              size_t senderLength, const wchar_t* payload, size_t payloadLength);
+
   std::wstring topic_;
   std::wstring sender_;
   std::wstring payload_;
@@ -45,5 +53,8 @@ std::shared_ptr<Message> createMessage(const std::wstring& topic, const std::wst
 // copied with copyHeader (null: the template). Empty pointer when no message could be made.
 std::shared_ptr<Message> createHostMessage(const MessageHeader* header, const wchar_t* topic, const wchar_t* sender,
                                            const wchar_t* payload);
+
+// The length of a zero-terminated text in UTF-16 code units; 0 for a null pointer.
+size_t hostTextLength(const wchar_t* text);
 
 }  // namespace Norvel

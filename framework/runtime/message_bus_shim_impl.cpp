@@ -68,10 +68,12 @@ std::shared_ptr<Message> messageFromHost(const MessageHeader* header, const wcha
 uint32_t onHostMessage(void* context, const MessageHeader* header, const wchar_t* topic, const wchar_t* sender,
                        const wchar_t* payload) {
   try {
-    auto message = messageFromHost(header, topic, sender, payload);
     if (context == nullptr) throw std::bad_function_call();
     // The handler may unsubscribe its own alias: this reference keeps it alive until it returns.
     const std::shared_ptr<SubscribedHandler> running = static_cast<SubscribedHandler*>(context)->shared_from_this();
+    // The message of this subscription's last delivery, made again when its handler kept none.
+    auto message = running->recycler ? running->recycler->make(header, topic, sender, payload)
+                                     : messageFromHost(header, topic, sender, payload);
     if (!running->handler) throw std::bad_function_call();
     return running->handler(message);
   } catch (...) {
