@@ -60,8 +60,8 @@ void MessageRecycler::giveBack(Message* message) noexcept {
 }
 
 void* MessageRecycler::takeRecord(size_t size) {
-  size_t known = 0;
-  recordSize_.compare_exchange_strong(known, size, std::memory_order_relaxed);
+  size_t known = recordSize_.load(std::memory_order_relaxed);
+  if (known == 0) recordSize_.compare_exchange_strong(known, size, std::memory_order_relaxed);
   void* record = known == 0 || known == size ? spareRecord_.exchange(nullptr, std::memory_order_acquire) : nullptr;
   if (record == nullptr) record = ::operator new(size);
   references_.fetch_add(1, std::memory_order_relaxed);
