@@ -77,8 +77,17 @@ TEST(MessageRecyclerTest, MessageLetGoIsMadeAgainWithTheNextDelivery) {
     watch = message;
     address = message.get();
   }
-  // Given back: no owner is left, a weak pointer has expired.
+  // No owner is left: a weak pointer has expired. While it lives it holds the message's
+  // ownership record, so the next delivery gets a message of its own.
   EXPECT_TRUE(watch.expired());
+  {
+    auto meanwhile = recycler->make(nullptr, L"Meanwhile", L"S", L"m");
+    EXPECT_NE(address, meanwhile.get());
+    EXPECT_EQ(L"Meanwhile", meanwhile->topic());
+  }
+  EXPECT_TRUE(watch.expired());
+  // Once the weak pointer goes too, the message is made again.
+  watch.reset();
   const MessageHeader second = hostHeader(2);
   auto again = recycler->make(&second, L"T2", L"", L"");
   EXPECT_EQ(address, again.get());
