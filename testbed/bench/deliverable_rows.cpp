@@ -119,6 +119,12 @@ class Stage {
     }
     ok_ = true;
   }
+  ~Stage() {
+    // A program the module started from the run's folder may still be ending, and Wine does
+    // not delete a running program's file: the folder goes once it can (at most 5 s), before
+    // the files and values are put back.
+    for (int attempt = 0; attempt < 50 && !NorvelTest::removeTree(temp_.path()); ++attempt) Sleep(100);
+  }
   Stage(const Stage&) = delete;
   Stage& operator=(const Stage&) = delete;
 
