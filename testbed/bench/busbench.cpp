@@ -14,7 +14,7 @@
 //    - the logging front end's level test and one write against the process logger's own call.
 // 3. The eight deliverables in modhost.exe, each row beside its reference (deliverable_rows.h).
 //   busbench.exe [MESSAGES] [--only DELIVERABLE | --framework-only]
-//   (MESSAGES: default 20000 per bus measurement)
+//   (MESSAGES: default 20000 per bus measurement; a quarter of it per round of a cost row)
 #include <windows.h>
 
 #include <algorithm>
