@@ -16,10 +16,10 @@ namespace Bench {
 struct DeliverableOptions {
   std::string only;            // the rows of this deliverable only ("" : all)
   size_t requests = 1000;      // published at once per request row
-  int lifecycleRounds = 5;
+  int lifecycleRounds = 4;
   int requestRounds = 3;
   int stopRounds = 2;
-  double rowBudgetSeconds = 10;  // a row takes a further round only while it fits into this (two at least)
+  double rowBudgetSeconds = 8;  // a row takes a further round only while it fits into this (two at least)
 };
 
 // Prints the rows; false when no deliverable has the name asked for or the prefix cannot be used
