@@ -1,12 +1,15 @@
 // The unit that crosses the host's bus: topic, sender, payload and the header block.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "runtime/message_header.h"
 
 namespace Norvel {
+
+class MessageRecycler;
 
 class Message {
  public:
@@ -28,15 +31,30 @@ class Message {
                                             const std::wstring& payload) const;
 
  private:
+  friend class MessageRecycler;
+  // The host's strings and header in place of this message's own, in the buffers it has.
+  void refill(const MessageHeader* header, const wchar_t* topic, size_t topicLength, const wchar_t* sender,
+              size_t senderLength, const wchar_t* payload, size_t payloadLength);
+
   std::wstring topic_;
   std::wstring sender_;
   std::wstring payload_;
-  MessageHeader* header_;
+  MessageHeader* header_;  // the block below: one allocation with the message
+  MessageHeader block_;
 };
 
 // A new shared message; an empty sender becomes the deliverable's own file name. Empty pointer
 // when no message could be made.
 std::shared_ptr<Message> createMessage(const std::wstring& topic, const std::wstring& sender,
                                        const std::wstring& payload);
+
+// A message from what the host delivered: its three strings, each copied once (a null string
+// reads as empty; an empty sender becomes the deliverable's own file name), and its header
+// copied with copyHeader (null: the template). Empty pointer when no message could be made.
+std::shared_ptr<Message> createHostMessage(const MessageHeader* header, const wchar_t* topic, const wchar_t* sender,
+                                           const wchar_t* payload);
+
+// The length of a zero-terminated text in UTF-16 code units; 0 for a null pointer.
+size_t hostTextLength(const wchar_t* text);
 
 }  // namespace Norvel

@@ -291,50 +291,65 @@ MessageHandler MessageBusClient::sessionChecked(MessageHandler handler) const {
   };
 }
 
+namespace {
+
+// The deliveries in progress on this thread, innermost first (a handler may dispatch again), so
+// that a close on this thread does not wait for its own.
+struct RunningDelivery {
+  const void* gate;
+  const RunningDelivery* outer;
+};
+thread_local const RunningDelivery* t_runningDeliveries = nullptr;
+
+}  // namespace
+
+void MessageBusClient::DeliveryGate::leave() noexcept {
+  if ((state.fetch_sub(1, std::memory_order_acq_rel) & kClosed) == 0) return;
+  // A close waits: it sees the count under the lock, so it cannot miss this notification.
+  { std::lock_guard<std::mutex> guard(lock); }
+  left.notify_all();
+}
+
 MessageHandler MessageBusClient::gated(MessageHandler handler) const {
   return [gate = gate_, handler = std::move(handler)](const std::shared_ptr<Message>& message) -> uint32_t {
-    const DWORD self = GetCurrentThreadId();
-    {
-      std::lock_guard<std::mutex> guard(gate->lock);
-      if (!gate->open) return MODULE_STATUS_SUCCESS;
-      gate->running.push_back(self);
+    if ((gate->state.fetch_add(1, std::memory_order_acq_rel) & DeliveryGate::kClosed) != 0) {
+      gate->leave();
+      return MODULE_STATUS_SUCCESS;
     }
     // Leaves the gate however the handler ends (dispatch lets a handler's exception pass).
     struct Leave {
       DeliveryGate& gate;
-      DWORD thread;
+      RunningDelivery here;
       ~Leave() {
-        {
-          std::lock_guard<std::mutex> guard(gate.lock);
-          auto at = std::find(gate.running.begin(), gate.running.end(), thread);
-          if (at != gate.running.end()) gate.running.erase(at);
-        }
-        gate.left.notify_all();
+        t_runningDeliveries = here.outer;
+        gate.leave();
       }
-    } leave{*gate, self};
+    } leave{*gate, {gate.get(), t_runningDeliveries}};
+    t_runningDeliveries = &leave.here;
     if (!handler) throw std::bad_function_call();
     return handler(message);
   };
 }
 
 void MessageBusClient::closeDeliveries() {
-  const DWORD self = GetCurrentThreadId();
+  gate_->state.fetch_or(DeliveryGate::kClosed, std::memory_order_acq_rel);
+  uint32_t own = 0;
+  for (const RunningDelivery* running = t_runningDeliveries; running != nullptr; running = running->outer) {
+    if (running->gate == gate_.get()) ++own;
+  }
+  auto inProgress = [this] { return gate_->state.load(std::memory_order_acquire) & ~DeliveryGate::kClosed; };
+  auto othersEnded = [&] { return inProgress() <= own; };
   std::unique_lock<std::mutex> guard(gate_->lock);
-  gate_->open = false;
-  auto othersEnded = [&] {
-    return std::all_of(gate_->running.begin(), gate_->running.end(), [self](DWORD thread) { return thread == self; });
-  };
   if (gate_->left.wait_for(guard, std::chrono::seconds(5), othersEnded)) return;
   // Each handler ends by the module's stop; one that does not is named in the log, then waited for.
   NV_LOG_WARNING(L"Norvel::MessageBusClient::closeDeliveries",
                  L"Still waiting for %lu deliveries in progress after 5000 ms.",
-                 static_cast<unsigned long>(gate_->running.size()));
+                 static_cast<unsigned long>(inProgress()));
   gate_->left.wait(guard, othersEnded);
 }
 
 void MessageBusClient::reopenDeliveries() {
-  std::lock_guard<std::mutex> guard(gate_->lock);
-  gate_->open = true;
+  gate_->state.fetch_and(~DeliveryGate::kClosed, std::memory_order_acq_rel);
 }
 
 uint32_t MessageBusClient::unsubscribe(const std::wstring& alias) {

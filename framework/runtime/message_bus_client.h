@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -108,11 +109,13 @@ class MessageBusClient : public MessageBus {
   uint32_t registerRequest(const std::shared_ptr<Message>& message, uint64_t id, const uint64_t& timeoutMs, bool flag);
   bool addPending(uint64_t& id, PendingReply pending, ReplyFuture* future);
   // The deliveries of this client's handlers: counted while they run, refused once closed.
+  // A delivery takes no lock; only a close waits on the lock for the running ones to leave.
   struct DeliveryGate {
+    static constexpr uint32_t kClosed = 0x80000000u;
+    std::atomic<uint32_t> state{0};  // kClosed, and the number of deliveries in progress
     std::mutex lock;
     std::condition_variable left;
-    bool open = true;
-    std::vector<DWORD> running;  // the thread of each delivery in progress
+    void leave() noexcept;
   };
 
   MessageHandler sessionChecked(MessageHandler handler) const;

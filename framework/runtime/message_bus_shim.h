@@ -8,6 +8,7 @@
 
 #include "runtime/message.h"
 #include "runtime/message_bus.h"
+#include "runtime/message_recycler.h"
 
 namespace Norvel {
 
@@ -18,8 +19,9 @@ using ReplyFunction = std::function<uint32_t(uint64_t requestId, const std::shar
 // What a subscription's host context points to. Each delivery takes a reference of its own for
 // as long as the handler runs, so a handler may unsubscribe its own alias.
 struct SubscribedHandler : std::enable_shared_from_this<SubscribedHandler> {
-  explicit SubscribedHandler(MessageHandler h) : handler(std::move(h)) {}
+  explicit SubscribedHandler(MessageHandler h) : handler(std::move(h)), recycler(MessageRecycler::create()) {}
   MessageHandler handler;
+  MessageRecycler::Owner recycler;  // the messages of its deliveries
 };
 
 class MessageBusShim {

@@ -58,10 +58,8 @@ namespace {
 std::shared_ptr<Message> messageFromHost(const MessageHeader* header, const wchar_t* topic, const wchar_t* sender,
                                          const wchar_t* payload) {
   // A host that passes a null string gets it read as empty text rather than a crash.
-  auto text = [](const wchar_t* value) { return std::wstring(value ? value : L""); };
-  auto message = createMessage(text(topic), text(sender), text(payload));
+  auto message = createHostMessage(header, topic, sender, payload);
   if (!message) throw std::bad_alloc();
-  copyHeader(message->header(), header);
   return message;
 }
 
@@ -70,10 +68,12 @@ std::shared_ptr<Message> messageFromHost(const MessageHeader* header, const wcha
 uint32_t onHostMessage(void* context, const MessageHeader* header, const wchar_t* topic, const wchar_t* sender,
                        const wchar_t* payload) {
   try {
-    auto message = messageFromHost(header, topic, sender, payload);
     if (context == nullptr) throw std::bad_function_call();
     // The handler may unsubscribe its own alias: this reference keeps it alive until it returns.
     const std::shared_ptr<SubscribedHandler> running = static_cast<SubscribedHandler*>(context)->shared_from_this();
+    // The message of this subscription's last delivery, made again when its handler kept none.
+    auto message = running->recycler ? running->recycler->make(header, topic, sender, payload)
+                                     : messageFromHost(header, topic, sender, payload);
     if (!running->handler) throw std::bad_function_call();
     return running->handler(message);
   } catch (...) {

@@ -23,12 +23,12 @@ void clearHeaderFlag(MessageHeader* header, unsigned bit) { header->flags &= ~(1
 void clearRequestId(MessageHeader* header) { header->requestId = 0; }
 
 void copyHeader(MessageHeader* destination, const MessageHeader* source) {
-  *destination = headerTemplate();
-  if (source == nullptr) return;
-  if (source->kind == kHeaderKindWithSession) {
-    std::memcpy(destination, source, kHeaderSize);
+  if (source != nullptr && source->kind == kHeaderKindWithSession) {
+    std::memcpy(destination, source, kHeaderSize);  // every byte of the template is overwritten
     return;
   }
+  *destination = headerTemplate();
+  if (source == nullptr) return;
   std::memcpy(destination, source, kHeaderSizeWithoutExtension);
   destination->totalLength += kHeaderSize - kHeaderSizeWithoutExtension;
   destination->kind = kHeaderKindWithSession;

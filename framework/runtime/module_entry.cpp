@@ -172,9 +172,8 @@ uint32_t directMessageEntry(ModuleHandle* handle, const MessageHeader* header, c
                             const wchar_t* sender, const wchar_t* payload) {
   if (!validHandle(handle, L"DirectMessage")) return MODULE_STATUS_INVALID_PARAMETER;
   return guardedCall([&] {
-    auto message = createMessage(topic, sender, payload);
+    auto message = createHostMessage(header, topic, sender, payload);
     if (!message) return MODULE_STATUS_NO_MEMORY;
-    copyHeader(message->header(), header);
     auto* base = dynamic_cast<BaseModule*>(handle->module);
     if (base == nullptr) return MODULE_STATUS_SUCCESS;
     return base->directMessage(message);

@@ -1,8 +1,8 @@
-// busbench.exe (./dev bench): two tables.
+// busbench.exe (./dev bench): three tables.
 // 1. Messages per second from publish to handler through Signalmesh.dll and the bus client,
 //    with 1, 10 and 100 subscriptions by exact name and by pattern (one of them matching each
 //    message). These rows mostly time the bus stand-in's own threads.
-// 2. The product's own costs as ratios, each measured side by side with its reference in one
+// 2. The framework's own costs as ratios, each measured side by side with its reference in one
 //    run (rounds of both taken in turn, the best round of each kept):
 //    - delivery: the message entry called as the host calls it (context, real header, topic,
 //      sender, payload) through the adapter to the handler, against the handler called directly
@@ -12,7 +12,9 @@
 //    - a module's whole lifecycle in modhost.exe (load, NewModule, initialise, start, stop,
 //      uninitialise, destroy, unload) against a bare modhost.exe run, both as whole processes;
 //    - the logging front end's level test and one write against the process logger's own call.
-//   busbench.exe [MESSAGES]   (default 20000 per bus measurement)
+// 3. The eight deliverables in modhost.exe, each row beside its reference (deliverable_rows.h).
+//   busbench.exe [MESSAGES] [--only DELIVERABLE | --framework-only]
+//   (MESSAGES: default 20000 per bus measurement; a quarter of it per round of a cost row)
 #include <windows.h>
 
 #include <algorithm>
@@ -22,12 +24,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/logging.h"
+#include "bench_table.h"
+#include "deliverable_rows.h"
+#include "host_timing.h"
 #include "base/logging_if.h"
 #include "base/wide_format.h"
 #include "host_run.h"
@@ -115,13 +121,8 @@ double throughBus(const Signalmesh::Library& library, int subscriptions, bool pa
 
 // --- side-by-side measurements ---
 
-// The best of several rounds of the product's call and of its reference, taken in turn so
-// that both see the same machine load. Figures are per call, in `unit`.
-struct Pair {
-  double product = std::numeric_limits<double>::infinity();
-  double reference = std::numeric_limits<double>::infinity();
-  bool failed = false;
-};
+using Bench::Pair;
+using Bench::printRatio;
 
 template <typename Body>
 double perCall(uint64_t calls, double unitsPerSecond, Body& body) {
@@ -131,37 +132,22 @@ double perCall(uint64_t calls, double unitsPerSecond, Body& body) {
   return seconds * unitsPerSecond / static_cast<double>(calls);
 }
 
+// The best of several rounds of the product's call and of its reference, taken in turn so
+// that both see the same machine load. Figures are per call, in `unitsPerSecond` units.
 template <typename Product, typename Reference>
 Pair sideBySide(int rounds, uint64_t calls, double unitsPerSecond, Product product, Reference reference) {
   Pair best;
   for (int round = 0; round < rounds; ++round) {
-    best.product = std::min(best.product, perCall(calls, unitsPerSecond, product));
-    best.reference = std::min(best.reference, perCall(calls, unitsPerSecond, reference));
+    const double ours = perCall(calls, unitsPerSecond, product);
+    best.add(ours, perCall(calls, unitsPerSecond, reference));
   }
   return best;
 }
 
 constexpr double kNanoseconds = 1e9;
 constexpr double kMilliseconds = 1e3;
-constexpr int kRounds = 9;
-
-void printRatioHeader() {
-  std::printf("%-50s %14s %14s %8s\n", "product vs reference", "product", "reference", "ratio");
-  std::printf("%-50s %14s %14s %8s\n", "--------------------------------------------------", "--------------",
-              "--------------", "--------");
-}
-
-void printRatio(const char* label, const Pair& pair, const char* unit) {
-  if (pair.failed) {
-    std::printf("%-50s %s\n", label, "FAILED (see above)");
-  } else {
-    char product[32], reference[32];
-    std::snprintf(product, sizeof(product), "%.1f %s", pair.product, unit);
-    std::snprintf(reference, sizeof(reference), "%.1f %s", pair.reference, unit);
-    std::printf("%-50s %14s %14s %7.2fx\n", label, product, reference, pair.product / pair.reference);
-  }
-  std::fflush(stdout);
-}
+// Many short rounds: on a shared machine the best of them is the one that nothing interrupted.
+constexpr int kRounds = 25;
 
 // A module handler's first step: read the payload.
 uint32_t readPayload(const std::shared_ptr<Norvel::Message>& message) {
@@ -245,25 +231,19 @@ Pair formatterWrite(uint64_t calls) {
 // lifecycle and one that loads no module; both end right after their (absent) actions.
 Pair moduleLifecycle(int rounds) {
   Pair pair;
-  auto run = [&pair](const std::vector<std::wstring>& arguments, bool withModule) {
-    HostRun::Result result = HostRun::runHost(arguments, 60000);
-    bool ok = result.finished && result.exitCode == 0 && !result.lines.empty() && result.lines.back().is("exit") &&
-              result.lines.back().num("code") == 0;
-    if (withModule) {
-      ok = ok && result.events("entry", "entry", "DestroyModule").size() == 1;
-    }
-    if (!ok && !pair.failed) {
-      std::printf("modhost.exe run failed:\n%s\n", result.dump().c_str());
+  for (int round = 0; round < rounds && !pair.failed; ++round) {
+    Bench::Timed ours = Bench::timedProcess(
+        {L"--module", Signalmesh::programFolder() + L"probe.dll", L"--prop", L"probe.ask=0", L"--timeout", L"0"},
+        "probe");
+    Bench::Timed theirs = ours.ok ? Bench::timedProcess({L"--timeout", L"0"}) : Bench::Timed{};
+    if (!ours.ok || !theirs.ok) {
+      std::printf("modhost.exe run failed:\n%s\n", (!ours.ok ? ours.problem : theirs.problem).c_str());
       pair.failed = true;
+    } else {
+      pair.add(ours.ms, theirs.ms);
     }
-  };
-  const std::vector<std::wstring> withModule = {L"--module", Signalmesh::programFolder() + L"probe.dll", L"--prop",
-                                                L"probe.ask=0", L"--timeout", L"0"};
-  const std::vector<std::wstring> bare = {L"--timeout", L"0"};
-  Pair best = sideBySide(
-      rounds, 1, kMilliseconds, [&] { run(withModule, true); }, [&] { run(bare, false); });
-  best.failed = pair.failed;
-  return best;
+  }
+  return pair;
 }
 
 // The process logger's own formatted write, as the front end makes it for that logger kind.
@@ -319,9 +299,24 @@ void loggingRows(uint64_t calls) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  uint64_t messages = argc > 1 ? std::wcstoull(argv[1], nullptr, 10) : 20000;
-  if (messages == 0) {
-    std::fwprintf(stderr, L"usage: busbench.exe [MESSAGES]\n");
+  uint64_t messages = 20000;
+  Bench::DeliverableOptions deliverables;
+  bool frameworkOnly = false;
+  bool usage = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring argument = argv[i];
+    if (argument == L"--only" && i + 1 < argc) {
+      deliverables.only = HostRun::narrow(argv[++i]);
+    } else if (argument == L"--framework-only") {
+      frameworkOnly = true;
+    } else if (i == 1 && std::iswdigit(argument[0])) {
+      messages = std::wcstoull(argv[i], nullptr, 10);
+    } else {
+      usage = true;
+    }
+  }
+  if (usage || messages == 0) {
+    std::fwprintf(stderr, L"usage: busbench.exe [MESSAGES] [--only DELIVERABLE | --framework-only]\n");
     return 2;
   }
   Signalmesh::Library library = Signalmesh::loadLibrary();
@@ -332,27 +327,38 @@ int wmain(int argc, wchar_t** argv) {
   if (library.control) {
     library.control->setOption(Signalmesh::Option::Recording, 0);
   }
-  std::printf("Bus throughput, publish to handler, %llu messages per run (one subscription of N matches)\n\n",
-              static_cast<unsigned long long>(messages));
-  std::printf("%-28s %16s\n", "measurement", "per second");
-  std::printf("%-28s %16s\n", "----------------------------", "----------------");
-  for (int subscriptions : {1, 10, 100}) {
-    for (bool pattern : {false, true}) {
-      char label[64];
-      std::snprintf(label, sizeof(label), "bus, %3d by %s", subscriptions, pattern ? "pattern" : "name");
-      std::printf("%-28s %16.0f\n", label, throughBus(library, subscriptions, pattern, messages));
-      std::fflush(stdout);
+  if (deliverables.only.empty()) {
+    std::printf("Bus throughput, publish to handler, %llu messages per run (one subscription of N matches)\n\n",
+                static_cast<unsigned long long>(messages));
+    std::printf("%-28s %16s\n", "measurement", "per second");
+    std::printf("%-28s %16s\n", "----------------------------", "----------------");
+    for (int subscriptions : {1, 10, 100}) {
+      for (bool pattern : {false, true}) {
+        char label[64];
+        std::snprintf(label, sizeof(label), "bus, %3d by %s", subscriptions, pattern ? "pattern" : "name");
+        std::printf("%-28s %16.0f\n", label, throughBus(library, subscriptions, pattern, messages));
+        std::fflush(stdout);
+      }
     }
-  }
 
-  std::printf("\nThe product's own costs beside their references, best of %d rounds each, per call\n"
-              "(payload of %zu characters)\n\n",
-              kRounds, std::wcslen(kPayload));
-  printRatioHeader();
-  printRatio("delivery via the host entry vs handler called", delivery(messages), "ns");
-  printRatio("formatter parse vs RapidJSON parse", formatterParse(messages), "ns");
-  printRatio("formatter compact write vs RapidJSON write", formatterWrite(messages), "ns");
-  loggingRows(messages * 10);
-  printRatio("probe lifecycle in modhost.exe vs bare modhost.exe", moduleLifecycle(5), "ms");
+    std::printf("\nThe framework's own costs beside their references, best of %d rounds each, per call\n"
+                "(payload of %zu characters)\n\n",
+                kRounds, std::wcslen(kPayload));
+    Bench::printRatioHeader();
+    const uint64_t calls = std::max<uint64_t>(1, messages / 4);  // per round
+    printRatio("delivery via the host entry vs handler called", delivery(calls), "ns");
+    printRatio("formatter parse vs RapidJSON parse", formatterParse(calls), "ns");
+    printRatio("formatter compact write vs RapidJSON write", formatterWrite(calls), "ns");
+    loggingRows(calls * 10);
+    printRatio("probe lifecycle in modhost.exe vs bare modhost.exe", moduleLifecycle(5), "ms");
+  }
+  if (!frameworkOnly) {
+    std::printf("\nThe deliverables in modhost.exe beside their references, best of several rounds each\n"
+                "(lifecycle: whole processes; requests: per request of %zu published at once; stop: the host's\n"
+                "publish line of %zu queued requests to the return of DestroyModule)\n\n",
+                deliverables.requests, deliverables.requests);
+    Bench::printRatioHeader();
+    if (!Bench::deliverableRows(deliverables)) return 1;
+  }
   return 0;
 }

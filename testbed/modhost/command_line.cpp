@@ -103,6 +103,7 @@ std::wstring CommandLine::usage() {
       L"  --pause MS                       once the bus is idle, wait MS more\n"
       L"  --no-uninitialize                (test) the module loaded last is destroyed without UninitializeModule\n"
       L"  --until TOPIC                    stop once a message on TOPIC was seen\n"
+      L"  --until-event NAME               stop once the named event NAME was set (by another process)\n"
       L"  --timeout MS                     longest run after the actions (default 30000)\n"
       L"  --legacy-init                    InitializeModule: the deliverable binds Signalmesh.dll itself\n"
       L"  --trace-bus                      also print every call of the bus table\n"
@@ -246,6 +247,9 @@ bool CommandLine::parse(const std::vector<std::wstring>& arguments, CommandLine*
     } else if (option == L"--until") {
       if (!has(1)) return false;
       line.until = arguments[++i];
+    } else if (option == L"--until-event") {
+      if (!has(1)) return false;
+      line.untilEvent = arguments[++i];
     } else if (option == L"--timeout") {
       if (!has(1)) return false;
       if (!parseNumber(arguments[++i], &line.timeoutMs)) {

@@ -49,6 +49,7 @@ struct CommandLine {
   std::vector<Action> actions;
   std::vector<ParticipantSpec> participants;
   std::optional<std::wstring> until;
+  std::optional<std::wstring> untilEvent;  // --until-event: a named event another process sets
   uint64_t timeoutMs = 30000;
   bool legacyInit = false;
   bool traceBus = false;

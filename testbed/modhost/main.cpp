@@ -31,17 +31,22 @@ struct RunningParticipant {
   bool started = false;  // start was called (stop follows, also after a failed start)
 };
 
-// After the actions: until the --until topic was seen, or without one until the bus fell
-// quiet and every request of the host was answered; at most `timeoutMs`.
+// Whether the --until-event event was set (false when it could not be opened).
+bool eventSet(HANDLE event) { return event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+// After the actions: until the --until topic was seen and the --until-event event set (those
+// given), or without either until the bus fell quiet and every request of the host was
+// answered; at most `timeoutMs`.
 void waitForTheEnd(const CommandLine& line, HostBus& bus, BusMonitor& monitor, ModuleManager& modules,
-                   HostSignal& signal) {
+                   HostSignal& signal, HANDLE untilEvent) {
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now() + std::chrono::milliseconds(line.timeoutMs);
   int quietChecks = 0;
+  const bool until = line.until || line.untilEvent;
   for (;;) {
     modules.processUnloads();
-    if (line.until) {
-      if (monitor.untilSeen()) {
+    if (until) {
+      if ((!line.until || monitor.untilSeen()) && (!line.untilEvent || eventSet(untilEvent))) {
         return;
       }
     } else if (bus.idle() && bus.outstandingRequests() == 0 && !modules.unloadsWaiting()) {
@@ -57,7 +62,7 @@ void waitForTheEnd(const CommandLine& line, HostBus& bus, BusMonitor& monitor, M
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     bool unloading = modules.unloadsWaiting();
-    signal.waitFor(std::min(left, std::chrono::milliseconds(unloading ? 10 : line.until ? 200 : 50)));
+    signal.waitFor(std::min(left, std::chrono::milliseconds(unloading ? 10 : line.untilEvent ? 20 : line.until ? 200 : 50)));
   }
 }
 
@@ -114,6 +119,11 @@ int run(const std::vector<std::wstring>& arguments) {
     monitor.setUntil(*line.until);
   }
   HostBus bus(output, signal, monitor);
+  // The event another process sets; made here when it does not exist yet.
+  Norvel::UniqueHandle untilEvent;
+  if (line.untilEvent) {
+    untilEvent.reset(CreateEventW(nullptr, TRUE, FALSE, line.untilEvent->c_str()));
+  }
   bool ok = true;
   if (!bus.load() || !bus.openOwnHandle()) {
     output.endPrintCapture();
@@ -180,8 +190,9 @@ int run(const std::vector<std::wstring>& arguments) {
         break;
     }
   }
-  waitForTheEnd(line, bus, monitor, modules, signal);
+  waitForTheEnd(line, bus, monitor, modules, signal, untilEvent.get());
   bool untilSeen = !line.until || monitor.untilSeen();
+  bool untilEventSet = !line.untilEvent || eventSet(untilEvent.get());
 
   modules.unloadAll();
   for (auto it = participants.rbegin(); it != participants.rend(); ++it) {
@@ -194,12 +205,15 @@ int run(const std::vector<std::wstring>& arguments) {
   }
   participants.clear();
   bus.close();
-  ok = ok && modules.allSucceeded() && untilSeen;
+  ok = ok && modules.allSucceeded() && untilSeen && untilEventSet;
   int code = ok ? 0 : 1;
   JsonLine last;
   last.add("event", L"exit").add("code", static_cast<uint64_t>(code));
   if (line.until) {
     last.add("until", *line.until).add("untilSeen", untilSeen);
+  }
+  if (line.untilEvent) {
+    last.add("untilEvent", *line.untilEvent).add("untilEventSet", untilEventSet);
   }
   output.endPrintCapture();
   output.write(last);

@@ -319,6 +319,43 @@ TEST_F(BusClientTest, DeliveryCarriesTheHostHeaderAndSender) {
   EXPECT_EQ(0x8000000Fu, onHostMessage(nullptr, nullptr, L"T", L"S", L"P"));
 }
 
+// Each delivery's message is made from the host's strings and header, also when the message of
+// the delivery before is made again: a kept message keeps what it was delivered with.
+TEST_F(BusClientTest, DeliveriesOfOneSubscriptionCarryTheirOwnStringsAndHeaders) {
+  std::vector<std::shared_ptr<Message>> kept;
+  std::vector<const Message*> seen;
+  ASSERT_EQ(0u, client_->subscribe(L"T", [&](const std::shared_ptr<Message>& m) {
+    seen.push_back(m.get());
+    if (m->payload() == L"keep") kept.push_back(m);
+    return 0u;
+  }));
+  const auto& call = host_.subscriptions[0];
+  const wchar_t* const payloads[] = {L"{\"a\":1}", L"keep", L"{}", L"", L"keep"};
+  for (uint64_t i = 0; i < 5; ++i) {
+    MessageHeader header = headerTemplate();
+    header.messageId = 10 + i;
+    header.flags = static_cast<uint32_t>(i);
+    EXPECT_EQ(0u, call.messageEntry(call.context, &header, L"T", i % 2 ? L"" : L"Host", payloads[i]));
+  }
+  ASSERT_EQ(5u, seen.size());
+  EXPECT_EQ(seen[0], seen[1]);  // the first was let go: made again for the second
+  EXPECT_NE(seen[1], seen[2]);  // the second is kept
+  ASSERT_EQ(2u, kept.size());
+  EXPECT_NE(kept[0].get(), kept[1].get());
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(L"T", kept[k]->topic());
+    EXPECT_EQ(L"keep", kept[k]->payload());
+  }
+  EXPECT_EQ(L"runtime_tests.exe", kept[0]->sender());  // delivered without a sender
+  EXPECT_EQ(L"Host", kept[1]->sender());
+  EXPECT_EQ(11u, kept[0]->header()->messageId);
+  EXPECT_EQ(1u, kept[0]->header()->flags);
+  EXPECT_EQ(14u, kept[1]->header()->messageId);
+  // Kept messages outlive their subscription.
+  EXPECT_EQ(0u, client_->unsubscribe(L"T"));
+  EXPECT_EQ(L"keep", kept[1]->payload());
+}
+
 TEST_F(BusClientTest, HandlerMayUnsubscribeItsOwnAliasDuringADelivery) {
   // Held only by the handler: it goes when the handler does.
   struct Witness {

@@ -2,6 +2,7 @@ norvel_test(runtime_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/fake_host_bus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/message_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/message_recycler_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bus_client_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/base_module_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/json_formatter_test.cpp

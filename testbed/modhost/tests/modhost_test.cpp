@@ -1,10 +1,13 @@
 // The host program itself, run as a child process with a module written straight against
 // the entry table (stubmod.dll), which refuses entries called out of order or on another
 // thread than the host's main thread.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
+#include "base/unique_handle.h"
 #include "host_run.h"
 #include "norvel_test/temp_folder.h"
 
@@ -237,6 +240,32 @@ TEST(ModHost, ModulePrintsBecomePrintLines) {
       << result.dump();
   ASSERT_FALSE(result.lines.empty());
   EXPECT_TRUE(result.lines.back().is("exit")) << result.dump();
+}
+
+// --until-event: the run goes on until another process sets the named event (the bench ends a
+// run once it has seen what it measures); an event never set ends the run at --timeout with 1.
+TEST(ModHost, UntilEventEndsTheRunOnceAnotherProcessSetsIt) {
+  const std::wstring name = L"NorvelModHostTest.UntilEvent." + std::to_wstring(GetCurrentProcessId());
+  Norvel::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  ASSERT_TRUE(event.valid());
+  HostRun::HostProcess host({L"--module", L"stubmod.dll", L"--until-event", name, L"--timeout", L"60000"});
+  ASSERT_TRUE(host.waitForLine([](const Line& line) { return line.is("entry") && line.str("entry") == "StartModule"; },
+                               20000));
+  // The bus is quiet: only the event ends the run.
+  EXPECT_FALSE(host.waitForLine([](const Line& line) { return line.is("entry") && line.str("entry") == "StopModule"; },
+                                500));
+  ASSERT_TRUE(SetEvent(event.get()));
+  Result ended = host.finish(20000);
+  EXPECT_EQ(ended.exitCode, 0) << ended.dump();
+  ASSERT_TRUE(ended.endedWithExitLine()) << ended.dump();
+  EXPECT_TRUE(ended.lines.back().flag("untilEventSet")) << ended.dump();
+  EXPECT_EQ(entriesOf(ended, "stubmod").back(), "DestroyModule");
+
+  Result notSet = runHost({L"--module", L"stubmod.dll", L"--until-event", name + L".never", L"--timeout", L"300"});
+  EXPECT_EQ(notSet.exitCode, 1) << notSet.dump();
+  ASSERT_FALSE(notSet.lines.empty());
+  EXPECT_TRUE(notSet.lines.back().is("exit"));
+  EXPECT_FALSE(notSet.lines.back().flag("untilEventSet")) << notSet.dump();
 }
 
 TEST(ModHost, ExitCodeTellsFailures) {
