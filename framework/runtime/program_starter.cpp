@@ -34,22 +34,6 @@ bool rewind(HANDLE file) {
   return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != FALSE;
 }
 
-// WinVerifyTrust's generic Authenticode verdict on one subject: no UI, no revocation check,
-// nothing fetched from the network; the state it kept is released again.
-LONG genericVerify(WINTRUST_DATA& data) {
-  data.cbStruct = sizeof(data);
-  data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_NONE;
-  data.dwStateAction = WTD_STATEACTION_VERIFY;
-  data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
-  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  const std::shared_ptr<TrustAPI> api = trustAPI();
-  const LONG result = api->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  data.dwStateAction = WTD_STATEACTION_CLOSE;
-  api->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  return result;
-}
-
 // The file's own embedded signature, read through the held handle.
 LONG verifyEmbedded(const HeldFile& held) {
   WINTRUST_FILE_INFO file{};
@@ -60,7 +44,7 @@ LONG verifyEmbedded(const HeldFile& held) {
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &file;
   if (!rewind(held.handle)) return TRUST_E_NOSIGNATURE;
-  const LONG result = genericVerify(data);
+  const LONG result = internal::genericVerify(data);
   rewind(held.handle);
   return result;
 }
@@ -122,7 +106,7 @@ LONG verifyThroughCatalog(const HeldFile& held) {
   WINTRUST_DATA data{};
   data.dwUnionChoice = WTD_CHOICE_CATALOG;
   data.pCatalog = &member;
-  const LONG result = genericVerify(data);
+  const LONG result = internal::genericVerify(data);
   rewind(held.handle);
   return result;
 }

@@ -448,6 +448,20 @@ std::wstring serialText(const CRYPT_INTEGER_BLOB& serial) {
   return text;
 }
 
+LONG genericVerify(WINTRUST_DATA& data) {
+  data.cbStruct = sizeof(data);
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const std::shared_ptr<TrustAPI> api = trustAPI();
+  const LONG result = api->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  api->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  return result;
+}
+
 }  // namespace internal
 
 const SignerLists& builtInSignerLists() {
@@ -581,19 +595,10 @@ LONG verifyLibraryFile(const HeldFile& held) {
   file.pcwszFilePath = held.path;
   file.hFile = held.handle;
   WINTRUST_DATA data{};
-  data.cbStruct = sizeof(data);
-  data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_NONE;
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &file;
-  data.dwStateAction = WTD_STATEACTION_VERIFY;
-  data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
-  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  auto api = trustAPI();
   rewind(held.handle);
-  LONG result = api->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  data.dwStateAction = WTD_STATEACTION_CLOSE;
-  api->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  const LONG result = internal::genericVerify(data);
   rewind(held.handle);
   return result;
 }

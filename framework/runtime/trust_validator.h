@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <unknwn.h>
 #include <wincrypt.h>
+#include <wintrust.h>
 
 #include <cstdint>
 #include <string>
@@ -145,6 +146,9 @@ bool fileHashAccepted(const HeldFile& file);
 bool signedMessageOf(const HeldFile& file, UniqueCryptMsg* message, UniqueCertStore* store);
 // The chain parameters of a signer's check: requested usage code signing (match type AND).
 CERT_CHAIN_PARA codeSigningChainPara();
+// WinVerifyTrust's generic Authenticode verdict on one subject (a file or a catalog member):
+// no UI, no revocation check, nothing fetched from the network; the state it kept is released.
+LONG genericVerify(WINTRUST_DATA& data);
 }  // namespace internal
 
 }  // namespace Norvel
