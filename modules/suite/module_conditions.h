@@ -92,6 +92,9 @@ class WaitForMsgCondition : public ModuleCondition {
 
   ~WaitForMsgCondition() override {
     if (busClient_) {
+      // No answer is judged any more, and one being judged on another thread has ended, before
+      // the members it uses go.
+      busClient_->closeDeliveries();
       busClient_->unsubscribe(answerTopic_);
     } else {
       NV_LOG_ERROR(L"WaitForMsgCondition::~WaitForMsgCondition", L"Failed to initialize message bus. Skip message unsubscribe");

@@ -442,6 +442,31 @@ TEST_F(ModuleConditionTest, StopDoesNotReleaseAWaiter) {
   EXPECT_EQ(2u, peer_->requestCount());
 }
 
+// The end of a condition while its answer is being judged on the delivery thread (the module
+// stops as the answer arrives): the end waits for the judgement, which never runs into a
+// condition that has gone.
+TEST_F(ModuleConditionTest, TheEndWaitsForAnAnswerBeingJudged) {
+  struct Judgement {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> left{false};
+  };
+  auto judgement = std::make_shared<Judgement>();
+  auto condition = std::make_shared<MsgCondition>(L"slow", kProgressTopic, 1000,
+                                                  [judgement](const std::shared_ptr<Message>&) {
+                                                    judgement->entered = true;
+                                                    sleepMs(300);
+                                                    judgement->left = true;
+                                                    return true;
+                                                  });
+  peer_->publish(kProgressTopic, kCompleted);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!judgement->entered && Clock::now() < deadline) sleepMs(5);
+  ASSERT_TRUE(judgement->entered) << "the answer never reached the condition";
+  condition.reset();
+  EXPECT_TRUE(judgement->left) << "the condition went while its answer was still being judged";
+  settle();
+}
+
 // --- no bus ----------------------------------------------------------------------------------
 
 TEST_F(ModuleConditionTest, WithoutBusNothingIsSubscribedAndWaitsRunOut) {
