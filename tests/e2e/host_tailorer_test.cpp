@@ -306,9 +306,12 @@ std::vector<HostCase> stopRows() {
   const std::vector<std::wstring> thousand = {L"--publish-repeat", L"1000", L"Core.Pers.GetInstalledFeatures", L"{}"};
   const RegValue fileLogger = RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1);
   return {
-      // The requests that have not started are dropped, each with its record.
+      // The requests that have not started are dropped, each with its record. With the file
+      // logger on, every delivery's records open and check the log file, which under a loaded
+      // Wine costs about 12-20 ms a delivery: the bound leaves room for that (without the logger
+      // the stop takes well under a second, see the next row; the unbounded stop took 265 s).
       {"StopWithAThousandRequestsQueued", {fileLogger}, libraries(), {}, host(thousand),
-       {Expect::destroyedWithinMs(20000), Expect::entryOk("UninitializeModule"),
+       {Expect::destroyedWithinMs(60000), Expect::entryOk("UninitializeModule"),
         Expect::logged(L"Tailorer", L"Tailorer", {L"Request Core.Pers.GetInstalledFeatures dropped: the module stops"})}},
       {"DestroyedWithoutUninitializeWhileRequestsArrive", {}, libraries(), {},
        std::vector<std::wstring>{L"--module", L"Tailorer.dll", L"--no-uninitialize"} + thousand,
