@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/shl_obj_api.h"
+#include "base/unique_handle.h"
 #include "norvel_test/hklm_sandbox.h"
 #include "norvel_test/temp_folder.h"
 #include "remediation_program.h"
@@ -22,11 +23,11 @@ using NorvelTest::TempFolder;
 
 bool writeFile(const std::wstring& path) {
   CreateDirectoryW(path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  Norvel::UniqueFileHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   DWORD written = 0;
-  WriteFile(file, "MZ", 2, &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.get(), "MZ", 2, &written, nullptr);
   return true;
 }
 
@@ -41,12 +42,10 @@ TEST(RemediationProgram, OnlyAHeldTrustedProgramBelowTheSuitesFolders) {
   std::vector<std::wstring> trusted;
   bool heldWhileChecked = true;
   const HeldFileTrust trust = [&](const HeldFile& file) -> uint32_t {
-    HANDLE writer = CreateFileW(file.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    if (writer != INVALID_HANDLE_VALUE) {
-      heldWhileChecked = false;
-      CloseHandle(writer);
-    }
+    Norvel::UniqueFileHandle writer(CreateFileW(file.path, GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+    if (writer) heldWhileChecked = false;
     trusted.push_back(file.path);
     return std::wstring(file.path).find(L"\\sub\\") != std::wstring::npos ? ERROR_ACCESS_DENIED : 0;
   };
