@@ -1,8 +1,36 @@
 #include "base/file_api.h"
 
 #include <aclapi.h>
+#include <winternl.h>
 
 namespace Norvel {
+
+bool readFileFacts(HANDLE file, FileFacts* facts) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard))) {
+    return false;
+  }
+  facts->attributes = basic.FileAttributes;
+  facts->links = standard.NumberOfLinks;
+  facts->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  facts->written = basic.LastWriteTime.QuadPart;
+  facts->changed = basic.ChangeTime.QuadPart;
+  return true;
+}
+
+bool readFileIndex(HANDLE file, uint64_t* index) {
+  using QueryFn = NTSTATUS(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+  static const QueryFn query =
+      reinterpret_cast<QueryFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile"));
+  if (!query) return false;
+  IO_STATUS_BLOCK status{};
+  FILE_INTERNAL_INFORMATION information{};
+  if (query(file, &status, &information, sizeof(information), FileInternalInformation) < 0) return false;
+  *index = static_cast<uint64_t>(information.IndexNumber.QuadPart);
+  return true;
+}
 
 HANDLE FileAPI::createFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
@@ -20,9 +48,7 @@ BOOL FileAPI::flushFileBuffers(HANDLE file) { return FlushFileBuffers(file); }
 
 BOOL FileAPI::getFileSizeEx(HANDLE file, LARGE_INTEGER* size) { return GetFileSizeEx(file, size); }
 
-BOOL FileAPI::getFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
-  return GetFileInformationByHandle(file, information);
-}
+BOOL FileAPI::getFileFacts(HANDLE file, FileFacts* facts) { return readFileFacts(file, facts) ? TRUE : FALSE; }
 
 BOOL FileAPI::replaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup, DWORD flags) {
   return ReplaceFileW(replaced, replacement, backup, flags, nullptr, nullptr);

@@ -12,6 +12,20 @@
 
 namespace Norvel {
 
+// What the doors ask of an open file, read with GetFileInformationByHandleEx (FileBasicInfo and
+// FileStandardInfo). GetFileInformationByHandle would read the volume's serial number too, which
+// none of them needs and which Wine asks of its mount manager at about a millisecond a call.
+struct FileFacts {
+  DWORD attributes = 0;
+  DWORD links = 0;
+  uint64_t size = 0;
+  int64_t written = 0;  // last write time, 100 ns units
+  int64_t changed = 0;  // change time (contents or metadata), 100 ns units
+};
+bool readFileFacts(HANDLE file, FileFacts* facts);
+// The file's index on its volume (NtQueryInformationFile, FileInternalInformation).
+bool readFileIndex(HANDLE file, uint64_t* index);
+
 class FileAPI {
  public:
   virtual ~FileAPI() = default;
@@ -22,7 +36,8 @@ class FileAPI {
   virtual BOOL writeFile(HANDLE file, const void* data, DWORD size, DWORD* written);
   virtual BOOL flushFileBuffers(HANDLE file);
   virtual BOOL getFileSizeEx(HANDLE file, LARGE_INTEGER* size);
-  virtual BOOL getFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+  // readFileFacts.
+  virtual BOOL getFileFacts(HANDLE file, FileFacts* facts);
   // ReplaceFileW without exclusions or merge-error flags beyond `flags`.
   virtual BOOL replaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup, DWORD flags);
   virtual BOOL moveFileEx(const wchar_t* existing, const wchar_t* newName, DWORD flags);

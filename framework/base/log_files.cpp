@@ -128,10 +128,9 @@ uint32_t openFile(const std::wstring& path, bool fresh, FileAPI& files, UniqueFi
                                            FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_OPEN_REPARSE_POINT));
   if (!handle) return files.getLastError();
   const bool created = files.getLastError() != ERROR_ALREADY_EXISTS;
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!files.getFileInformationByHandle(handle.get(), &information)) return files.getLastError();
-  if ((information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-      information.nNumberOfLinks > 1) {
+  FileFacts facts;
+  if (!files.getFileFacts(handle.get(), &facts)) return files.getLastError();
+  if ((facts.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || facts.links > 1) {
     return ERROR_ACCESS_DENIED;
   }
   // Emptied only now, after the checks: a refused file keeps what it holds.
@@ -161,10 +160,9 @@ SettingsFile settingsFile(const std::wstring& path, FileAPI& files) {
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
                                            FILE_FLAG_OPEN_REPARSE_POINT));
   if (!handle) return SettingsFile::Refused;
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!files.getFileInformationByHandle(handle.get(), &information) ||
-      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-      information.nNumberOfLinks > 1) {
+  FileFacts facts;
+  if (!files.getFileFacts(handle.get(), &facts) ||
+      (facts.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || facts.links > 1) {
     return SettingsFile::Refused;
   }
   std::vector<uint8_t> owner;

@@ -3,6 +3,8 @@
 #include <cwctype>
 #include <vector>
 
+#include "base/file_api.h"
+
 namespace Norvel {
 
 namespace {
@@ -128,9 +130,9 @@ UniqueFileHandle openHeldFile(const std::wstring& path, PathAPI& api, DWORD* err
     if (code == 0) code = ERROR_OPEN_FAILED;
     return file;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  FileFacts facts;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !readFileFacts(file.get(), &facts) ||
+      (facts.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     code = ERROR_ACCESS_DENIED;
     return UniqueFileHandle();
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/com_owners.h"
+#include "base/file_api.h"
 #include "base/unique_handle.h"
 #include "base/wide_format.h"
 #include "norvel_build_config.h"
@@ -705,7 +706,6 @@ uint64_t microsecondsSince(const LARGE_INTEGER& start) {
 // check, so it describes the very file that was checked.
 struct FileStamp {
   std::wstring path;  // lower case
-  DWORD volume = 0;
   uint64_t index = 0;
   uint64_t size = 0;
   uint64_t written = 0;
@@ -716,7 +716,7 @@ struct FileStamp {
   bool settled = false;  // not part of the comparison
 
   bool operator==(const FileStamp& o) const {
-    return volume == o.volume && index == o.index && size == o.size && written == o.written &&
+    return index == o.index && size == o.size && written == o.written &&
            changed == o.changed && validator == o.validator && listLoaded == o.listLoaded &&
            listVersion == o.listVersion && path == o.path;
   }
@@ -744,28 +744,21 @@ bool keeping() {
 }
 
 bool stampOf(const HeldFile& file, const TrustValidator* validator, FileStamp* stamp) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandle(file.handle, &info) ||
-      !GetFileInformationByHandleEx(file.handle, FileBasicInfo, &basic, sizeof(basic))) {
-    return false;
-  }
+  FileFacts facts;
+  if (!readFileFacts(file.handle, &facts) || !readFileIndex(file.handle, &stamp->index)) return false;
   stamp->path = file.path;
   if (stamp->path.empty()) return false;
   CharLowerBuffW(&stamp->path[0], static_cast<DWORD>(stamp->path.size()));
-  stamp->volume = info.dwVolumeSerialNumber;
-  stamp->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  stamp->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  stamp->written = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                   info.ftLastWriteTime.dwLowDateTime;
-  stamp->changed = basic.ChangeTime.QuadPart;
+  stamp->size = facts.size;
+  stamp->written = static_cast<uint64_t>(facts.written);
+  stamp->changed = facts.changed;
   // A file changed moments ago may change again within the same tick of the file system's
   // clock, leaving its times as they were: its decision is not kept until it has settled.
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
   const int64_t current =
       static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
-  const int64_t latest = std::max<int64_t>(basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart);
+  const int64_t latest = std::max<int64_t>(facts.written, facts.changed);
   stamp->settled = latest <= current - kSettledAfter;
   stamp->validator = validator;
   // A decision stands for the trusted list it was made with.

@@ -39,8 +39,8 @@ uint32_t validateOpenFile(const HeldFile& file);
 // Trust decisions kept for unchanged files, for a module that asks about the same files again
 // and again (each protection status query checks the same provider, COM server and utility
 // libraries). While at least one owner lives, a file a validator found trusted is not checked
-// again by that validator while it is the same file: the same path (any case), the same volume,
-// file id, size, last-write time and change time, read through the handle held for the check
+// again by that validator while it is the same file: the same path (any case), the same file id
+// on its volume, size, last-write time and change time, read through the handle held for the check
 // (the caller still holds the file from the decision until it has used it), and the same trusted
 // list (loaded or not, its version). A file replaced, rewritten or touched since its check is
 // checked again; a refusal is never kept, nor the decision on a file written or changed less than

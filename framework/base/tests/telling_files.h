@@ -45,13 +45,13 @@ class TellingFiles : public Norvel::FileAPI {
     SetLastError(error);
     return file;
   }
-  BOOL getFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) override {
-    BOOL ok = FileAPI::getFileInformationByHandle(file, information);
+  BOOL getFileFacts(HANDLE file, Norvel::FileFacts* facts) override {
+    BOOL ok = FileAPI::getFileFacts(file, facts);
     if (ok) {
       const std::wstring& path = opened_[file];
-      if (reparsePoints.count(path)) information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+      if (reparsePoints.count(path)) facts->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
       auto links = extraLinks.find(path);
-      if (links != extraLinks.end()) information->nNumberOfLinks += links->second;
+      if (links != extraLinks.end()) facts->links += links->second;
     }
     return ok;
   }

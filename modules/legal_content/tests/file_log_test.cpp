@@ -96,12 +96,12 @@ class TestFiles : public FileSystemAPI {
     return file;
   }
   // The extras are told of the log files' handles only.
-  BOOL getFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) override {
-    BOOL ok = FileSystemAPI::getFileInformationByHandle(file, information);
+  BOOL getFileFacts(HANDLE file, Norvel::FileFacts* facts) override {
+    BOOL ok = FileSystemAPI::getFileFacts(file, facts);
     const std::wstring& path = opened[file];
     if (ok && path.size() > 4 && _wcsicmp(path.c_str() + path.size() - 4, L".log") == 0) {
-      information->nNumberOfLinks += extraLinks;
-      information->dwFileAttributes |= extraFileAttributes;
+      facts->links += extraLinks;
+      facts->attributes |= extraFileAttributes;
     }
     return ok;
   }
