@@ -37,6 +37,11 @@ namespace ETWLogging {
 // Handle of the library that holds this code (the deliverable, or the test program).
 HMODULE ownModuleHandle();
 
+// The time the calling thread has spent in writeLog handing its records to the process logger,
+// in performance-counter ticks: what a timing record subtracts to show its steps without the
+// logger's own cost.
+int64_t threadLogWriteTicks();
+
 // Test seam: an observer that sees every record written through writeLog, after formatting,
 // whatever logger is active, and every core-library report that the process logger's bridge
 // writes (at the level the bridge maps it to). Tests install one to assert the records a

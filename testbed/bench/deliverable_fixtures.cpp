@@ -112,10 +112,14 @@ Deliverable tailorer() {
                      applications({L"tqj"}) +
                      std::vector<RegValue>{RegValue::text(kApps + L"\\qwk", L"ResDll", L"{temp}\\res\\QvRes.dll"),
                                            RegValue::text(kApps + L"\\qwk", L"UIDll", L"{temp}\\ui\\QvUi.dll")};
+  // The libraries were copied just before the run, and a trust decision is kept only for a file
+  // unchanged for 2 s: the requests wait until they have settled, as installed files have.
+  Request features{L"Core.Pers.GetInstalledFeatures", L"{}", "Core.Pers.InstalledFeatures"};
+  features.before = {L"--pause", L"2500"};
   return {"Tailorer",
           fixture,
-          {{L"Core.Pers.GetInstalledFeatures", L"{}", "Core.Pers.InstalledFeatures"},
-           {L"Core.Pers.RefreshAvailableProductList", L"{}", "Core.Pers.AvailableProductList"}}};
+          {features, {L"Core.Pers.RefreshAvailableProductList", L"{}", "Core.Pers.AvailableProductList"}},
+          {L"ProtectionQueryTiming"}};
 }
 
 // ---- GlobeSet: its main job's fixture (the utility and resource libraries of the stand-ins,

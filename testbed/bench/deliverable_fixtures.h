@@ -32,10 +32,17 @@ struct Request {
   std::vector<std::wstring> before;  // host actions before the timed requests (placeholders allowed)
 };
 
+// The module's own timing record of its first request, read from its file log: a level-1 record
+// whose text starts with `record` and goes on with "|<step>=<microseconds>" fields.
+struct Breakdown {
+  std::wstring record;  // "" : the deliverable has none
+};
+
 struct Deliverable {
   std::string name;      // the module's name in the host: its library's name without ".dll"
   Fixture fixture;
   std::vector<Request> requests;
+  Breakdown breakdown;
   std::wstring library() const { return std::wstring(name.begin(), name.end()) + L".dll"; }
 };
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "deliverable_fixtures.h"
 #include "host_run.h"
 #include "host_timing.h"
+#include "module_log.h"
 #include "norvel_test/saved_registry_key.h"
 #include "norvel_test/stand_ins.h"
 #include "norvel_test/temp_folder.h"
@@ -256,6 +258,57 @@ void unmeasured(const std::string& label, const std::string& reason) {
   printRatio(label, pair, "ms");
 }
 
+// The medians of the deliverable's timing records in its log text: one line per field in the
+// order the fields first came, microseconds shown as ms, counts as they are.
+void printBreakdown(const std::string& label, const std::wstring& record, const std::wstring& log) {
+  std::vector<std::pair<std::wstring, std::vector<double>>> fields;
+  std::vector<double> withoutLog;  // each record's total less its log_us
+  size_t records = 0;
+  for (size_t at = log.find(record + L"|"); at != std::wstring::npos; at = log.find(record + L"|", at + 1)) {
+    const size_t end = log.find_first_of(L"\r\n", at);
+    const std::wstring line = log.substr(at + record.size() + 1, end == std::wstring::npos ? end : end - at - record.size() - 1);
+    ++records;
+    size_t from = 0;
+    while (from < line.size()) {
+      size_t bar = line.find(L'|', from);
+      if (bar == std::wstring::npos) bar = line.size();
+      const std::wstring field = line.substr(from, bar - from);
+      const size_t equals = field.find(L'=');
+      if (equals != std::wstring::npos) {
+        const std::wstring name = field.substr(0, equals);
+        auto found = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+        if (found == fields.end()) found = fields.insert(fields.end(), {name, {}});
+        found->second.push_back(wcstod(field.c_str() + equals + 1, nullptr));
+      }
+      from = bar + 1;
+    }
+    double total = 0, logged = 0;
+    for (const auto& [name, values] : fields) {
+      if (values.size() != records) continue;
+      if (name == L"total") total = values.back();
+      if (name == L"log_us") logged = values.back();
+    }
+    withoutLog.push_back(total - logged);
+  }
+  if (records == 0) {
+    std::printf("%s: not measured: no %s record in the module's log\n", label.c_str(), narrow(record).c_str());
+    return;
+  }
+  std::printf("%s, median of %zu queries (its file log at level 1):\n", label.c_str(), records);
+  for (auto& [name, values] : fields) {
+    std::sort(values.begin(), values.end());
+    const double median = values[values.size() / 2];
+    const bool count = name.find(L"_us") == std::wstring::npos && (name.rfind(L"trust_", 0) == 0);
+    if (count) {
+      std::printf("  %-24s %10.0f\n", narrow(name).c_str(), median);
+    } else {
+      std::printf("  %-24s %10.2f ms\n", narrow(name).c_str(), median / 1000.0);
+    }
+  }
+  std::sort(withoutLog.begin(), withoutLog.end());
+  std::printf("  %-24s %10.2f ms\n", "total less log_us", withoutLog[withoutLog.size() / 2] / 1000.0);
+}
+
 void rowsOf(const Deliverable& deliverable, const DeliverableOptions& options, BenchPrefix& prefix) {
   const std::wstring repeat = std::to_wstring(options.requests);
   const std::string lifecycleLabel = deliverable.name + " lifecycle vs modhost with settings manager";
@@ -312,9 +365,11 @@ void rowsOf(const Deliverable& deliverable, const DeliverableOptions& options, B
                  [&] { return timedProcess(settings + std::vector<std::wstring>{L"--timeout", L"0"}); }),
              "ms");
 
+  auto timed = [&](const Request& request) {
+    return std::vector<std::wstring>{L"--publish", L"Bench.Start", L"", L"--publish-repeat", repeat, request.topic,
+                                     request.payload};
+  };
   for (const Request& request : deliverable.requests) {
-    const std::vector<std::wstring> timed = {L"--publish", L"Bench.Start", L"",
-                                             L"--publish-repeat", repeat, request.topic, request.payload};
     const std::vector<std::wstring> echoes = {L"--publish", L"Bench.Start", L"",
                                               L"--publish-repeat", repeat, L"Probe.Echo", request.payload};
     printRatio(requestLabel(request),
@@ -322,7 +377,7 @@ void rowsOf(const Deliverable& deliverable, const DeliverableOptions& options, B
                    options, options.requestRounds,
                    [&] {
                      return staged([&](const Stage& stage) {
-                       return timedRequests(settings + module + stage.apply(request.before) + timed,
+                       return timedRequests(settings + module + stage.apply(request.before) + timed(request),
                                             {deliverable.name, narrow(request.topic), request.answer, options.requests});
                      });
                    },
@@ -347,6 +402,29 @@ void rowsOf(const Deliverable& deliverable, const DeliverableOptions& options, B
                  },
                  [&] { return timedStop(settings + probe() + queuedEchoes, "probe"); }),
              "ms");
+
+  if (deliverable.breakdown.record.empty()) return;
+  // The first request once more, with the module's file log on at level 1.
+  const std::string breakdownLabel = deliverable.name + " " + narrow(first.topic) + " steps";
+  const std::wstring name(deliverable.name.begin(), deliverable.name.end());
+  E2E::ModuleLogFolder log(name, name);
+  Fixture logged = deliverable.fixture;
+  logged.registry.push_back(E2E::RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1));
+  Timed run;
+  if (log.ok()) {
+    Stage stage(logged, standInUrl);
+    run = stage.ok() ? timedRequests(settings + module + stage.apply(first.before) + timed(first),
+                                     {deliverable.name, narrow(first.topic), first.answer, options.requests})
+                     : Timed{};
+    if (!stage.ok()) run.problem = stage.problem();
+  } else {
+    run.problem = "the module's log folder cannot be made";
+  }
+  if (!run.ok) {
+    std::printf("%s: not measured: %s\n", breakdownLabel.c_str(), run.problem.substr(0, run.problem.find('\n')).c_str());
+    return;
+  }
+  printBreakdown(breakdownLabel, deliverable.breakdown.record, E2E::moduleLogText(name, name));
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ QueryStepTimes::QueryStepTimes() { restart(); }
 void QueryStepTimes::restart() {
   steps_.clear();
   started_ = lapped_ = now();
+  logged_ = ETWLogging::threadLogWriteTicks();
+  logTicks_ = 0;
   const Norvel::TrustCheckCounts counts = Norvel::trustCheckCounts();
   checks_ = counts.checks;
   kept_ = counts.kept;
@@ -39,8 +41,12 @@ void QueryStepTimes::restart() {
 
 void QueryStepTimes::lap(const wchar_t* name) {
   const int64_t at = now();
-  const int64_t spent = at - lapped_;
+  const int64_t logged = ETWLogging::threadLogWriteTicks();
+  const int64_t writing = logged - logged_;
+  const int64_t spent = at - lapped_ - writing;
   lapped_ = at;
+  logged_ = logged;
+  logTicks_ += writing;
   for (auto& step : steps_) {
     if (step.first == name || wcscmp(step.first, name) == 0) {
       step.second += spent;
@@ -71,6 +77,9 @@ std::wstring QueryStepTimes::text() const {
   text += number;
   swprintf(number, 32, L"%llu", static_cast<unsigned long long>(counts.checkMicroseconds - checkMicroseconds_));
   text += L"|trust_us=";
+  text += number;
+  swprintf(number, 32, L"%lld", static_cast<long long>(microseconds(logTicks_)));
+  text += L"|log_us=";
   text += number;
   return text;
 }
