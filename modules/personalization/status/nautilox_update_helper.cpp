@@ -6,6 +6,7 @@
 #include "base/com_owners.h"
 #include "runtime/trust_validator.h"
 #include "services/secret_mask.h"
+#include "status/query_reads.h"
 #include "suite/admin_rights.h"
 
 namespace {
@@ -86,9 +87,10 @@ bool NautiloxUpdate_Helper::_InitReaderObject(Norvel::IQvUpdateAgent** agent, CQ
     reader_.reset(made);
     ready_ = 1;
   }
+  // Within a protection status query the steps that read the settings share one agent.
   Norvel::ComPtr<Norvel::IQvUpdateAgent> created;
-  HRESULT hr = Norvel::createValidatedInstance(Norvel::CLSID_QvUpdateAgent, nullptr, CLSCTX_INPROC_SERVER,
-                                               Norvel::IID_IQvUpdateAgent, created.putVoid(), true);
+  HRESULT hr = QueryReads::validatedInstance(Norvel::CLSID_QvUpdateAgent, CLSCTX_INPROC_SERVER,
+                                             Norvel::IID_IQvUpdateAgent, created.putVoid());
   if (FAILED(hr) || !created) {
     UPDATE_LOG(4, kFunction, L"Failed to create update agent object. Error: %x", static_cast<unsigned>(hr));
     return false;

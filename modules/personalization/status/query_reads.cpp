@@ -12,6 +12,7 @@
 #include "runtime/trust_validator.h"
 #include "status/product_status.h"
 #include "status/security_status_record.h"
+#include "suite/packages_infor.h"
 #include "suite/qv_light_weight_api_wrapper.h"
 #include "suite/qv_task.h"
 
@@ -49,6 +50,7 @@ thread_local Scope::State* t_current = nullptr;
 struct Scope::State {
   std::optional<std::vector<std::wstring>> appIds;
   bool appListRead = false;
+  std::shared_ptr<const CQvPackagesInfor> packages;
   std::map<InstanceKey, Instance> instances;
   std::optional<ProductStatusRecord> windowsFirewall;
   struct Statistic {
@@ -82,6 +84,13 @@ bool appInstalled(const wchar_t* appId) {
     state->appIds = std::move(ids);
   }
   return state->appListRead && IsAppListed(*state->appIds, appId);
+}
+
+std::shared_ptr<const CQvPackagesInfor> packages() {
+  Scope::State* state = t_current;
+  if (state == nullptr) return std::make_shared<const CQvPackagesInfor>();
+  if (!state->packages) state->packages = std::make_shared<const CQvPackagesInfor>();
+  return state->packages;
 }
 
 HRESULT validatedInstance(REFCLSID classId, DWORD classContext, REFIID interfaceId, void** out) {

@@ -5,7 +5,8 @@
 // antivirus and the firewall products), the Windows firewall (the product states and the status
 // message), the lightweight library's statistics (the activity statistics, the boxes, the status
 // message) and the security status record the query wrote (each status code of the status
-// message). While a QueryReads::Scope lives on a thread, the readers below answer from their
+// message), and the packages' registry (each link and type that depends on a package). While a
+// QueryReads::Scope lives on a thread, the readers below answer from their
 // first read on that thread; outside a scope, and on other threads, they read anew every time.
 // A scope lasts one query (CQvCategories::CalculateProtectionStatus), so the next query reads
 // everything again, and what a scope holds is released on the query's own thread.
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 
+class CQvPackagesInfor;
 struct IWbemServices;
 struct ProductStatusRecord;
 struct QvStatisticRecord;
@@ -44,6 +46,10 @@ bool active();
 
 // IsAppInstalled (status/qv_task.h): the suite's application list, read once a scope.
 bool appInstalled(const wchar_t* appId);
+
+// The packages' registry as CQvPackagesInfor reads it (the active packages, their features and
+// app codes): read once a scope; outside a scope a reading of the caller's own.
+std::shared_ptr<const CQvPackagesInfor> packages();
 
 // An object made through the validating class factory of its server
 // (Norvel::createInstanceViaValidatingFactory): within a scope one object a class, context and

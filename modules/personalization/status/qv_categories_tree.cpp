@@ -10,6 +10,7 @@
 #include "status/prot_provider_shim.h"
 #include "status/prot_tables.h"
 #include "status/qv_categories.h"
+#include "status/query_reads.h"
 #include "suite/packages_infor.h"
 
 namespace {
@@ -381,7 +382,8 @@ HRESULT CQvCategories::CheckAndInsertNotConfiguredProblem(const std::wstring& ty
 
 HRESULT CQvCategories::InsertPersonalizationProtType() {
   static const wchar_t kFunction[] = L"CQvCategories::InsertPersonalizationProtType";
-  CQvPackagesInfor packages;
+  const std::shared_ptr<const CQvPackagesInfor> read = QueryReads::packages();
+  const CQvPackagesInfor& packages = *read;
   if (IsPersonalizationHidden()) return S_OK;
   CAppInfoReg apps;  // the application-list mutex and a store on HKEY_LOCAL_MACHINE
   DWORD count = 0;

@@ -9,6 +9,7 @@
 #include "links/qv_vorp_locale2.h"
 #include "services/secret_mask.h"
 #include "status/prot_tables.h"
+#include "status/query_reads.h"
 #include "suite/packages_infor.h"
 
 const wchar_t CQvQwkCShimCustomization::kProtcatKey[] = L"Protcat";
@@ -157,9 +158,8 @@ void CQvQwkCShimCustomization::ReadProtTypeState(const std::wstring& stateKeyPat
   state.present = true;
   key.text(L"AppID", state.appId);
   if (!state.appId.empty()) {
-    CQvPackagesInfor packages;
     std::wstring appCode;
-    if (packages.AppCodeFromAppID(state.appId, appCode) == 0 && !appCode.empty() &&
+    if (QueryReads::packages()->AppCodeFromAppID(state.appId, appCode) == 0 && !appCode.empty() &&
         !key.reopen(join(join(stateKeyPath, L"AppCode"), appCode))) {
       key.reopen(stateKeyPath);
     }

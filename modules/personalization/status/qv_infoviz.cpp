@@ -165,8 +165,7 @@ bool CQvInfoviz::IsPersonalizationHidden() {
     if (SUCCEEDED(custom.overlay().ReadValue(L"Hide", &type, &value, &size)) && type == REG_DWORD) hide = value;
   }
   if (hide != 0) return true;
-  CQvPackagesInfor packages;
-  return packages.activePackages().size() != 1;
+  return QueryReads::packages()->activePackages().size() != 1;
 }
 
 DWORD CQvInfoviz::GetUpSellLink(wchar_t* buffer) {

@@ -6,6 +6,7 @@
 #include "services/secret_mask.h"
 #include "status/nautilox_update_helper.h"
 #include "status/qv_infoviz.h"
+#include "status/query_reads.h"
 #include "suite/packages_infor.h"
 
 namespace {
@@ -152,8 +153,7 @@ long CQvInfoviz::GenerateRealtimeScanBoxProperty_TQJInstalled() {
 // returned).
 static long featureOrPurchaseLink(InfovizBox& box, const wchar_t* function, bool offerFeature, const wchar_t* appCode,
                                   const wchar_t* page) {
-  CQvPackagesInfor packages;
-  if (offerFeature && packages.IsFeatureInActivePackage(appCode) != 0) {
+  if (offerFeature && QueryReads::packages()->IsFeatureInActivePackage(appCode) != 0) {
     box.links[0].linkType = 1;
     box.links[0].target = page;
     box.linkCount = 1;

@@ -10,6 +10,7 @@
 #include "norvel_test/hklm_sandbox.h"
 #include "status/product_status.h"
 #include "status/security_status_record.h"
+#include "suite/packages_infor.h"
 
 namespace {
 
@@ -126,6 +127,24 @@ TEST(QueryReads, TheApplicationListOnceAQuery) {
   QueryReads::Scope next;
   EXPECT_TRUE(QueryReads::appInstalled(L"xry"));
   EXPECT_FALSE(QueryReads::appInstalled(L"pzn"));
+}
+
+TEST(QueryReads, ThePackagesOnceAQuery) {
+  NorvelTest::HklmSandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+  const std::wstring packages = L"SOFTWARE\\Quorva\\QWK\\Packages";
+  ASSERT_TRUE(NorvelTest::HklmSandbox::setText(packages, L"activeuipackages", L"10"));
+  ASSERT_TRUE(NorvelTest::HklmSandbox::setText(packages + L"\\10", L"features", L"TQJ"));
+  {
+    QueryReads::Scope query;
+    EXPECT_NE(0u, QueryReads::packages()->IsFeatureInActivePackage(L"TQJ"));
+    ASSERT_TRUE(NorvelTest::HklmSandbox::setText(packages + L"\\10", L"features", L"XRY"));
+    EXPECT_NE(0u, QueryReads::packages()->IsFeatureInActivePackage(L"TQJ")) << "the query's first read answers";
+    EXPECT_EQ(0u, QueryReads::packages()->IsFeatureInActivePackage(L"XRY"));
+  }
+  EXPECT_NE(0u, QueryReads::packages()->IsFeatureInActivePackage(L"XRY")) << "outside a scope every call reads";
+  QueryReads::Scope next;
+  EXPECT_EQ(0u, QueryReads::packages()->IsFeatureInActivePackage(L"TQJ")) << "the next query reads again";
 }
 
 }  // namespace
