@@ -59,7 +59,14 @@ bool subkeyAt(HKEY root, DWORD index, const std::wstring& rootPath, std::wstring
   return true;
 }
 
+// The kept stacks of this thread (base/partner_customization.h), null while none are kept.
+thread_local QvPartnerCustomizationBase::KeptStacks* t_keptStacks = nullptr;
+
 }  // namespace
+
+QvPartnerCustomizationBase::KeptStacks::KeptStacks() : previous_(t_keptStacks) { t_keptStacks = this; }
+
+QvPartnerCustomizationBase::KeptStacks::~KeptStacks() { t_keptStacks = previous_; }
 
 long readActivePackageId(const wchar_t* valueName) {
   Norvel::UniqueHKey packages;
@@ -80,6 +87,12 @@ const std::wstring* QvResDllCache::dllFor(const QvHive& hive) const {
   return it == entries_.end() ? nullptr : &it->second.fileName;
 }
 
+std::vector<std::pair<QvHive, std::wstring>> QvResDllCache::names() const {
+  std::vector<std::pair<QvHive, std::wstring>> out;
+  for (const auto& [hive, entry] : entries_) out.emplace_back(hive, entry.fileName);
+  return out;
+}
+
 HRESULT QvPartnerCustomizationBase::Initialize() {
   return build(kDefaultSettingsKey, L"Software\\Quorva\\QWK\\plugins\\", L"Software\\Quorva\\QWK\\overrides\\");
 }
@@ -97,6 +110,29 @@ HRESULT QvPartnerCustomizationBase::Initialize(const wchar_t* settingsKey) {
 
 HRESULT QvPartnerCustomizationBase::build(const std::wstring& settings, const std::wstring& pluginRoot,
                                           const std::wstring& overrideRoot) {
+  KeptStacks* kept = t_keptStacks;
+  if (kept == nullptr) return buildFromRegistry(settings, pluginRoot, overrideRoot);
+  for (const KeptStacks::Stack& stack : kept->stacks) {
+    if (stack.settings != settings || stack.pluginRoot != pluginRoot || stack.overrideRoot != overrideRoot) continue;
+    std::lock_guard<std::mutex> guard(lock_);
+    override_.reset();
+    for (const auto& [path, priority] : stack.hives) override_.AddHive(path, priority);
+    for (const auto& [hive, dll] : stack.dlls) resDlls_.SetDll(hive, dll);
+    return stack.result;
+  }
+  KeptStacks::Stack stack{settings, pluginRoot, overrideRoot};
+  stack.result = buildFromRegistry(settings, pluginRoot, overrideRoot);
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const QvRegistryOverride::Entry& entry : override_.hives()) {
+    stack.hives.emplace_back(entry.hive.path().text(), entry.priority);
+  }
+  stack.dlls = resDlls_.names();
+  kept->stacks.push_back(std::move(stack));
+  return kept->stacks.back().result;
+}
+
+HRESULT QvPartnerCustomizationBase::buildFromRegistry(const std::wstring& settings, const std::wstring& pluginRoot,
+                                                      const std::wstring& overrideRoot) {
   std::lock_guard<std::mutex> guard(lock_);
   override_.reset();
 

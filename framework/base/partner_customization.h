@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/registry_override.h"
@@ -39,6 +40,8 @@ class QvResDllCache {
   HRESULT SetDll(const QvHive& hive, const std::wstring& fileName);
   // The recorded name, or null.
   const std::wstring* dllFor(const QvHive& hive) const;
+  // Every hive with its recorded name, in hive order.
+  std::vector<std::pair<QvHive, std::wstring>> names() const;
   void clear() { entries_.clear(); }
   size_t size() const { return entries_.size(); }
 
@@ -55,6 +58,30 @@ class QvPartnerCustomizationBase {
   QvPartnerCustomizationBase(const QvPartnerCustomizationBase&) = delete;
   QvPartnerCustomizationBase& operator=(const QvPartnerCustomizationBase&) = delete;
 
+  // While one lives on a thread, the hive stacks built on that thread are kept: a later
+  // Initialize of the same settings key there takes the kept stack (its hives, their priorities
+  // and resource library names, the result) without reading the registry again. For work that
+  // builds the stack several times and wants the settings as they were when it began (one
+  // protection status query); the next such work builds them anew.
+  class KeptStacks {
+   public:
+    KeptStacks();
+    ~KeptStacks();
+    KeptStacks(const KeptStacks&) = delete;
+    KeptStacks& operator=(const KeptStacks&) = delete;
+
+    struct Stack {
+      std::wstring settings, pluginRoot, overrideRoot;
+      HRESULT result = S_OK;
+      std::vector<std::pair<std::wstring, uint32_t>> hives;  // path, priority
+      std::vector<std::pair<QvHive, std::wstring>> dlls;
+    };
+    std::vector<Stack> stacks;
+
+   private:
+    KeptStacks* previous_;
+  };
+
   // (Re)builds the hive stack from the default settings key.
   HRESULT Initialize();
   // Same, from another settings key (null: the default); "Settings" is appended unless the
@@ -69,6 +96,8 @@ class QvPartnerCustomizationBase {
 
  private:
   HRESULT build(const std::wstring& settings, const std::wstring& pluginRoot, const std::wstring& overrideRoot);
+  HRESULT buildFromRegistry(const std::wstring& settings, const std::wstring& pluginRoot,
+                            const std::wstring& overrideRoot);
 
   std::mutex lock_;
   QvResDllCache resDlls_;

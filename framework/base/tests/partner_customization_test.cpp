@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "base/logging.h"
 #include "base/partner_customization.h"
@@ -227,6 +228,38 @@ TEST(QvPartnerCustomizationBase, ResourceDllsPerHiveAndAgainAfterReinitialise) {
   dll = custom.resDlls().dllFor(QvHive(kOverrides + L"oa\\Settings\\"));
   ASSERT_NE(dll, nullptr);
   EXPECT_EQ(*dll, L"oa.dll");
+}
+
+// Kept stacks: the thread's later builds of the same settings key take the first one's hives,
+// priorities and resource libraries; another key, another thread, a later scope read anew.
+TEST(QvPartnerCustomizationBase, KeptStacksAreTheFirstBuildOfTheirThread) {
+  HklmSandbox sandbox;
+  makeHive({HiveValue::Plugin, L"pa", 5, 1}, L"x");
+  auto hivesNow = [](const wchar_t* settingsKey = nullptr) {
+    QvPartnerCustomizationBase custom;
+    EXPECT_EQ(custom.Initialize(settingsKey), S_OK);
+    return custom.overlay().hives().size();
+  };
+  {
+    QvPartnerCustomizationBase::KeptStacks kept;
+    EXPECT_EQ(hivesNow(), 2u);
+    makeHive({HiveValue::Override, L"oa", 3, 1}, L"x");
+    QvPartnerCustomizationBase custom;
+    ASSERT_EQ(custom.Initialize(), S_OK);
+    EXPECT_EQ(custom.overlay().hives().size(), 2u) << "the kept stack";
+    EXPECT_EQ(custom.overlay().hives()[1].priority, 5u);
+    const std::wstring* dll = custom.resDlls().dllFor(QvHive(kPlugins + L"pa\\Settings\\"));
+    ASSERT_NE(dll, nullptr);
+    EXPECT_EQ(*dll, L"pa.dll");
+    size_t onAnotherThread = 0;
+    std::thread([&] { onAnotherThread = hivesNow(); }).join();
+    EXPECT_EQ(onAnotherThread, 3u) << "another thread builds its own";
+    ASSERT_TRUE(HklmSandbox::setDword(L"SOFTWARE\\Partner\\plugins\\p", L"priority", 4));
+    EXPECT_EQ(hivesNow(L"SOFTWARE\\Partner"), 2u) << "another settings key is built";
+  }
+  EXPECT_EQ(hivesNow(), 3u) << "outside the scope every build reads";
+  QvPartnerCustomizationBase::KeptStacks next;
+  EXPECT_EQ(hivesNow(), 3u) << "a later scope reads anew";
 }
 
 TEST(QvPartnerCustomizationBase, GivenSettingsKeyHasItsOwnPluginRoot) {

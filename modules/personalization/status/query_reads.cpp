@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/com_owners.h"
+#include "base/partner_customization.h"
 #include "runtime/trust_validator.h"
 #include "status/product_status.h"
 #include "status/security_status_record.h"
@@ -48,6 +49,8 @@ thread_local Scope::State* t_current = nullptr;
 }  // namespace
 
 struct Scope::State {
+  // The partner customisation's hive stacks, built once a query.
+  QvPartnerCustomizationBase::KeptStacks partnerStacks;
   std::optional<std::vector<std::wstring>> appIds;
   bool appListRead = false;
   std::shared_ptr<const CQvPackagesInfor> packages;

@@ -5,7 +5,8 @@
 // antivirus and the firewall products), the Windows firewall (the product states and the status
 // message), the lightweight library's statistics (the activity statistics, the boxes, the status
 // message) and the security status record the query wrote (each status code of the status
-// message), and the packages' registry (each link and type that depends on a package). While a
+// message), the packages' registry (each link and type that depends on a package) and the
+// partner customisation's hive stack (its settings overlay, built by several steps). While a
 // QueryReads::Scope lives on a thread, the readers below answer from their
 // first read on that thread; outside a scope, and on other threads, they read anew every time.
 // A scope lasts one query (CQvCategories::CalculateProtectionStatus), so the next query reads
