@@ -365,8 +365,8 @@ void rowsOf(const Deliverable& deliverable, const DeliverableOptions& options, B
                  [&] { return timedProcess(settings + std::vector<std::wstring>{L"--timeout", L"0"}); }),
              "ms");
 
-  auto timed = [&](const Request& request) {
-    return std::vector<std::wstring>{L"--publish", L"Bench.Start", L"", L"--publish-repeat", repeat, request.topic,
+  auto timed = [&](const Request& request, const std::wstring& count) {
+    return std::vector<std::wstring>{L"--publish", L"Bench.Start", L"", L"--publish-repeat", count, request.topic,
                                      request.payload};
   };
   for (const Request& request : deliverable.requests) {
@@ -377,7 +377,7 @@ void rowsOf(const Deliverable& deliverable, const DeliverableOptions& options, B
                    options, options.requestRounds,
                    [&] {
                      return staged([&](const Stage& stage) {
-                       return timedRequests(settings + module + stage.apply(request.before) + timed(request),
+                       return timedRequests(settings + module + stage.apply(request.before) + timed(request, repeat),
                                             {deliverable.name, narrow(request.topic), request.answer, options.requests});
                      });
                    },
@@ -404,21 +404,25 @@ void rowsOf(const Deliverable& deliverable, const DeliverableOptions& options, B
              "ms");
 
   if (deliverable.breakdown.record.empty()) return;
-  // The first request once more, with the module's file log on at level 1.
+  // The first request's row once more, with the module's file log on at level 1 and a few
+  // requests queued (the host's delivery of each queued request is logged too, and those records
+  // would load the machine while the queries run): the records of its rounds are read together.
   const std::string breakdownLabel = deliverable.name + " " + narrow(first.topic) + " steps";
   const std::wstring name(deliverable.name.begin(), deliverable.name.end());
   E2E::ModuleLogFolder log(name, name);
   Fixture logged = deliverable.fixture;
   logged.registry.push_back(E2E::RegValue::protectedNumber(L"SOFTWARE\\Quorva\\Logging", L"Logging Mechanism", 1));
   Timed run;
-  if (log.ok()) {
+  for (int round = 0; round < options.requestRounds && (round == 0 || run.ok); ++round) {
+    if (!log.ok()) {
+      run.problem = "the module's log folder cannot be made";
+      break;
+    }
     Stage stage(logged, standInUrl);
-    run = stage.ok() ? timedRequests(settings + module + stage.apply(first.before) + timed(first),
-                                     {deliverable.name, narrow(first.topic), first.answer, options.requests})
+    run = stage.ok() ? timedRequests(settings + module + stage.apply(first.before) + timed(first, L"10"),
+                                     {deliverable.name, narrow(first.topic), first.answer, 10})
                      : Timed{};
     if (!stage.ok()) run.problem = stage.problem();
-  } else {
-    run.problem = "the module's log folder cannot be made";
   }
   if (!run.ok) {
     std::printf("%s: not measured: %s\n", breakdownLabel.c_str(), run.problem.substr(0, run.problem.find('\n')).c_str());
