@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/kept_class_objects.h"
 #include "suite/qv_xml_base.h"
 #include "suite/xml_prolog_check.h"
 
@@ -105,7 +106,7 @@ HRESULT CQvXMLutl::createDocument(Norvel::ComPtr<IXMLDOMDocument>& document) {
   }
   for (const CLSID& documentClass : kDocumentClasses) {
     document.reset();
-    hr = CoCreateInstance(documentClass, nullptr, CLSCTX_ALL, kIidXmlDocument, document.putVoid());
+    hr = Norvel::createKeptInstance(documentClass, CLSCTX_ALL, kIidXmlDocument, document.putVoid());
     if (SUCCEEDED(hr) && document) break;
   }
   if (FAILED(hr)) return hr;

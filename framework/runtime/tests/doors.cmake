@@ -24,10 +24,11 @@ norvel_test(command_line_tests
 
 norvel_test(doors_tests
   SOURCES ${_doors_dir}/program_starter_test.cpp ${_doors_dir}/checked_library_test.cpp
-          ${_doors_dir}/validated_com_test.cpp ${_doors_dir}/trust_test_support.cpp
+          ${_doors_dir}/validated_com_test.cpp ${_doors_dir}/kept_class_objects_test.cpp
+          ${_doors_dir}/trust_test_support.cpp
   LIBS norvel_framework
   DEPENDS trust_data stub_program probe_cpl resourcelib_product trust_dep trust_dep_user QvSuiteComStandIn
-          QvSuiteComStranger QvSurrogateStandIn QvUpdaterPS
+          QvSuiteComStranger QvSurrogateStandIn QvUpdaterPS QvAnalyticsStandIn
   TIMEOUT 600)
 # It registers classes of the machine for a while, as the trust programs do, and reads the
 # resource-localisation library's default place.

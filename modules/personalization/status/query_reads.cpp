@@ -10,6 +10,7 @@
 
 #include "base/com_owners.h"
 #include "base/partner_customization.h"
+#include "runtime/kept_class_objects.h"
 #include "runtime/trust_validator.h"
 #include "status/product_status.h"
 #include "status/security_status_record.h"
@@ -51,6 +52,9 @@ thread_local Scope::State* t_current = nullptr;
 struct Scope::State {
   // The partner customisation's hive stacks, built once a query.
   QvPartnerCustomizationBase::KeptStacks partnerStacks;
+  // The class objects of the query's XML documents (each settings read of the update agent
+  // makes one), asked of COM once a query.
+  Norvel::KeptClassObjects classObjects;
   std::optional<std::vector<std::wstring>> appIds;
   bool appListRead = false;
   std::shared_ptr<const CQvPackagesInfor> packages;

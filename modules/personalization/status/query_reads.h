@@ -6,7 +6,8 @@
 // message), the lightweight library's statistics (the activity statistics, the boxes, the status
 // message) and the security status record the query wrote (each status code of the status
 // message), the packages' registry (each link and type that depends on a package) and the
-// partner customisation's hive stack (its settings overlay, built by several steps). While a
+// partner customisation's hive stack (its settings overlay, built by several steps), and the
+// class object of its XML documents (runtime/kept_class_objects.h). While a
 // QueryReads::Scope lives on a thread, the readers below answer from their
 // first read on that thread; outside a scope, and on other threads, they read anew every time.
 // A scope lasts one query (CQvCategories::CalculateProtectionStatus), so the next query reads
