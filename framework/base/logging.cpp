@@ -227,9 +227,12 @@ int isLogLevelEnabled(uint32_t level) {
 
 namespace {
 thread_local int64_t t_logWriteTicks = 0;
+thread_local int t_logTimings = 0;
 }  // namespace
 
 int64_t ETWLogging::threadLogWriteTicks() { return t_logWriteTicks; }
+ETWLogging::ThreadLogTiming::ThreadLogTiming() { ++t_logTimings; }
+ETWLogging::ThreadLogTiming::~ThreadLogTiming() { --t_logTimings; }
 
 uint32_t writeLog(uint32_t level, const wchar_t* file, const wchar_t* function, int line, const wchar_t* format,
                   ...) {
@@ -252,11 +255,15 @@ uint32_t writeLog(uint32_t level, const wchar_t* file, const wchar_t* function, 
   if (holder) {
     // An observer enables every level for itself; the logger still writes only what it would.
     if (!observed || (holder->logger && holder->logger->IsLevelEnabled(level))) {
-      LARGE_INTEGER before{}, after{};
-      QueryPerformanceCounter(&before);
-      result = ETWLogging::writeLogEntry(holder, level, file, function, line, format, args);
-      QueryPerformanceCounter(&after);
-      t_logWriteTicks += after.QuadPart - before.QuadPart;
+      if (t_logTimings == 0) {
+        result = ETWLogging::writeLogEntry(holder, level, file, function, line, format, args);
+      } else {
+        LARGE_INTEGER before{}, after{};
+        QueryPerformanceCounter(&before);
+        result = ETWLogging::writeLogEntry(holder, level, file, function, line, format, args);
+        QueryPerformanceCounter(&after);
+        t_logWriteTicks += after.QuadPart - before.QuadPart;
+      }
     }
   }
   va_end(args);

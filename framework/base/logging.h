@@ -38,9 +38,17 @@ namespace ETWLogging {
 HMODULE ownModuleHandle();
 
 // The time the calling thread has spent in writeLog handing its records to the process logger,
-// in performance-counter ticks: what a timing record subtracts to show its steps without the
-// logger's own cost.
+// in performance-counter ticks, while a ThreadLogTiming lived on it: what a timing record
+// subtracts to show its steps without the logger's own cost. Other writes are not timed (the
+// two counter reads would add a third to a record of the event-tracing logger).
 int64_t threadLogWriteTicks();
+class ThreadLogTiming {
+ public:
+  ThreadLogTiming();
+  ~ThreadLogTiming();
+  ThreadLogTiming(const ThreadLogTiming&) = delete;
+  ThreadLogTiming& operator=(const ThreadLogTiming&) = delete;
+};
 
 // Test seam: an observer that sees every record written through writeLog, after formatting,
 // whatever logger is active, and every core-library report that the process logger's bridge

@@ -6,8 +6,9 @@
 // thread of the deliverable while it ran): their number, how many came from the decisions kept
 // for unchanged files (runtime/trust_validator.h), and the time the checks made took (a part of
 // the steps' times). The query's own log records cost time too, much of it with the file logger
-// at level 1: a step's time leaves out the writes of its thread's records, log_us is their sum,
-// and total is the whole time with them.
+// at level 1: a step's time leaves out the writes of its thread's records (timed while an
+// ETWLogging::ThreadLogTiming lives on the thread: the query holds one), log_us is their sum, and
+// total is the whole time with them.
 #pragma once
 
 #include <cstdint>

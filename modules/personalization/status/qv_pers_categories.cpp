@@ -36,6 +36,7 @@ long CQvPersCategories::QueryProtectionStatusState(ProtProviderMap& providers) {
 
 long CQvPersCategories::GetInstalledFeatures(std::wstring& text) {
   static const wchar_t kFunction[] = L"CQvPersCategories::GetInstalledFeatures";
+  const ETWLogging::ThreadLogTiming logTiming;  // the timing record's steps leave the log writes out
   m_stepTimes.restart();
   NV_LOG_MASKED(1, kSource, kFunction, L"CQvPersCategories::GetInstalledFeatures()");
   Norvel::JSONParser result;
