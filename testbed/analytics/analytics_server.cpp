@@ -18,8 +18,10 @@ std::atomic<long> g_locks{0};
 
 #ifdef ANALYTICS_STAND_IN_UNTRUSTED
 const CLSID& servedClsid() { return AnalyticsStandIn::kUntrustedClsid; }
+bool alsoServed(REFCLSID) { return false; }
 #else
 const CLSID& servedClsid() { return Norvel::Analytics::kAnalyticsServerClsid; }
+bool alsoServed(REFCLSID clsid) { return IsEqualCLSID(clsid, AnalyticsStandIn::kKeptProbeClsid) != FALSE; }
 #endif
 
 // The factory interfaces through which the framework's validated creation asks for objects.
@@ -161,7 +163,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  if (!IsEqualCLSID(clsid, servedClsid())) return CLASS_E_CLASSNOTAVAILABLE;
+  if (!IsEqualCLSID(clsid, servedClsid()) && !alsoServed(clsid)) return CLASS_E_CLASSNOTAVAILABLE;
   return g_factory.QueryInterface(iid, out);
 }
 

@@ -26,7 +26,7 @@ norvel_test(doors_tests
   SOURCES ${_doors_dir}/program_starter_test.cpp ${_doors_dir}/checked_library_test.cpp
           ${_doors_dir}/validated_com_test.cpp ${_doors_dir}/kept_class_objects_test.cpp
           ${_doors_dir}/trust_test_support.cpp
-  LIBS norvel_framework
+  LIBS norvel_framework analytics_stand_in
   DEPENDS trust_data stub_program probe_cpl resourcelib_product trust_dep trust_dep_user QvSuiteComStandIn
           QvSuiteComStranger QvSurrogateStandIn QvUpdaterPS QvAnalyticsStandIn
   TIMEOUT 600)

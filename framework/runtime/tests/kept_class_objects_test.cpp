@@ -9,15 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "analytics_stand_in.h"
 #include "norvel_test/saved_registry_key.h"
 #include "norvel_test/stand_ins.h"
-#include "services/analytics_recorder.h"
 
 using namespace Norvel;
 
 namespace {
 
-// The analytics server's stand-in, registered for the test as the prefix registers it.
+// The analytics server's stand-in under a class id of the test's own (the suite's class stays
+// as the prefix registers it for the other tests).
 class KeptClass : public ::testing::Test {
  protected:
   void SetUp() override { registerClass(); }
@@ -32,13 +33,13 @@ class KeptClass : public ::testing::Test {
   void unregisterClass() { ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_.c_str())); }
   static HRESULT make() {
     ComPtr<IUnknown> object;
-    const HRESULT hr = createKeptInstance(Analytics::kAnalyticsServerClsid, CLSCTX_INPROC_SERVER, IID_IUnknown,
+    const HRESULT hr = createKeptInstance(AnalyticsStandIn::kKeptProbeClsid, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                           object.putVoid());
     return SUCCEEDED(hr) && !object ? E_POINTER : hr;
   }
   static std::wstring classKey() {
     wchar_t text[40] = L"";
-    StringFromGUID2(Analytics::kAnalyticsServerClsid, text, 40);
+    StringFromGUID2(AnalyticsStandIn::kKeptProbeClsid, text, 40);
     return std::wstring(L"Software\\Classes\\CLSID\\") + text;
   }
 
