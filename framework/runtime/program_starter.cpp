@@ -34,21 +34,6 @@ bool rewind(HANDLE file) {
   return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != FALSE;
 }
 
-// The file's own embedded signature, read through the held handle.
-LONG verifyEmbedded(const HeldFile& held) {
-  WINTRUST_FILE_INFO file{};
-  file.cbStruct = sizeof(file);
-  file.pcwszFilePath = held.path;
-  file.hFile = held.handle;
-  WINTRUST_DATA data{};
-  data.dwUnionChoice = WTD_CHOICE_FILE;
-  data.pFile = &file;
-  if (!rewind(held.handle)) return TRUST_E_NOSIGNATURE;
-  const LONG result = internal::genericVerify(data);
-  rewind(held.handle);
-  return result;
-}
-
 void releaseCatalogAdmin(HCATADMIN admin) noexcept { CryptCATAdminReleaseContext(admin, 0); }
 using UniqueCatalogAdmin = UniqueResource<CloseTraits<HCATADMIN, &releaseCatalogAdmin>>;
 
@@ -115,7 +100,7 @@ LONG verifyThroughCatalog(const HeldFile& held) {
 
 uint32_t verifyAnyValidSignature(const HeldFile& file) {
   if (!file.path || !*file.path || !file.handle || file.handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_PARAMETER;
-  LONG result = verifyEmbedded(file);
+  LONG result = internal::verifyEmbeddedSignature(file);
   if (result == TRUST_E_NOSIGNATURE) {
     const LONG catalog = verifyThroughCatalog(file);
     if (catalog != TRUST_E_NOSIGNATURE) result = catalog;

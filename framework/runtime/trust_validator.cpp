@@ -449,6 +449,20 @@ std::wstring serialText(const CRYPT_INTEGER_BLOB& serial) {
   return text;
 }
 
+LONG verifyEmbeddedSignature(const HeldFile& held) {
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof(file);
+  file.pcwszFilePath = held.path;
+  file.hFile = held.handle;
+  WINTRUST_DATA data{};
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  if (!rewind(held.handle)) return TRUST_E_NOSIGNATURE;
+  const LONG result = genericVerify(data);
+  rewind(held.handle);
+  return result;
+}
+
 LONG genericVerify(WINTRUST_DATA& data) {
   data.cbStruct = sizeof(data);
   data.dwUIChoice = WTD_UI_NONE;
@@ -590,20 +604,6 @@ bool readInstallDir(std::wstring* folder) {
   return true;
 }
 
-LONG verifyLibraryFile(const HeldFile& held) {
-  WINTRUST_FILE_INFO file{};
-  file.cbStruct = sizeof(file);
-  file.pcwszFilePath = held.path;
-  file.hFile = held.handle;
-  WINTRUST_DATA data{};
-  data.dwUnionChoice = WTD_CHOICE_FILE;
-  data.pFile = &file;
-  rewind(held.handle);
-  const LONG result = internal::genericVerify(data);
-  rewind(held.handle);
-  return result;
-}
-
 }  // namespace
 
 uint32_t getValidationControlInterface(const wchar_t* fileName, const char* interfaceName, void** out) {
@@ -636,7 +636,7 @@ uint32_t getValidationControlInterface(const wchar_t* fileName, const char* inte
     // not any publisher's; the validation library is not asked about itself.
     LONG result = ERROR_FILE_NOT_FOUND;
     Norvel::UniqueModule library(internal::loadCheckedLibraryWith(path.c_str(), 0, [&result](const HeldFile& file) {
-      result = verifyLibraryFile(file);
+      result = internal::verifyEmbeddedSignature(file);
       if (result == 0 && !checkSignatureWithLists(file, kBuiltInListVersion, builtInSignerLists())) {
         result = ERROR_ACCESS_DENIED;
       }

@@ -149,6 +149,10 @@ CERT_CHAIN_PARA codeSigningChainPara();
 // WinVerifyTrust's generic Authenticode verdict on one subject (a file or a catalog member):
 // no UI, no revocation check, nothing fetched from the network; the state it kept is released.
 LONG genericVerify(WINTRUST_DATA& data);
+// genericVerify of the file's own embedded signature, read through its held handle from the
+// start (TRUST_E_NOSIGNATURE when the handle cannot be moved there); the handle is put back at
+// the start afterwards.
+LONG verifyEmbeddedSignature(const HeldFile& held);
 }  // namespace internal
 
 }  // namespace Norvel

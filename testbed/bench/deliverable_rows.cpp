@@ -268,6 +268,7 @@ void printBreakdown(const std::string& label, const std::wstring& record, const 
     const size_t end = log.find_first_of(L"\r\n", at);
     const std::wstring line = log.substr(at + record.size() + 1, end == std::wstring::npos ? end : end - at - record.size() - 1);
     ++records;
+    double total = 0, logged = 0;
     size_t from = 0;
     while (from < line.size()) {
       size_t bar = line.find(L'|', from);
@@ -278,15 +279,12 @@ void printBreakdown(const std::string& label, const std::wstring& record, const 
         const std::wstring name = field.substr(0, equals);
         auto found = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
         if (found == fields.end()) found = fields.insert(fields.end(), {name, {}});
-        found->second.push_back(wcstod(field.c_str() + equals + 1, nullptr));
+        const double value = wcstod(field.c_str() + equals + 1, nullptr);
+        found->second.push_back(value);
+        if (name == L"total") total = value;
+        if (name == L"log_us") logged = value;
       }
       from = bar + 1;
-    }
-    double total = 0, logged = 0;
-    for (const auto& [name, values] : fields) {
-      if (values.size() != records) continue;
-      if (name == L"total") total = values.back();
-      if (name == L"log_us") logged = values.back();
     }
     withoutLog.push_back(total - logged);
   }
@@ -298,8 +296,7 @@ void printBreakdown(const std::string& label, const std::wstring& record, const 
   for (auto& [name, values] : fields) {
     std::sort(values.begin(), values.end());
     const double median = values[values.size() / 2];
-    const bool count = name.find(L"_us") == std::wstring::npos && (name.rfind(L"trust_", 0) == 0);
-    if (count) {
+    if (name == L"trust_checks" || name == L"trust_kept") {
       std::printf("  %-24s %10.0f\n", narrow(name).c_str(), median);
     } else {
       std::printf("  %-24s %10.2f ms\n", narrow(name).c_str(), median / 1000.0);
