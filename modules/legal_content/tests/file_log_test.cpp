@@ -173,6 +173,11 @@ class FileLog : public ::testing::Test {
     writer.Load(file);
     ASSERT_TRUE(writer.SetInt(L"Config", key, value));
   }
+  // A file of the test's fixture with these bytes.
+  static void writeFixture(const std::wstring& path, const std::string& bytes) {
+    std::ofstream out(ascii(path), std::ios::binary);
+    out << bytes;
+  }
   std::wstring folderIni() const { return folder + L"\\log.ini"; }
   std::wstring globalIni() const { return root + L"\\log.ini"; }
   std::vector<std::wstring> linesOf(const std::wstring& path) {
@@ -333,12 +338,8 @@ TEST_F(FileLog, RotationEmptiesTheNextFile) {
   setIni(folderIni(), L"Severity", 1);
   setIni(folderIni(), L"MaxSize", 25600);
   setIni(folderIni(), L"LastLogIdx", 2);
-  auto fill = [](const std::wstring& path, size_t bytes) {
-    std::ofstream out(ascii(path), std::ios::binary);
-    out << std::string(bytes, 'x');
-  };
-  fill(logFile(2), 25600);
-  fill(logFile(0), 300);
+  writeFixture(logFile(2), std::string(25600, 'x'));
+  writeFixture(logFile(0), std::string(300, 'x'));
   CQvFileLog log(files);
   ASSERT_EQ(log.Init(L"VORP", nullptr, nullptr), 0u);
   log.LogNormal(L"f", L"g", 1, L"first %d", 1);
@@ -359,10 +360,7 @@ TEST_F(FileLog, AFileBeyondFourGiBIsFull) {
   makeFolders();
   setIni(folderIni(), L"Severity", 1);
   setIni(folderIni(), L"LastLogIdx", 0);
-  {
-    std::ofstream out(ascii(logFile(0)), std::ios::binary);
-    out << std::string(300, 'x');
-  }
+  writeFixture(logFile(0), std::string(300, 'x'));
   files.hugeFile = logFile(0);
   CQvFileLog log(files);
   ASSERT_EQ(log.Init(L"VORP", nullptr, nullptr), 0u);
@@ -446,14 +444,8 @@ TEST_F(FileLog, ReparsePointsAndHardLinksAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.links);
     setIni(folderIni(), L"LastLogIdx", 1);
-    {
-      std::ofstream out(ascii(logFile(1)), std::ios::binary);
-      out << std::string(300000, 'x');  // full: the next record would empty file 002
-    }
-    {
-      std::ofstream out(ascii(logFile(2)), std::ios::binary);
-      out << "someone else's";
-    }
+    writeFixture(logFile(1), std::string(300000, 'x'));  // full: the next record would empty file 002
+    writeFixture(logFile(2), "someone else's");
     files.extraLinks = c.links;
     files.extraFileAttributes = c.attributes;
     CQvFileLog log(files);
