@@ -10,8 +10,9 @@
 // class object of its XML documents (runtime/kept_class_objects.h). While a
 // QueryReads::Scope lives on a thread, the readers below answer from their
 // first read on that thread; outside a scope, and on other threads, they read anew every time.
-// A scope lasts one query (CQvCategories::CalculateProtectionStatus), so the next query reads
-// everything again, and what a scope holds is released on the query's own thread.
+// A scope lasts one query (the module's query holds one from the making of its objects to their
+// end), so the next query reads everything again, and what a scope holds is released on the
+// query's own thread.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CQvPackagesInfor;
@@ -45,6 +47,18 @@ class Scope {
 
 // True while a scope lives on this thread.
 bool active();
+
+// The scope of a query's part: the query's own scope when one lives on this thread (the part is
+// one of its steps), else a scope of its own (the part is the whole query).
+class PartScope {
+ public:
+  PartScope() {
+    if (!active()) own_.emplace();
+  }
+
+ private:
+  std::optional<Scope> own_;
+};
 
 // IsAppInstalled (status/qv_task.h): the suite's application list, read once a scope.
 bool appInstalled(const wchar_t* appId);

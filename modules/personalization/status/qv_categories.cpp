@@ -94,7 +94,7 @@ long CQvCategories::CalculateProtectionStatus() {
   static const wchar_t kFunction[] = L"CQvCategories::CalculateProtectionStatus";
   QueryStepTimes& times = m_stepTimes;
   // What the steps ask several times is read once for this query.
-  QueryReads::Scope reads;
+  QueryReads::PartScope reads;
   ResetDisplayData();
   m_nActivePackageId = static_cast<int32_t>(GetActivePackage());
   times.lap(L"active_package");

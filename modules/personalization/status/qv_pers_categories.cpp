@@ -7,6 +7,7 @@
 #include "services/secret_mask.h"
 #include "status/prot_problem_helper.h"
 #include "status/prot_tables.h"
+#include "status/query_reads.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ long CQvPersCategories::GetInstalledFeatures(std::wstring& text) {
   NV_LOG_MASKED(1, kSource, kFunction, L"CQvPersCategories::GetInstalledFeatures()");
   Norvel::JSONParser result;
   {
+    // One query's reads (status/query_reads.h), the providers' steps among them.
+    QueryReads::PartScope reads;
     ProtProviderMap providers;
     QueryProtectionStatusState(providers);
     m_providers.swap(providers);
@@ -87,6 +90,8 @@ long CQvPersCategories::GetInstalledFeatures(std::wstring& text) {
 namespace Norvel {
 
 long queryInstalledFeatures(std::wstring& text) {
+  // The query's objects read their customisation as they are made: that is part of the query.
+  QueryReads::Scope reads;
   CQvPersCategories categories;
   categories.m_bLoadResources = 1;
   return categories.GetInstalledFeatures(text);

@@ -56,6 +56,32 @@ TEST(QueryReads, OnceAScopeOnItsOwnThread) {
   EXPECT_EQ(6, reads.reads);
 }
 
+// A part of a query reads with the query it is part of; on its own it is a query of its own.
+TEST(QueryReads, APartReadsWithItsQuery) {
+  FirewallReads reads;
+  auto read = [&reads] { return reads(); };
+  {
+    QueryReads::Scope query;
+    QueryReads::windowsFirewall(read);
+    reads.state = STAT_DISABLED;
+    {
+      QueryReads::PartScope part;
+      EXPECT_EQ(STAT_ENABLED, QueryReads::windowsFirewall(read).state) << "the query's read answers its part";
+    }
+    EXPECT_TRUE(QueryReads::active());
+    EXPECT_EQ(1, reads.reads);
+  }
+  {
+    QueryReads::PartScope alone;
+    EXPECT_TRUE(QueryReads::active());
+    EXPECT_EQ(STAT_DISABLED, QueryReads::windowsFirewall(read).state);
+    reads.state = STAT_ENABLED;
+    EXPECT_EQ(STAT_DISABLED, QueryReads::windowsFirewall(read).state) << "a part alone reads once";
+  }
+  EXPECT_FALSE(QueryReads::active());
+  EXPECT_EQ(2, reads.reads);
+}
+
 // The record the query wrote is read once for the codes that ask; the write drops what was read
 // before it.
 TEST(QueryReads, TheSecurityStatusRecordIsReadAgainAfterTheWrite) {
