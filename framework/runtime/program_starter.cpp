@@ -29,10 +29,7 @@ std::wstring withoutTrailingSeparators(std::wstring folder) {
   return folder;
 }
 
-bool rewind(HANDLE file) {
-  LARGE_INTEGER start{};
-  return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != FALSE;
-}
+using internal::rewindFile;
 
 void releaseCatalogAdmin(HCATADMIN admin) noexcept { CryptCATAdminReleaseContext(admin, 0); }
 using UniqueCatalogAdmin = UniqueResource<CloseTraits<HCATADMIN, &releaseCatalogAdmin>>;
@@ -58,10 +55,10 @@ LONG verifyThroughCatalog(const HeldFile& held) {
   if (!acquired || !admin) return TRUST_E_NOSIGNATURE;
   BYTE hash[64] = {};
   DWORD hashSize = sizeof(hash);
-  if (!rewind(held.handle)) return TRUST_E_NOSIGNATURE;
+  if (!rewindFile(held.handle)) return TRUST_E_NOSIGNATURE;
   const BOOL hashed = sha256 ? hash2(admin.get(), held.handle, &hashSize, hash, 0)
                              : CryptCATAdminCalcHashFromFileHandle(held.handle, &hashSize, hash, 0);
-  rewind(held.handle);
+  rewindFile(held.handle);
   if (!hashed || hashSize == 0 || hashSize > sizeof(hash)) return TRUST_E_NOSIGNATURE;
   // The catalog's path is all that is kept of its context, which is let go at once.
   CATALOG_INFO catalog{};
@@ -92,7 +89,7 @@ LONG verifyThroughCatalog(const HeldFile& held) {
   data.dwUnionChoice = WTD_CHOICE_CATALOG;
   data.pCatalog = &member;
   const LONG result = internal::genericVerify(data);
-  rewind(held.handle);
+  rewindFile(held.handle);
   return result;
 }
 

@@ -44,11 +44,7 @@ using Norvel::UniqueCertContext;
 using Norvel::UniqueCertStore;
 using Norvel::UniqueCryptMsg;
 
-// The checks that read a held file each start at its beginning.
-bool rewind(HANDLE file) {
-  LARGE_INTEGER zero{};
-  return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) != 0;
-}
+using internal::rewindFile;
 
 bool messageParam(HCRYPTMSG message, DWORD type, DWORD index, std::vector<BYTE>* out) {
   DWORD size = 0;
@@ -348,6 +344,11 @@ bool sameContent(HCRYPTMSG a, HCRYPTMSG b) {
 
 namespace internal {
 
+bool rewindFile(HANDLE file) {
+  LARGE_INTEGER zero{};
+  return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) != 0;
+}
+
 CERT_CHAIN_PARA codeSigningChainPara() {
   static LPSTR usage[] = {const_cast<LPSTR>(kCodeSigningUsage)};
   CERT_CHAIN_PARA para{};
@@ -359,7 +360,7 @@ CERT_CHAIN_PARA codeSigningChainPara() {
 }
 
 bool fileHashAccepted(const HeldFile& held) {
-  if (!held.path || held.handle == INVALID_HANDLE_VALUE || !rewind(held.handle)) return false;
+  if (!held.path || held.handle == INVALID_HANDLE_VALUE || !rewindFile(held.handle)) return false;
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof(file);
   file.pcwszFilePath = held.path;
@@ -375,12 +376,12 @@ bool fileHashAccepted(const HeldFile& held) {
                      WTD_NO_POLICY_USAGE_FLAG;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   LONG result = trustAPI()->winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  rewind(held.handle);
+  rewindFile(held.handle);
   return result == 0;
 }
 
 bool signedMessageOf(const HeldFile& file, UniqueCryptMsg* message, UniqueCertStore* store) {
-  if (!file.path || file.handle == INVALID_HANDLE_VALUE || !rewind(file.handle)) return false;
+  if (!file.path || file.handle == INVALID_HANDLE_VALUE || !rewindFile(file.handle)) return false;
   GUID subject{};
   if (!CryptSIPRetrieveSubjectGuid(file.path, file.handle, &subject)) return false;
   SIP_DISPATCH_INFO sip{};
@@ -394,14 +395,14 @@ bool signedMessageOf(const HeldFile& file, UniqueCryptMsg* message, UniqueCertSt
   info.dwEncodingType = kEncoding;
   DWORD encoding = 0;
   DWORD size = 0;
-  if (!rewind(file.handle) || !sip.pfGet(&info, &encoding, 0, &size, nullptr) || size == 0 ||
+  if (!rewindFile(file.handle) || !sip.pfGet(&info, &encoding, 0, &size, nullptr) || size == 0 ||
       size > kMaxSignatureBytes) {
     return false;
   }
   std::vector<BYTE> signature(size);
-  bool read = rewind(file.handle) && sip.pfGet(&info, &encoding, 0, &size, signature.data()) && size != 0 &&
+  bool read = rewindFile(file.handle) && sip.pfGet(&info, &encoding, 0, &size, signature.data()) && size != 0 &&
               size <= signature.size();
-  rewind(file.handle);
+  rewindFile(file.handle);
   if (!read) return false;
   CRYPT_DATA_BLOB blob{size, signature.data()};
   DWORD found = 0;
@@ -457,9 +458,9 @@ LONG verifyEmbeddedSignature(const HeldFile& held) {
   WINTRUST_DATA data{};
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &file;
-  if (!rewind(held.handle)) return TRUST_E_NOSIGNATURE;
+  if (!rewindFile(held.handle)) return TRUST_E_NOSIGNATURE;
   const LONG result = genericVerify(data);
-  rewind(held.handle);
+  rewindFile(held.handle);
   return result;
 }
 

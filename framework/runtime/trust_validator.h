@@ -153,6 +153,8 @@ LONG genericVerify(WINTRUST_DATA& data);
 // start (TRUST_E_NOSIGNATURE when the handle cannot be moved there); the handle is put back at
 // the start afterwards.
 LONG verifyEmbeddedSignature(const HeldFile& held);
+// Moves a held file's handle back to the file's start, where each check that reads it begins.
+bool rewindFile(HANDLE file);
 }  // namespace internal
 
 }  // namespace Norvel
