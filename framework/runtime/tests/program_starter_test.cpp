@@ -447,7 +447,7 @@ TEST_F(Starter, ASwappedProgramNeverRunsUnsigned) {
     } else {
       EXPECT_TRUE(result.failedStep == StartStep::Trust || result.failedStep == StartStep::Open ||
                   result.failedStep == StartStep::Path)
-          << startStepName(result.failedStep);
+          << startStepName(result.failedStep) << " " << result.error;
       ++refused;
     }
   }

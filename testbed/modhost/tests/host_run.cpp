@@ -174,26 +174,10 @@ HostProcess::HostProcess(const std::vector<std::wstring>& arguments, const std::
   startup.hStdError = errors_.get();
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process{};
-  std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
-  mutableLine.push_back(L'\0');
-  // Under a loaded wineserver a start now and then fails with ERROR_INTERNAL_ERROR before the
-  // child exists; that failure is the test machine's, so the start is tried a few times more.
-  bool started = false;
-  DWORD startFailure = 0;
-  for (int attempt = 0; attempt < 4 && !started; ++attempt) {
-    if (attempt > 0) {
-      Sleep(250);
-    }
-    std::vector<wchar_t> line = mutableLine;
-    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                             &process) != FALSE;
-    startFailure = started ? 0 : GetLastError();
-    if (!started && startFailure != ERROR_INTERNAL_ERROR) {
-      break;
-    }
-  }
-  if (!started) {
-    startError_ = "CreateProcessW failed " + std::to_string(startFailure);
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(L'\0');
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    startError_ = "CreateProcessW failed " + std::to_string(GetLastError());
     return;
   }
   process_.reset(process.hProcess);
