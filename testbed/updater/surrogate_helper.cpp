@@ -188,6 +188,10 @@ class SurrogateLoader final : public StandInObject<Norvel::IQvSurrogateLoader> {
 class Factory final : public StandInFactory {
  public:
   Factory() : StandInFactory({kValidatingFactoryIid}) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    busy(0);  // a client that has just taken the class object
+    return StandInFactory::QueryInterface(iid, out);
+  }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
@@ -239,17 +243,25 @@ int wmain(int argc, wchar_t** argv) {
     CoUninitialize();
     return 1;
   }
-  // Served until nothing has been in use for 5 s (at most 15 minutes).
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(15);
-  {
+  // Served until nothing has been in use for 5 s (at most 15 minutes). The class object goes
+  // first, so that a new client starts a new server; one that took it just before still reaches
+  // this one, which serves it until nothing has been in use for 3 s more.
+  const auto idleFor = [](std::chrono::seconds quiet, std::chrono::steady_clock::time_point giveUp) {
     std::unique_lock<std::mutex> lock(g_mutex);
     for (;;) {
       const auto now = std::chrono::steady_clock::now();
-      if (now > giveUp || (g_busy == 0 && now - g_lastUse > std::chrono::seconds(5))) break;
+      if (now > giveUp || (g_busy == 0 && now - g_lastUse > quiet)) return;
       g_changed.wait_for(lock, std::chrono::milliseconds(500));
     }
-  }
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+  idleFor(std::chrono::seconds(5), giveUp);
   CoRevokeClassObject(cookie);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_lastUse = std::chrono::steady_clock::now();
+  }
+  idleFor(std::chrono::seconds(3), giveUp + std::chrono::minutes(1));
   CoUninitialize();
   return 0;
 }
