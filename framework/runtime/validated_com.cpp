@@ -112,8 +112,10 @@ HRESULT createThroughCheckedFactory(REFCLSID classId, DWORD classContext, REFIID
   ComPtr<IValidatingClassFactory> factory;
   hr = CoGetClassObject(classId, server.context, nullptr, kValidatingFactory, factory.putVoid());
   if (FAILED(hr)) {
-    hr = CoGetClassObject(classId, server.context, nullptr, kValidatingFactoryOld, factory.putVoid());
-    if (FAILED(hr)) return hr;
+    // An older server answers for the older factory only; when it does not either, the first
+    // answer is the one that tells why.
+    const HRESULT older = CoGetClassObject(classId, server.context, nullptr, kValidatingFactoryOld, factory.putVoid());
+    if (FAILED(older)) return older == E_NOINTERFACE ? hr : older;
   }
   if (!factory) return E_NOINTERFACE;
   if (library && !classObjectFrom(factory.get(), library.get())) return E_ACCESSDENIED;
