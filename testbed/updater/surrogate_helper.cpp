@@ -6,9 +6,10 @@
 // under HKEY_LOCAL_MACHINE (protected for flag 1) and records the call; its loader gives the
 // surrogate of a process, whose object creates in this process, through the class's validating
 // factory, the object it is asked for, recording each step (updater_stand_in.h says where). The
-// server ends when nothing of it has been used for a while.
+// server lasts as long as the process that started it, then until its objects are let go.
 #include <windows.h>
 #include <oleauto.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <chrono>
@@ -188,10 +189,6 @@ class SurrogateLoader final : public StandInObject<Norvel::IQvSurrogateLoader> {
 class Factory final : public StandInFactory {
  public:
   Factory() : StandInFactory({kValidatingFactoryIid}) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    busy(0);  // a client that has just taken the class object
-    return StandInFactory::QueryInterface(iid, out);
-  }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
@@ -214,6 +211,19 @@ class Factory final : public StandInFactory {
 Factory g_factory;
 
 std::wstring classKey() { return standInClassKey(Norvel::CLSID_QvSurrogateHelper); }
+
+// The process that started this one: under Wine, COM starts a local server from the process of
+// its first client.
+HANDLE openParent() {
+  Norvel::UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return nullptr;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) return OpenProcess(SYNCHRONIZE, FALSE, entry.th32ParentProcessID);
+  }
+  return nullptr;
+}
 
 int registerServer() {
   wchar_t path[MAX_PATH] = {};
@@ -243,9 +253,11 @@ int wmain(int argc, wchar_t** argv) {
     CoUninitialize();
     return 1;
   }
-  // Served until nothing has been in use for 5 s (at most 15 minutes). The class object goes
-  // first, so that a new client starts a new server; one that took it just before still reaches
-  // this one, which serves it until nothing has been in use for 3 s more.
+  // Served while the process that started it runs (at most 15 minutes), then until what its
+  // clients hold is let go. The class goes first: Wine's class lookup in this process fails for a
+  // client that COM has just given this server once the class is withdrawn, so a server that
+  // ended after a while of no use would now and then fail a client arriving just then. Where
+  // the starter is unknown, the server ends once nothing of it has been in use for 5 s.
   const auto idleFor = [](std::chrono::seconds quiet, std::chrono::steady_clock::time_point giveUp) {
     std::unique_lock<std::mutex> lock(g_mutex);
     for (;;) {
@@ -255,13 +267,14 @@ int wmain(int argc, wchar_t** argv) {
     }
   };
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(15);
-  idleFor(std::chrono::seconds(5), giveUp);
-  CoRevokeClassObject(cookie);
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_lastUse = std::chrono::steady_clock::now();
+  Norvel::UniqueHandle starter(openParent());
+  if (starter) {
+    WaitForSingleObject(starter.get(), 15 * 60 * 1000);
+  } else {
+    idleFor(std::chrono::seconds(5), giveUp);
   }
-  idleFor(std::chrono::seconds(3), giveUp + std::chrono::minutes(1));
+  CoRevokeClassObject(cookie);
+  idleFor(std::chrono::seconds(1), giveUp + std::chrono::minutes(1));
   CoUninitialize();
   return 0;
 }
