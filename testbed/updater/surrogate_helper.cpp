@@ -266,10 +266,11 @@ int wmain(int argc, wchar_t** argv) {
       g_changed.wait_for(lock, std::chrono::milliseconds(500));
     }
   };
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+  constexpr std::chrono::milliseconds kServedAtMost = std::chrono::minutes(15);
+  const auto giveUp = std::chrono::steady_clock::now() + kServedAtMost;
   Norvel::UniqueHandle starter(openParent());
   if (starter) {
-    WaitForSingleObject(starter.get(), 15 * 60 * 1000);
+    WaitForSingleObject(starter.get(), static_cast<DWORD>(kServedAtMost.count()));
   } else {
     idleFor(std::chrono::seconds(5), giveUp);
   }
